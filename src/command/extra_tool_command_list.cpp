@@ -1,0 +1,3 @@
+#include "command/extra_tool_command_list.h"
+
+ExtraToolCommandList extraToolCommandList;

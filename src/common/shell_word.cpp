@@ -1,0 +1,46 @@
+#include "common/shell_word.h"
+
+namespace {
+
+bool isPlainShellCharacter(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    return true;
+  }
+  switch (c) {
+    case '@': case '%': case '+': case '=': case ':':
+    case ',': case '.': case '/': case '-': case '_':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool isPlainShellWord(const std::string& text) {
+  if (text.empty()) {
+    return false;
+  }
+  for (unsigned char c : text) {
+    if (!isPlainShellCharacter(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string quoteShellWord(const std::string& text) {
+  if (isPlainShellWord(text)) {
+    return text;
+  }
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// The launcher's record for one run, owned by the run sequence and handed on by reference.
+struct LaunchOptions {
+  bool extractDirGiven = false;
+  bool extractOnly = false;
+  bool helpRequested = false;
+  bool versionRequested = false;
+  std::string extractDir;
+  std::string startDir;
+  std::string baseName;
+  std::string ownPath;
+  std::string deviceOption;  // "-d " and the quoted device value, or empty
+};

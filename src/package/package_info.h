@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// What carving leaves for the rest of the run.
+struct PackageInfo {
+  // Set right after archive.zip was created, before its first byte is copied; never
+  // cleared again. With --sfx-extract-dir the clean-up deletes archivePath exactly then.
+  bool archiveWritten = false;
+  // The working directory followed by "/archive.zip"; set just before the creation is
+  // tried, so it names the file even when creating it failed.
+  std::string archivePath;
+  // The text of the trailer's command section.
+  std::string commandTemplate;
+};

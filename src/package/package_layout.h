@@ -1,0 +1,29 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Where the trailer's parts lie in one package file, as the stub reads them. Carving and
+// the generator's info, list and verify all take their positions from readPackageLayout,
+// so the stub and the generator cannot disagree. All positions are 64-bit byte offsets.
+struct PackageLayout {
+  off_t fileSize = 0;          // S
+  off_t trailingBytes = 0;     // T = S - E
+  off_t versionEnd = 0;        // E
+  off_t extraToolBytes = 0;    // X: 0 or 288
+  off_t commandPosition = 0;   // C = E - X - 300
+  std::uint32_t archiveLength = 0;  // L
+  off_t archiveStart = 0;      // A = C - L
+  std::string commandTemplate;
+};
+
+// Reads steps 1 to 8 of the reading order from the open package and checks that the
+// archive start A is not negative (step 9), leaving the file positioned at A.
+//  0: `layout` filled; any extra-tool command appended to extraToolCommandList.commands.
+// -2: opening, sizing or positioning failed, or the layout was refused.
+// -3: the command section or the archive length field came up short.
+// Writes the carving messages itself; `layout.commandTemplate` is set once read.
+int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& layout);

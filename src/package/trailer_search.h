@@ -1,0 +1,22 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+
+// Reverses the first `length` characters of `buffer` in place.
+void reverseInPlace(char* buffer, std::size_t length);
+
+// Searches backwards from `startPosition` (carving passes S - 32) for the version section
+// and tests its layout version. `trailingBytes` is the caller's, set to 0 before the call.
+// true: a version section with layout "2.0" was found; `trailingBytes` holds T, so E = S - T.
+// false: one "-E- " message naming `packagePath` (or "2.0") has been written.
+// The match nearest the end of the file decides. Reads in large blocks, not byte by byte.
+bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, const char* packagePath);
+
+// Looks for an extra-tool section at `probePosition` (carving passes E - 328, only when
+// positive). Sets `extraToolBytes` to 0, adds 288 per section read and appends each
+// section's command text to extraToolCommandList.commands.
+// true: no section there, or every section found was read. false: one message written.
+bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolBytes, const char* packagePath);

@@ -1,0 +1,40 @@
+#include "common/shell_word.h"
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+TEST(ShellWord, PlainWordsStayAsTheyAre) {
+  for (const char* word : {"abc", "A-Z_0.9", "@%+=:,./-_", "--flag=x"}) {
+    EXPECT_EQ(quoteShellWord(word), word);
+  }
+}
+
+TEST(ShellWord, OtherTextsArriveAsExactlyOneWordThroughTheShell) {
+  const std::vector<std::string> hostile = {
+      "",  "two words", "it's", "\"double\"", "$HOME", "`id`", "$(id)", "line\nbreak", "-n", "-e\\c",
+      "tab\there", "*", "a;b|c&d", "'", "''", "\\", "~user", "{a,b}", "#comment", "!x"};
+  for (const std::string& text : hostile) {
+    // printf '[%s]' WORD prints exactly the one argument it receives.
+    ProcessResult result = runProcess("/bin/sh", {"-c", "printf '[%s]' " + quoteShellWord(text)});
+    EXPECT_EQ(result.exitCode, 0) << text;
+    EXPECT_EQ(result.out, "[" + text + "]") << "quoted as: " << quoteShellWord(text);
+  }
+}
+
+TEST(ReplaceEach, SearchesOnBehindEachInsertion) {
+  struct Case {
+    std::string text, placeholder, replacement, expected;
+  } cases[] = {
+      {"a %x% b %x%", "%x%", "1", "a 1 b 1"},
+      {"%x%", "%x%", "%x%%x%", "%x%%x%"},  // never searches what it inserted
+      {"no placeholder", "%x%", "y", "no placeholder"},
+      {"%X% %x", "%x%", "y", "%X% %x"},
+      {"%x%%x%", "%x%", "", ""},
+  };
+  for (Case c : cases) {
+    replaceEach(c.text, c.placeholder, c.replacement);
+    EXPECT_EQ(c.text, c.expected);
+  }
+}

@@ -1,0 +1,127 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void readAvailable(int fd, std::string& into, bool& open) {
+  char buffer[65536];
+  ssize_t count = read(fd, buffer, sizeof buffer);
+  if (count > 0) {
+    into.append(buffer, static_cast<size_t>(count));
+  } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+    open = false;
+  }
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options) {
+  ProcessResult result;
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    result.err = "pipe failed";
+    return result;
+  }
+  std::vector<std::string> argvTexts;
+  argvTexts.push_back(options.argv0.empty() ? program : options.argv0);
+  argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : argvTexts) {
+    argv.push_back(&text[0]);
+  }
+  argv.push_back(nullptr);
+
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) {
+      _exit(125);
+    }
+    for (const std::string& name : options.unsetNames) {
+      unsetenv(name.c_str());
+    }
+    for (const std::string& assignment : options.environment) {
+      std::string::size_type equals = assignment.find('=');
+      setenv(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str(), 1);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(126);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (child < 0) {
+    close(inPipe[1]);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    result.err = "fork failed";
+    return result;
+  }
+  // The child may never read its input; a closed pipe must not kill the test.
+  signal(SIGPIPE, SIG_IGN);
+  size_t inputWritten = 0;
+  if (options.input.empty()) {
+    close(inPipe[1]);
+    inPipe[1] = -1;
+  }
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    struct pollfd fds[3];
+    int count = 0;
+    int outIndex = -1, errIndex = -1, inIndex = -1;
+    if (outOpen) { fds[count] = {outPipe[0], POLLIN, 0}; outIndex = count++; }
+    if (errOpen) { fds[count] = {errPipe[0], POLLIN, 0}; errIndex = count++; }
+    if (inPipe[1] >= 0) { fds[count] = {inPipe[1], POLLOUT, 0}; inIndex = count++; }
+    if (poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (outIndex >= 0 && fds[outIndex].revents) readAvailable(outPipe[0], result.out, outOpen);
+    if (errIndex >= 0 && fds[errIndex].revents) readAvailable(errPipe[0], result.err, errOpen);
+    if (inIndex >= 0 && fds[inIndex].revents) {
+      ssize_t written = write(inPipe[1], options.input.data() + inputWritten, options.input.size() - inputWritten);
+      if (written > 0) inputWritten += static_cast<size_t>(written);
+      if (written < 0 || inputWritten == options.input.size()) {
+        close(inPipe[1]);
+        inPipe[1] = -1;
+      }
+    }
+  }
+  if (inPipe[1] >= 0) close(inPipe[1]);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.termSignal = WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string stubUnderTest() {
+  const char* given = getenv("SFX_TEST_STUB");
+  return given != nullptr && *given != '\0' ? given : SFX_BUILT_STUB;
+}
+
+std::string generatorUnderTest() {
+  const char* given = getenv("SFX_TEST_GENERATOR");
+  return given != nullptr && *given != '\0' ? given : SFX_BUILT_GENERATOR;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A finished child process: its exit code, or the signal that ended it, and everything
+// it wrote.
+struct ProcessResult {
+  int exitCode = -1;    // 0..255 when it exited, -1 otherwise
+  int termSignal = 0;   // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::string workingDir;                 // empty: the test's own
+  std::vector<std::string> environment;   // "NAME=value" set on top of the test's own
+  std::vector<std::string> unsetNames;    // removed from the environment
+  std::string input;                      // written to standard input, then closed
+  std::string argv0;                      // empty: argv[0] is the program path
+};
+
+// Runs `program` with `arguments` (argv[1..]) through fork and execv, no shell, and waits.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = ProcessOptions());
+
+// The stub and the generator under test: SFX_TEST_STUB / SFX_TEST_GENERATOR from the
+// environment when set (the static 32-bit product), else this build tree's own.
+std::string stubUnderTest();
+std::string generatorUnderTest();
