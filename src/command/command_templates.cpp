@@ -32,48 +32,100 @@ struct TextRange {
   std::string::size_type end;
 };
 
-// Like replaceEach, and it also records where each replacement went.
-void replaceEachRecording(std::string& text, const std::string& placeholder, const std::string& replacement,
-                          std::vector<TextRange>& inserted) {
-  std::string::size_type position = text.find(placeholder);
-  while (position != std::string::npos) {
-    // The search only moves forward, so every range recorded so far lies before this one.
-    text.replace(position, placeholder.size(), replacement);
-    inserted.push_back({position, position + replacement.size()});
-    position = text.find(placeholder, position + replacement.size());
+// Where the expanded text stands so far: the parts inside the single quotes of a
+// handed-on argument, and the parts that came from the start directory.
+struct ExpansionState {
+  std::vector<TextRange> singleQuoted;
+  std::vector<TextRange> fromStartDir;
+};
+
+bool touches(const std::vector<TextRange>& ranges, std::string::size_type begin, std::string::size_type end) {
+  for (const TextRange& range : ranges) {
+    if (begin < range.end && range.begin < end) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The text written in place of `text` where it stands between single quotes: each quote
+// closes, escapes and reopens, so the argument still reaches the program as one word.
+std::string forSingleQuotes(const std::string& text) {
+  std::string written;
+  for (char c : text) {
+    if (c == '\'') {
+      written += "'\\''";
+    } else {
+      written += c;
+    }
+  }
+  return written;
+}
+
+void shiftAfter(std::vector<TextRange>& ranges, std::string::size_type position, std::string::size_type removed,
+                std::string::size_type added) {
+  for (TextRange& range : ranges) {
+    if (range.begin > position) {
+      range.begin = range.begin + added - removed;
+      range.end = range.end + added - removed;
+    } else if (range.end > position) {
+      range.end = range.end + added - removed;  // the replacement went inside this range
+    }
   }
 }
 
-// Replaces every occurrence that does not touch one of the `kept` ranges. The start
-// directory arrives inside double quotes: a bundle path inserted into it would close
-// those quotes and leave the extraction directory open to word splitting, and the
-// program would be handed a directory that does not exist.
-void replaceEachOutside(std::string& text, const std::string& placeholder, const std::string& replacement,
-                        const std::vector<TextRange>& kept) {
-  std::vector<TextRange> ranges = kept;
+// One pass: every occurrence of `placeholder`, searched from the start and then directly
+// behind each inserted text, is replaced by `replacement`. Occurrences inside the start
+// directory's text are left alone: a bundle path inserted there would close its double
+// quotes and hand the program a directory that does not exist. Inside a quoted argument
+// the replacement is written so that no quote of a path can end the argument's quotes.
+// Returns where each replacement went.
+std::vector<TextRange> expandPass(std::string& text, const std::string& placeholder, const std::string& replacement,
+                                  ExpansionState& state) {
+  const std::string quotedReplacement = forSingleQuotes(replacement);
+  std::vector<TextRange> inserted;
   std::string::size_type position = text.find(placeholder);
   while (position != std::string::npos) {
     const std::string::size_type end = position + placeholder.size();
-    bool touchesKept = false;
-    for (const TextRange& range : ranges) {
-      if (position < range.end && range.begin < end) {
-        touchesKept = true;
-        break;
-      }
-    }
-    if (touchesKept) {
+    if (touches(state.fromStartDir, position, end)) {
       position = text.find(placeholder, position + 1);
       continue;
     }
-    text.replace(position, placeholder.size(), replacement);
-    for (TextRange& range : ranges) {
-      if (range.begin > position) {
-        range.begin = range.begin + replacement.size() - placeholder.size();
-        range.end = range.end + replacement.size() - placeholder.size();
-      }
-    }
-    position = text.find(placeholder, position + replacement.size());
+    // A placeholder holds no single quote, so it lies wholly inside or outside a quoted range.
+    const std::string& written = touches(state.singleQuoted, position, end) ? quotedReplacement : replacement;
+    text.replace(position, placeholder.size(), written);
+    shiftAfter(state.singleQuoted, position, placeholder.size(), written.size());
+    shiftAfter(state.fromStartDir, position, placeholder.size(), written.size());
+    shiftAfter(inserted, position, placeholder.size(), written.size());
+    inserted.push_back({position, position + written.size()});
+    position = text.find(placeholder, position + written.size());
   }
+  return inserted;
+}
+
+// The ranges inside single quotes of handed-on arguments, each a shell word as
+// quoteShellWord writes it, joined by blanks.
+std::vector<TextRange> singleQuotedRanges(const std::string& words) {
+  std::vector<TextRange> ranges;
+  bool quoted = false;
+  std::string::size_type begin = 0;
+  for (std::string::size_type i = 0; i < words.size(); ++i) {
+    if (quoted) {
+      if (words[i] == '\'') {
+        ranges.push_back({begin, i});
+        quoted = false;
+      }
+    } else if (words[i] == '\'') {
+      quoted = true;
+      begin = i + 1;
+    } else if (words[i] == '\\') {
+      ++i;
+    }
+  }
+  if (quoted) {
+    ranges.push_back({begin, words.size()});
+  }
+  return ranges;
 }
 
 }  // namespace
@@ -81,16 +133,20 @@ void replaceEachOutside(std::string& text, const std::string& placeholder, const
 std::string expandCommandTemplates(const std::string& commandTemplate, const std::string& passThroughArgs,
                                    const LaunchOptions& options, const std::string& extractionDir) {
   std::string expanded = commandTemplate;
+  ExpansionState state;
   // The arguments' own placeholder names for the start directory and the bundle are
   // expanded by the later passes, as the template's are.
-  replaceEach(expanded, ARGV_PLACEHOLDER, passThroughArgs);
+  for (const TextRange& argumentsText : expandPass(expanded, ARGV_PLACEHOLDER, passThroughArgs, state)) {
+    for (const TextRange& quoted : singleQuotedRanges(passThroughArgs)) {
+      state.singleQuoted.push_back({argumentsText.begin + quoted.begin, argumentsText.begin + quoted.end});
+    }
+  }
 
   const std::string currentDir = "--current-dir \"" + escapeForDoubleQuotes(options.startDir) + "/" + " \" ";
-  std::vector<TextRange> startDirTexts;
-  replaceEachRecording(expanded, CURRENT_DIR_PLACEHOLDER, currentDir, startDirTexts);
+  state.fromStartDir = expandPass(expanded, CURRENT_DIR_PLACEHOLDER, currentDir, state);
 
   const std::string caBundle = "\"" + escapeForDoubleQuotes(extractionDir) + "/" + "ca-bundle.crt\"";
-  replaceEachOutside(expanded, CA_BUNDLE_PLACEHOLDER, caBundle, startDirTexts);
+  (void)expandPass(expanded, CA_BUNDLE_PLACEHOLDER, caBundle, state);  // nothing searches after this pass
 
   for (std::string& command : extraToolCommandList.commands) {
     std::string display = command;
