@@ -217,7 +217,9 @@ TEST_F(HostileArchiveTest, ThousandfoldEntryFillingTheDiskFailsCleanly) {
   std::string zip = zipBytes(path("z.zip"), reportPayload({fileEntry("bomb.bin", std::string(64u << 20, '\0'))}));
   ASSERT_LT(zip.size(), 200u << 10);
   writePackage(path("pkg"), zip, REPORT_COMMAND);
-  PrivateTmpResult run = runInPrivateTmp(path("pkg"), {}, PrivateTmp{"size=8m", ""});
+  PrivateTmp tmp;
+  tmp.mountOptions = "size=8m";
+  PrivateTmpResult run = runInPrivateTmp(path("pkg"), {}, tmp);
   EXPECT_EQ(run.process.exitCode, 252) << run.process.out << run.process.err;
   EXPECT_TRUE(contains(run.process.out, "error in writing extracted file\n")) << run.process.out;
   EXPECT_TRUE(contains(run.process.err, "-E- No valid attachment found\n")) << run.process.err;

@@ -105,6 +105,8 @@ inline bool contains(const std::string& text, const std::string& part) {
 struct PrivateTmp {
   std::string mountOptions = "size=64m";  // tmpfs options of /tmp
   std::string prepare;                    // shell commands run in /tmp before the package
+  std::string enter = "cd /tmp/in";       // makes the start directory
+  std::string run = "/tmp/in/pkg \"$@\"";  // runs the package; its status is the result
 };
 
 struct PrivateTmpResult {
@@ -127,7 +129,7 @@ constexpr char LEFT_MARKER[] = "@@left in /tmp:\n";
 inline PrivateTmpResult runInPrivateTmp(const std::string& package, const std::vector<std::string>& arguments,
                                         const PrivateTmp& tmp = PrivateTmp()) {
   static const char script[] =
-      "pkg=$1 options=$2 prepare=$3; shift 3\n"
+      "pkg=$1 options=$2 prepare=$3 enter=$4 run=$5; shift 5\n"
       "exec 3<\"$pkg\" || exit 240\n"
       "mount --make-rprivate / 2>/dev/null\n"
       "mount -t tmpfs -o \"$options\" tmpfs /tmp || exit 241\n"
@@ -135,13 +137,13 @@ inline PrivateTmpResult runInPrivateTmp(const std::string& package, const std::v
       "cat <&3 >/tmp/in/pkg && chmod 0755 /tmp/in/pkg || exit 243\n"
       "exec 3<&-\n"
       "cd /tmp && eval \"$prepare\"\n"
-      "cd /tmp/in || exit 244\n"
-      "/tmp/in/pkg \"$@\"\n"
+      "eval \"$enter\" || exit 244\n"
+      "eval \"$run\"\n"
       "status=$?\n"
       "printf '@@left in /tmp:\\n'\n"
       "find /tmp -mindepth 1 -path /tmp/in -prune -o -print | LC_ALL=C sort\n"
       "exit $status\n";
-  std::vector<std::string> args = {"-m", "/bin/sh", "-c", script, "sh", package, tmp.mountOptions, tmp.prepare};
+  std::vector<std::string> args = {"-m", "/bin/sh", "-c", script, "sh", package, tmp.mountOptions, tmp.prepare, tmp.enter, tmp.run};
   args.insert(args.end(), arguments.begin(), arguments.end());
   PrivateTmpResult result;
   result.process = runProcess("/usr/bin/unshare", args);
