@@ -78,12 +78,14 @@ class StubRun : public ScratchDirTest {
 
 TEST_F(StubRun, StartInADeletedDirectoryFailsToGetTheDirectory) {
   makeDirs(path("gone"));
-  ProcessResult result = runProcess(
-      "/bin/sh", {"-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\" --sfx-extract-dir /", "sh", path("gone"),
-                  stubUnderTest()});
+  makeDirs(path("d"));
+  // Should the capture ever pass, the run stays inside the scratch directory.
+  ProcessResult result = runProcess("/bin/sh", {"-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\" --sfx-extract-dir \"$3\"",
+                                                "sh", path("gone"), stubUnderTest(), path("d")});
   EXPECT_EQ(result.exitCode, 252);
   EXPECT_EQ(result.err, "-E- Failed to get CWD.");
   EXPECT_EQ(result.out, "");
+  EXPECT_EQ(listTree(scratch), std::vector<std::string>{"d/"});
 }
 
 TEST_F(StubRun, BadCommandLinesEndWith252BeforeAnythingIsMade) {
