@@ -80,8 +80,7 @@ int runFromExtractionDir(Run& run) {
   if (options.helpRequested && !options.versionRequested) {
     printOptionsHelp();
   }
-  if (status == 0 && !extraToolCommandList.commands.empty() && !options.helpRequested &&
-      !options.versionRequested) {
+  if (status == 0 && !extraToolCommandList.commands.empty() && !options.helpRequested && !options.versionRequested) {
     status = runExtraToolCommands();
   }
   return status;

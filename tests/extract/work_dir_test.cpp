@@ -31,7 +31,9 @@ class WorkDir : public ScratchDirTest {
     ASSERT_EQ(chdir(startDir.c_str()), 0);
     ScratchDirTest::TearDown();
   }
-  void enterScratch() { ASSERT_EQ(chdir(scratch.c_str()), 0); }
+  void enterScratch() {
+    ASSERT_EQ(chdir(scratch.c_str()), 0);
+  }
 
   std::string realScratch;
   std::string startDir;
@@ -50,8 +52,8 @@ TEST_F(WorkDir, GivenDirectoryIsUsedAsTyped) {
   makeDirs(path("d"));
   ASSERT_EQ(symlink("d", path("link").c_str()), 0);
   enterScratch();
-  for (const std::string& dir : {scratch + "/d", std::string("d"), std::string("link"), std::string("."),
-                                 std::string("./"), scratch + "/d/"}) {
+  for (const std::string& dir :
+       {scratch + "/d", std::string("d"), std::string("link"), std::string("."), std::string("./"), scratch + "/d/"}) {
     std::string tempRoot = "unset", workDir = "unset";
     testing::internal::CaptureStderr();
     EXPECT_EQ(prepareWorkDir(givenDir(dir), tempRoot, workDir), 0) << dir;
@@ -151,8 +153,8 @@ TEST_F(WorkDir, RecreateDirEmptiesAnExistingDirectoryOnly) {
   EXPECT_TRUE(S_ISLNK(modeOf(path("link"))));
   EXPECT_EQ(readFile(path("target/inside")), "keep");
   EXPECT_EQ(recreateDir(path("missing/x")), ENOENT);
-  EXPECT_EQ(listTree(scratch), (std::vector<std::string>{"file", "fresh/", "link", "old/", "target/",
-                                                         "target/inside"}));
+  EXPECT_EQ(listTree(scratch),
+            (std::vector<std::string>{"file", "fresh/", "link", "old/", "target/", "target/inside"}));
 }
 
 TEST_F(WorkDir, RemoveTreeRemovesLinksWithoutFollowingThem) {
@@ -173,8 +175,8 @@ TEST_F(WorkDir, RemoveTreeRemovesLinksWithoutFollowingThem) {
   removeTree(path("tree"));
 
   EXPECT_FALSE(pathExists(path("tree")));
-  EXPECT_EQ(listTree(scratch), (std::vector<std::string>{"outside/", "outside/dir/", "outside/dir/kept",
-                                                         "outside/file"}));
+  EXPECT_EQ(listTree(scratch),
+            (std::vector<std::string>{"outside/", "outside/dir/", "outside/dir/kept", "outside/file"}));
   EXPECT_EQ(readFile(path("outside/file")), "target");
 }
 

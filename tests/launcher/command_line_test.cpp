@@ -22,7 +22,8 @@ Parsed parse(const std::vector<std::string>& arguments) {
   argv.push_back(nullptr);
   Parsed parsed;
   testing::internal::CaptureStderr();
-  parsed.result = parseCommandLine(static_cast<int>(argv.size() - 1), argv.data(), parsed.passThroughArgs, parsed.options);
+  parsed.result =
+      parseCommandLine(static_cast<int>(argv.size() - 1), argv.data(), parsed.passThroughArgs, parsed.options);
   parsed.err = testing::internal::GetCapturedStderr();
   return parsed;
 }
@@ -43,7 +44,7 @@ TEST(ProgramBaseName, CutsDirectoriesThenTheLastExtension) {
       {"dir/", ""},
       {"", ""},
       {"C:\\pkgs\\update.exe", "update"},
-      {"a\\b/c\\d.e", "d"},      // the slash first, then the backslash
+      {"a\\b/c\\d.e", "d"},         // the slash first, then the backslash
       {"dir.v2/update", "update"},  // a dot in a directory does not count
       {"..", "."},
       {"...", ".."},
@@ -64,7 +65,8 @@ TEST(ParseCommandLine, FailuresWriteTheirMessageAndStop) {
       {{"a", "--sfx-extract-dir"}, "-E- Destination directory not specified with --sfx-extract-dir option\n"},
       {{"-d"}, "-E- Devices is not Specifed\n"},
       {{"x", "--dev"}, "-E- Devices is not Specifed\n"},
-      {{"--sfx-extract-only"}, "-E- --sfx-extract-only option must be used in conjunction with --sfx-extract-dir option\n"},
+      {{"--sfx-extract-only"},
+       "-E- --sfx-extract-only option must be used in conjunction with --sfx-extract-dir option\n"},
       {{"--sfx-extract-only", "--sfx-extract-dir=d"},
        "-E- --sfx-extract-only option must be used in conjunction with --sfx-extract-dir option\n"},
       // The scan stops at the first missing value, before the closing check.
@@ -119,7 +121,12 @@ TEST(ParseCommandLine, RecordsOptionsAndHandsOnTheRest) {
       {{"--help", "--version"}, "--help --version", "-", false, true, true, ""},
       // Not the option words: handed on unchanged.
       {{"--sfx-extract-dir=d", "-hv", "--HELP", "-V", "--", "--sfx-extract-only=1"},
-       "--sfx-extract-dir=d -hv --HELP -V -- --sfx-extract-only=1", "-", false, false, false, ""},
+       "--sfx-extract-dir=d -hv --HELP -V -- --sfx-extract-only=1",
+       "-",
+       false,
+       false,
+       false,
+       ""},
       {{"two words", "it's", ""}, "'two words' 'it'\\''s' ''", "-", false, false, false, ""},
   };
   for (const Case& c : cases) {

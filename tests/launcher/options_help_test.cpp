@@ -69,11 +69,11 @@ TEST_F(BuildInfoScript, FollowsSourceDateEpochAndHasNoHashOutsideACheckout) {
   };
   for (const Case& c : cases) {
     std::string output = path("build_info_" + c.epoch + ".h");
-    ProcessResult result =
-        runProcess(cmake, {"-DOUTPUT=" + output, "-DPRODUCT_VERSION=2.3.4", "-DSOURCE_DIR=" + scratch,
-                           "-DCONFIGURE_SOURCE_DATE_EPOCH=" + c.epoch, "-P",
-                           std::string(SFX_SOURCE_DIR) + "/cmake/WriteBuildInfo.cmake"},
-                   ProcessOptions{"", {}, {"SOURCE_DATE_EPOCH"}, "", ""});
+    ProcessResult result = runProcess(
+        cmake,
+        {"-DOUTPUT=" + output, "-DPRODUCT_VERSION=2.3.4", "-DSOURCE_DIR=" + scratch,
+         "-DCONFIGURE_SOURCE_DATE_EPOCH=" + c.epoch, "-P", std::string(SFX_SOURCE_DIR) + "/cmake/WriteBuildInfo.cmake"},
+        ProcessOptions{"", {}, {"SOURCE_DATE_EPOCH"}, "", ""});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     std::string text = readFile(output);
     EXPECT_NE(text.find("#define SFX_PRODUCT_VERSION \"2.3.4\"\n"), std::string::npos) << text;

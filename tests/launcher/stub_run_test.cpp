@@ -80,8 +80,9 @@ TEST_F(StubRun, StartInADeletedDirectoryFailsToGetTheDirectory) {
   makeDirs(path("gone"));
   makeDirs(path("d"));
   // Should the capture ever pass, the run stays inside the scratch directory.
-  ProcessResult result = runProcess("/bin/sh", {"-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\" --sfx-extract-dir \"$3\"",
-                                                "sh", path("gone"), stubUnderTest(), path("d")});
+  ProcessResult result =
+      runProcess("/bin/sh", {"-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\" --sfx-extract-dir \"$3\"", "sh",
+                             path("gone"), stubUnderTest(), path("d")});
   EXPECT_EQ(result.exitCode, 252);
   EXPECT_EQ(result.err, "-E- Failed to get CWD.");
   EXPECT_EQ(result.out, "");
@@ -249,9 +250,10 @@ TEST_F(StubRun, DefaultRunLeavesNothingUnderTmp) {
     GTEST_SKIP() << "no private mount namespace with a tmpfs: " << result.err;
   }
   // The first status line comes straight before the read-only run: ls listed nothing.
-  const std::string expected = "status 252\n-E- Failed to create temporary directory\n"
-                               "-I- Please consider using the following options:\n" + OPTIONS_HELP +
-                               "SelfExtractor 1.0, ";
+  const std::string expected =
+      "status 252\n-E- Failed to create temporary directory\n"
+      "-I- Please consider using the following options:\n" +
+      OPTIONS_HELP + "SelfExtractor 1.0, ";
   EXPECT_EQ(result.out.substr(0, expected.size()), expected);
   EXPECT_TRUE(endsWith(result.out, "status 252\n")) << result.out;
 }
