@@ -177,7 +177,7 @@ TEST_F(FaultInjectionTest, KilledWithSigkillLeavesItsTemporaryDirectory) {
   makePackage({fileEntry("sleeper.sh", "#!/bin/sh\necho $$ >\"$1.pid\"\npwd >\"$1.part\" && mv \"$1.part\" \"$1\"\nexec sleep 60\n", 0100755)},
               "sleeper.sh %argv%");
   RunningProcess stub = startProcess(path("pkg"), {path("where")}, path("out"), path("err"));
-  ASSERT_TRUE(waitForPath(path("where"), 60)) << readFile(path("err"));
+  ASSERT_TRUE(waitForPath(path("where"), 60, stub)) << readFile(path("err"));
   ASSERT_EQ(kill(stub.pid, SIGKILL), 0);
   ProcessResult result = waitProcess(stub);
   EXPECT_EQ(result.termSignal, SIGKILL);

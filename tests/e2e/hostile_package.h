@@ -203,10 +203,14 @@ inline ProcessResult waitProcess(const RunningProcess& running) {
   return result;
 }
 
-// Polls until `path` exists; false after `seconds`.
-inline bool waitForPath(const std::string& path, double seconds) {
+// Polls until `path` exists; false after `seconds`, or as soon as `running` has ended.
+inline bool waitForPath(const std::string& path, double seconds, const RunningProcess& running) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!pathExists(path)) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+      return pathExists(path);
+    }
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
