@@ -75,7 +75,7 @@ TEST_F(FaultInjectionTest, FaultsInAPrivateTmpEndCleanly) {
        {},
        252,
        {"might be out of space\n", "\n-E- Failed to parse file\n"},
-       {},
+       {"-I- Not enough space in /tmp/sfxter_", "--sfx-extract-dir"},
        false},
       {"the disk fills while the archive is extracted",
        {fileEntry("zeros.bin", std::string(16u << 20, '\0'))},
@@ -83,7 +83,15 @@ TEST_F(FaultInjectionTest, FaultsInAPrivateTmpEndCleanly) {
        {},
        252,
        {"-E- No valid attachment found\n"},
-       {"error in writing extracted file\n"},
+       {"error in writing extracted file\n", "-I- Not enough space in /tmp/sfxter_", "--sfx-extract-dir"},
+       false},
+      {"/tmp is mounted noexec",
+       {},
+       privateTmp("size=64m,noexec"),
+       {},
+       126,
+       {},
+       {"-I- /tmp is mounted noexec", "--sfx-extract-dir"},
        false},
       {"/tmp is full when the temporary directory is made",
        {},
@@ -192,4 +200,20 @@ TEST_F(FaultInjectionTest, KilledWithSigkillLeavesItsTemporaryDirectory) {
   const pid_t orphan = static_cast<pid_t>(std::stol(readFile(path("where.pid"))));
   EXPECT_EQ(kill(orphan, SIGKILL), 0);
   removeScratchTree(workDir);
+}
+
+// Where neither fault happened, the hints stay silent: a command that ends with 126 on a
+// file system that allows programs, and a damaged archive on a disk with room.
+TEST_F(FaultInjectionTest, NoHintWithoutItsFault) {
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("exit126.sh", "#!/bin/sh\nexit 126\n", 0100755)}),
+               "exit126.sh");
+  ProcessResult ran = runProcess(path("pkg"), {}, ProcessOptions{scratch, {}, {}, "", ""});
+  EXPECT_EQ(ran.exitCode, 126) << ran.err;
+  EXPECT_FALSE(contains(ran.out, "-I- ")) << ran.out;
+
+  std::string zip = zipBytes(path("z.zip"), reportPayload({fileEntry("data.bin", std::string(1u << 20, 'd'))}));
+  writePackage(path("pkg"), zip.substr(0, zip.size() - 100), REPORT_COMMAND);
+  ProcessResult damaged = runProcess(path("pkg"), {}, ProcessOptions{scratch, {}, {}, "", ""});
+  EXPECT_EQ(damaged.exitCode, 252) << damaged.err;
+  EXPECT_FALSE(contains(damaged.out, "-I- ")) << damaged.out;
 }
