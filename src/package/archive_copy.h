@@ -5,8 +5,10 @@
 
 // Bytes moved per read and write when the archive is copied out of the package. Memory
 // stays this size whatever the archive's length; the size was picked by measuring the
-// copy against a plain file copy (bench/).
-constexpr std::size_t ARCHIVE_COPY_BUFFER_SIZE = 128 * 1024;
+// copy loop from 1 KiB to 4 MiB (bench/): 256 KiB was fastest. The small buffer serves
+// when that much memory is not to be had.
+constexpr std::size_t ARCHIVE_COPY_BUFFER_SIZE = 256 * 1024;
+constexpr std::size_t ARCHIVE_COPY_FALLBACK_SIZE = 4 * 1024;
 
 // Copies `length` bytes from the current position of `package` into `archive`; bytes
 // read past `length` are not written.

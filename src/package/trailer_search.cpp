@@ -1,6 +1,8 @@
 #include "package/trailer_search.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "command/extra_tool_command_list.h"
@@ -11,10 +13,16 @@ namespace {
 
 // Probe starts examined per read. The search costs about one sequential read of the
 // file: a file without version section (a bare stub, a cut download) is scanned whole,
-// and a seek plus a 32-byte read per byte would take minutes on a large one.
-constexpr std::size_t SEARCH_BLOCK_PROBES = 64 * 1024;
+// and a seek plus a 32-byte read per byte would take minutes on a large one. 256 KiB
+// measured best (bench/); the small block serves when that much memory is not to be had.
+constexpr std::size_t SEARCH_BLOCK_PROBES = 256 * 1024;
+constexpr std::size_t FALLBACK_BLOCK_PROBES = 4 * 1024;
 // Each block also holds the 31 bytes that complete the pattern field of its last probe.
-constexpr std::size_t SEARCH_BLOCK_BYTES = SEARCH_BLOCK_PROBES + PATTERN_FIELD_SIZE - 1;
+constexpr std::size_t BLOCK_OVERLAP = PATTERN_FIELD_SIZE - 1;
+
+struct FreeDeleter {
+  void operator()(char* memory) const { std::free(memory); }
+};
 
 // A pattern field matches when it starts with the pattern and the next byte is NUL, which
 // is what comparing the field plus a terminator with the pattern as texts comes to.
@@ -23,7 +31,10 @@ bool fieldMatches(const char* field, const char* pattern, std::size_t patternLen
 }
 
 // The highest offset in [0, count) at which a version pattern field starts, or -1.
-// `bytes` holds count + 31 bytes, so every candidate has its whole field.
+// `bytes` holds count + 31 bytes, so every candidate has its whole field. memrchr finds
+// the candidates for the pattern's first character many bytes at a time; walking the
+// block byte by byte, or a skip table whose every step waits on the byte before, costs
+// more than reading the file.
 long lastMatchIn(const char* bytes, std::size_t count, const char (&pattern)[PATTERN_FIELD_SIZE]) {
   std::size_t end = count;
   while (end > 0) {
@@ -77,13 +88,16 @@ bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, c
     printError("Failed to seek version Pattern offset, file : '%s'\n", packagePath);
     return false;
   }
-  char block[SEARCH_BLOCK_BYTES];
+  std::unique_ptr<char, FreeDeleter> heapBlock(static_cast<char*>(std::malloc(SEARCH_BLOCK_PROBES + BLOCK_OVERLAP)));
+  char fallbackBlock[FALLBACK_BLOCK_PROBES + BLOCK_OVERLAP];
+  char* block = heapBlock ? heapBlock.get() : fallbackBlock;
+  const off_t blockProbes = static_cast<off_t>(heapBlock ? SEARCH_BLOCK_PROBES : FALLBACK_BLOCK_PROBES);
+
   off_t high = startPosition;  // highest probe start not yet examined
   while (high >= 1) {
-    const off_t blockProbes = static_cast<off_t>(SEARCH_BLOCK_PROBES);
     off_t low = high > blockProbes ? high - blockProbes + 1 : 1;
     std::size_t probes = static_cast<std::size_t>(high - low + 1);
-    std::size_t wanted = probes + PATTERN_FIELD_SIZE - 1;
+    std::size_t wanted = probes + BLOCK_OVERLAP;
     if (fseeko(file, low, SEEK_SET) != 0) {
       printError("Failed to seek version Pattern offset, file : '%s'\n", packagePath);
       return false;

@@ -146,10 +146,11 @@ TEST_F(TrailerSearchTest, VersionSearchTable) {
 // The search reads in blocks; a section lying across a block's edge, at any alignment,
 // must be found exactly where probing one byte at a time would find it.
 TEST_F(TrailerSearchTest, FindsSectionsAcrossBlockEdges) {
-  const std::size_t size = 3 * 64 * 1024 + 500;
+  const std::size_t size = 2 * 256 * 1024 + 500;
   std::vector<std::size_t> positions;
-  for (std::size_t edge : {std::size_t{64 * 1024}, std::size_t{128 * 1024}}) {
-    for (std::size_t d = 0; d < 80; ++d) {
+  for (std::size_t edge : {std::size_t{4 * 1024}, std::size_t{64 * 1024}, std::size_t{256 * 1024},
+                           std::size_t{512 * 1024}}) {
+    for (std::size_t d = 0; d < 42; ++d) {
       positions.push_back(size - 32 - edge + 40 - d);
     }
   }
