@@ -228,6 +228,21 @@ TEST_F(CarveTest, ExistingArchiveFileIsEmptiedAndOverwritten) {
   EXPECT_TRUE(readFile(path("work/archive.zip")) == archive);
 }
 
+// A package path that names a pipe opens but has no end to seek to.
+TEST_F(CarveTest, PipeInPlaceOfThePackage) {
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
+  // Held open for writing so that the reader's open does not wait for a writer.
+  int writer = open(path("pipe").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  CarveOutcome outcome = carve(path("pipe"), path("work"));
+  close(writer);
+  EXPECT_EQ(outcome.result, -2);
+  EXPECT_EQ(outcome.err, "-E- Failed to seek file end, file :'" + path("pipe") + "'\n");
+  EXPECT_EQ(outcome.info.commandTemplate, "");
+  EXPECT_EQ(outcome.info.archivePath, "");
+  EXPECT_FALSE(outcome.info.archiveWritten);
+}
+
 // A cut download: every length short of the whole package fails cleanly, with one
 // message, no archive file and no extra-tool command taken from a half-read trailer.
 TEST_F(CarveTest, EveryCutThroughTheTrailerFailsCleanly) {
