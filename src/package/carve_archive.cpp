@@ -1,5 +1,8 @@
 #include "package/carve_archive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 
@@ -18,6 +21,21 @@ struct FileCloser {
   }
 };
 using ReadFile = std::unique_ptr<FILE, FileCloser>;
+
+// Creates the file or empties an existing one, as fopen "wb" does, but refuses a
+// symbolic link: in a directory the user named, such as a shared one, a link planted as
+// archive.zip would otherwise have the archive written over whatever it points to.
+FILE* createArchiveFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    (void)close(fd);  // nothing was written yet
+  }
+  return file;
+}
 
 }  // namespace
 
@@ -88,7 +106,7 @@ int carveArchive(const std::string& packagePath, const std::string& directory, P
   }
 
   info.archivePath = directory + "/archive.zip";
-  FILE* archive = std::fopen(info.archivePath.c_str(), "wb");
+  FILE* archive = createArchiveFile(info.archivePath);
   if (archive == nullptr) {
     printError("Failed to open file %s\n", info.archivePath.c_str());
     return -4;

@@ -228,6 +228,18 @@ TEST_F(CarveTest, ExistingArchiveFileIsEmptiedAndOverwritten) {
   EXPECT_TRUE(readFile(path("work/archive.zip")) == archive);
 }
 
+// In a directory the user named, archive.zip may be a link someone planted there.
+TEST_F(CarveTest, LinkNamedArchiveZipIsNotFollowed) {
+  writeFile(path("victim"), "precious");
+  ASSERT_EQ(symlink(path("victim").c_str(), path("work/archive.zip").c_str()), 0);
+  writeTestPackage(path("pkg"), goodSpec());
+  CarveOutcome outcome = carve(path("pkg"), path("work"));
+  EXPECT_EQ(outcome.result, -4);
+  EXPECT_EQ(outcome.err, "-E- Failed to open file " + path("work") + "/archive.zip\n");
+  EXPECT_FALSE(outcome.info.archiveWritten);
+  EXPECT_EQ(readFile(path("victim")), "precious");
+}
+
 // A package path that names a pipe opens but has no end to seek to.
 TEST_F(CarveTest, PipeInPlaceOfThePackage) {
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0644), 0);
