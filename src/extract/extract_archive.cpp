@@ -34,6 +34,12 @@ constexpr mode_t ENTRY_DIR_MODE = 0775;
 constexpr unsigned long ENTRY_MODE_MASK = 0xfff;
 constexpr unsigned long ENCRYPTED_FLAG = 1;
 constexpr unsigned long METHOD_STORED = 0;
+// Fixed sizes of the ZIP directory records, to tell where minizip's walk stands.
+constexpr ZPOS64_T CLASSIC_ENTRY_LIMIT = 0xffff;
+constexpr std::uint64_t CENTRAL_RECORD_SIZE = 46;
+constexpr std::uint64_t END_RECORD_SIZE = 22;
+constexpr std::uint64_t ZIP64_END_LOCATOR_SIZE = 20;
+constexpr std::uint64_t ZIP64_END_RECORD_SIZE = 56;
 
 bool isSeparator(char c) {
   return c == '/' || c == '\\';
@@ -118,6 +124,20 @@ int copyEntryData(unzFile archive, FILE* out, const unz_file_info64& info, std::
   }
   free(buffer);
   return result;
+}
+
+// True when the current entry's central record is the directory's last: the end records
+// follow right after it. Only positions minizip reports are compared, so an archive with
+// bytes before it counts as not ended, and fails rather than loses entries.
+bool isLastCentralRecord(unzFile archive, std::uint64_t archiveSize, uLong commentSize) {
+  unz_file_info64 info = {};
+  if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return false;
+  }
+  std::uint64_t next = unzGetOffset64(archive) + CENTRAL_RECORD_SIZE + info.size_filename + info.size_file_extra +
+                       info.size_file_comment;
+  std::uint64_t classicEnd = archiveSize - END_RECORD_SIZE - commentSize;
+  return next == classicEnd || next == classicEnd - ZIP64_END_LOCATOR_SIZE - ZIP64_END_RECORD_SIZE;
 }
 
 }  // namespace
@@ -242,27 +262,31 @@ int extractCurrentEntry(unzFile archive) {
   return 0;
 }
 
-int extractAllEntries(unzFile archive) {
+int extractAllEntries(unzFile archive, std::uint64_t archiveSize) {
   unz_global_info64 global = {};
   int result = unzGetGlobalInfo64(archive, &global);
   if (result != UNZ_OK) {
     printPlain("error %d with zipfile in unzGetGlobalInfo \n", result);
     return result;  // without the count no entry can be vouched for
   }
-  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+  // Writers without zip64 end records, minizip's own among them, store a larger count as
+  // the classic maximum; the entries past it are walked until the central directory ends.
+  const bool countMayHaveOverflowed = global.number_entry == CLASSIC_ENTRY_LIMIT;
+  for (ZPOS64_T i = 0;; ++i) {
     result = extractCurrentEntry(archive);
     if (result != 0) {
       return result;
     }
-    if (i + 1 < global.number_entry) {
-      result = unzGoToNextFile(archive);
-      if (result != UNZ_OK) {
-        printPlain("error %d with zipfile in unzGoToNextFile\n", result);
-        return result;
-      }
+    if (i + 1 >= global.number_entry &&
+        (!countMayHaveOverflowed || isLastCentralRecord(archive, archiveSize, global.size_comment))) {
+      return 0;
+    }
+    result = unzGoToNextFile(archive);
+    if (result != UNZ_OK) {
+      printPlain("error %d with zipfile in unzGoToNextFile\n", result);
+      return result;
     }
   }
-  return 0;
 }
 
 int extractArchive(const PackageInfo& info, const std::string& extractionDir) {
@@ -270,20 +294,26 @@ int extractArchive(const PackageInfo& info, const std::string& extractionDir) {
   const char* archivePath = info.archivePath.c_str();
   std::size_t kept = strnlen(archivePath, RETRY_NAME_KEPT);
   memcpy(retryName, archivePath, kept);
+  const char* openedName = archivePath;
   unzFile archive = unzOpen64(archivePath);
   if (archive == nullptr) {
     memcpy(retryName + kept, RETRY_SUFFIX, sizeof(RETRY_SUFFIX));
+    openedName = retryName;
     archive = unzOpen64(retryName);
     if (archive == nullptr) {
       return 1;
     }
+  }
+  struct stat opened = {};
+  if (stat(openedName, &opened) != 0) {
+    opened.st_size = 0;  // only an overflowed entry count needs the size; it then fails safe
   }
   if (chdir(extractionDir.c_str()) != 0) {
     printPlain("Error changing into %s, aborting\n", extractionDir.c_str());
     (void)unzClose(archive);  // nothing was read; the run ends anyway
     return EXTRACT_CANNOT_ENTER;
   }
-  int result = extractAllEntries(archive);
+  int result = extractAllEntries(archive, static_cast<std::uint64_t>(opened.st_size));
   (void)unzClose(archive);  // a read-only handle: closing it loses nothing
   return result;
 }

@@ -2,15 +2,17 @@
 
 #include <minizip/unzip.h>
 
+#include <cstdint>
 #include <string>
 
 // The steps of one extraction, over an archive that extractArchive opened. Entry names are
 // byte strings used as paths relative to the current directory, the extraction directory.
 
-// Walks every entry from the one the handle stands on.
+// Walks every entry from the one the handle stands on; `archiveSize` is the size of the
+// archive file, which tells where the directory ends when its entry count overflowed.
 // 0: every entry is intact on disk or was refused for its name. Otherwise the code of the
 // first entry or step that failed (a minizip or zlib code, or UNZ_ERRNO), after its message.
-int extractAllEntries(unzFile archive);
+int extractAllEntries(unzFile archive, std::uint64_t archiveSize);
 
 // Extracts the entry the handle stands on under its whole stored name, with its recorded
 // date and permission bits.
