@@ -28,7 +28,10 @@ static_assert(RETRY_NAME_KEPT + sizeof(RETRY_SUFFIX) <= RETRY_NAME_SIZE, "retry 
 
 // Large enough that an output write is one system call per chunk of inflated data and the
 // per-call overhead of the inflate loop vanishes; bench/README.md has the figures.
-constexpr std::size_t COPY_BUFFER_SIZE = 256 * 1024;
+#ifndef SFX_EXTRACT_COPY_BUFFER_SIZE
+#define SFX_EXTRACT_COPY_BUFFER_SIZE (256 * 1024)  // the benchmark builds other sizes to compare
+#endif
+constexpr std::size_t COPY_BUFFER_SIZE = SFX_EXTRACT_COPY_BUFFER_SIZE;
 constexpr mode_t ENTRY_DIR_MODE = 0775;
 // Permission bits with set-user-ID, set-group-ID and sticky; never the file type.
 constexpr unsigned long ENTRY_MODE_MASK = 0xfff;
