@@ -76,7 +76,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
          patchRecords(zip, CENTRAL_HEADER, 10, 14);
          return zip;
        },
-       "unzOpenCurrentFilePassword"},
+       "compression method 14"},
       {"central directory understates the size",
        [](HostileArchiveTest& t) {
          std::vector<ZipEntrySpec> entries = reportPayload({fileEntry("data.txt", std::string(20000, 'x'))});

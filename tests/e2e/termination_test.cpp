@@ -86,25 +86,38 @@ TEST_F(TerminationTest, InterruptAndQuitDuringTheCommandAreIgnored) {
 }
 
 // A payload big enough that extraction is still running when the signal comes: every
-// one of the four ends the run at once, before any command, and the run takes with it
-// archive.zip and the half-filled extraction directory.
+// one of the four ends the run at once, before any command. Under --sfx-extract-only the
+// partly filled extraction directory stays, as after any failed extraction, which shows
+// that the walk stopped early; archive.zip goes. Without it the directory goes too.
 TEST_F(TerminationTest, AnySignalDuringExtractionEndsTheRunCleanly) {
   std::vector<ZipEntrySpec> entries = {fileEntry("report.sh", "#!/bin/sh\necho \"pwd=$(pwd)\"\n", 0100755)};
   const std::string block(8u << 20, '\0');
   for (int i = 0; i < 150; ++i) entries.push_back(fileEntry("part-" + std::to_string(i), block));
   writePackage(path("pkg"), zipBytes(path("z.zip"), entries), REPORT_COMMAND);
-  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(signalNumber));
+  struct Case {
+    int signalNumber;
+    bool extractOnly;
+  };
+  for (Case c : {Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGINT, true}, Case{SIGQUIT, true},
+                 Case{SIGTERM, false}, Case{SIGINT, false}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.extractOnly ? ", extract only" : ""));
     makeDirs(path("work"));
-    RunningProcess stub =
-        startProcess(path("pkg"), {"--sfx-extract-dir", path("work")}, path("out"), path("err"));
+    std::vector<std::string> arguments = {"--sfx-extract-dir", path("work")};
+    if (c.extractOnly) arguments.push_back("--sfx-extract-only");
+    RunningProcess stub = startProcess(path("pkg"), arguments, path("out"), path("err"));
     ASSERT_TRUE(waitForPath(path("work/pkg/part-1"), 60, stub)) << readFile(path("err"));
-    ASSERT_EQ(kill(stub.pid, signalNumber), 0);
+    ASSERT_EQ(kill(stub.pid, c.signalNumber), 0);
     ProcessResult result = waitProcess(stub);
-    EXPECT_EQ(result.exitCode, 128 + signalNumber) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 128 + c.signalNumber) << result.out << result.err;
     EXPECT_FALSE(contains(result.out, "pwd=")) << "the command ran after the signal";
-    EXPECT_FALSE(pathExists(path("work/pkg/part-149"))) << "extraction went on to the end";
-    EXPECT_EQ(listDir(path("work")), std::vector<std::string>{}) << "left behind";
+    EXPECT_FALSE(contains(result.err, "No valid attachment")) << "a signal is no damaged payload";
+    if (c.extractOnly) {
+      EXPECT_EQ(listDir(path("work")), std::vector<std::string>{"pkg"});
+      EXPECT_FALSE(pathExists(path("work/pkg/part-100"))) << "extraction went on after the signal";
+    } else {
+      EXPECT_EQ(listDir(path("work")), std::vector<std::string>{}) << "left behind";
+    }
+    removeScratchTree(path("work"));
   }
 }
 
