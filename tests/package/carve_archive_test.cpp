@@ -44,10 +44,19 @@ class CarveTest : public ScratchDirTest {
   void SetUp() override {
     ScratchDirTest::SetUp();
     extraToolCommandList.commands.clear();
-    ASSERT_TRUE(writeZip(path("payload.zip"), {{"run.sh", "#!/bin/sh\necho hello\n", 0100755},
-                                               {"ca-bundle.crt", std::string(3000, 'c')},
-                                               {"data/blob.bin", std::string(5000, '\x5a'), 0100644, 2020, 1, 2,
-                                                3, 4, 5, false}}));
+    ZipEntrySpec blob;
+    blob.name = "data/blob.bin";
+    blob.bytes = std::string(5000, '\x5a');
+    blob.year = 2020, blob.month = 1, blob.day = 2, blob.hour = 3, blob.minute = 4, blob.second = 5;
+    blob.deflate = false;
+    ZipEntrySpec script;
+    script.name = "run.sh";
+    script.bytes = "#!/bin/sh\necho hello\n";
+    script.unixMode = 0100755;
+    ZipEntrySpec bundle;
+    bundle.name = "ca-bundle.crt";
+    bundle.bytes = std::string(3000, 'c');
+    ASSERT_TRUE(writeZip(path("payload.zip"), {script, bundle, blob}));
     archive = readFile(path("payload.zip"));
     makeDirs(path("work"));
   }
