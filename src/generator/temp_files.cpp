@@ -65,8 +65,9 @@ std::string makeTempFile(const std::string& pattern) {
   }
   (void)sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
-    printError("Cannot create a temporary file beside '%s': %s\n",
-               pattern.substr(0, pattern.size() - 6).c_str(), std::strerror(savedErrno));
+    std::string::size_type slash = pattern.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : pattern.substr(0, slash == 0 ? 1 : slash);
+    printError("Cannot create a temporary file in '%s': %s\n", directory.c_str(), std::strerror(savedErrno));
     return std::string();
   }
   (void)close(fd);  // reopened by name by whoever writes it
