@@ -1,0 +1,320 @@
+#include "command/command_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "command/extra_tool_command_list.h"
+#include "command/termination.h"
+#include "common/messages.h"
+#include "common/shell_word.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+// What a body run in a child process of the test returned, and what the child wrote.
+struct ChildOutcome {
+  int result = -1000;
+  int pending = -1;
+  int exitCode = -1;   // of the child itself: 0 when it survived to report
+  int termSignal = 0;  // the signal that ended the child itself, if one did
+  std::string out, err;
+};
+
+// The runner changes signal handling and the environment of its whole process, so each
+// case runs in a process of its own, with standard output and error going to files.
+class CommandRunner : public ScratchDirTest {
+ protected:
+  pid_t start(const std::function<int()>& body, bool ownProcessGroup = false) {
+    const std::string outPath = path("child.out"), errPath = path("child.err"), resultPath = path("child.result");
+    (void)std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      if (ownProcessGroup) {
+        (void)setpgid(0, 0);
+      }
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+        _exit(120);
+      }
+      signal(SIGINT, SIG_DFL);
+      signal(SIGQUIT, SIG_DFL);
+      const int result = body();
+      (void)std::fflush(nullptr);
+      FILE* report = std::fopen(resultPath.c_str(), "w");
+      if (report == nullptr) {
+        _exit(121);
+      }
+      std::fprintf(report, "%d %d", result, pendingTerminationSignal());
+      std::fclose(report);
+      _exit(0);
+    }
+    EXPECT_GT(child, 0);
+    return child;
+  }
+
+  ChildOutcome finish(pid_t child) {
+    ChildOutcome outcome;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) {
+      ADD_FAILURE() << "waitpid failed";
+      return outcome;
+    }
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    outcome.out = readFile(path("child.out"));
+    outcome.err = readFile(path("child.err"));
+    if (pathExists(path("child.result"))) {
+      std::sscanf(readFile(path("child.result")).c_str(), "%d %d", &outcome.result, &outcome.pending);
+    }
+    return outcome;
+  }
+
+  ChildOutcome runInChild(const std::function<int()>& body) { return finish(start(body)); }
+
+  // Waits until the running command has made `marker`; false after a generous while.
+  bool waitFor(const std::string& marker) {
+    for (int i = 0; i < 2000; ++i) {
+      if (pathExists(marker)) {
+        return true;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+};
+
+TEST_F(CommandRunner, StatusesThroughTheRealShell) {
+  writeFile(path("not-executable"), "#!/bin/sh\nexit 0\n", 0644);
+  struct Case {
+    std::string command;
+    int expected;
+  } cases[] = {
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"exit 255", 255},
+      {"true; false", 1},
+      {"no_such_program_for_the_runner_test", 127},
+      {quoteShellWord(path("not-executable")), 126},
+      {"kill -TERM $$", 128 + SIGTERM},
+      {"kill -KILL $$", 128 + SIGKILL},
+      {"exec kill -HUP $$", 128 + SIGHUP},
+  };
+  for (const Case& c : cases) {
+    ChildOutcome outcome = runInChild([&] { return runShellCommand(c.command); });
+    EXPECT_EQ(outcome.result, c.expected) << c.command << "\n" << outcome.err;
+  }
+}
+
+TEST_F(CommandRunner, SharesDirectoryEnvironmentAndStreamsInOrder) {
+  makeDirs(path("work dir"));
+  ChildOutcome outcome = runInChild([&] {
+    setenv("TEMP", "/earlier", 1);
+    if (setEnvVar("TEMP", "/x y $z") != 0 || chdir(path("work dir").c_str()) != 0) {
+      return -100;
+    }
+    printPlain("before\n");  // still in the stub's buffer when the command starts
+    const int first = runShellCommand("printf '%s|' \"$TEMP\"; pwd; echo to-err >&2");
+    printPlain("after\n");
+    return first;
+  });
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.out, "before\n/x y $z|" + path("work dir") + "\nafter\n");
+  EXPECT_EQ(outcome.err, "to-err\n");
+}
+
+// SigBlk and SigIgn of the command, from /proc.
+struct SignalMasks {
+  unsigned long long blocked = 0, ignored = 0;
+};
+
+SignalMasks parseMasks(const std::string& text) {
+  SignalMasks masks;
+  std::sscanf(text.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &masks.blocked, &masks.ignored);
+  return masks;
+}
+
+unsigned long long bit(int signalNumber) {
+  return 1ULL << (signalNumber - 1);
+}
+
+TEST_F(CommandRunner, CommandGetsTheSignalStateTheStubStartedWith) {
+  const std::string command = "grep -E '^Sig(Blk|Ign):' /proc/self/status";
+  const unsigned long long terminationBits = bit(SIGINT) | bit(SIGQUIT) | bit(SIGTERM) | bit(SIGHUP);
+
+  // The blocked mask is not compared with the caller's: dash clears it when it starts.
+  ChildOutcome plain = runInChild([&] {
+    if (installTerminationHandlers() != 0) {
+      return -100;
+    }
+    return runShellCommand(command);
+  });
+  ASSERT_EQ(plain.result, 0) << plain.err;
+  SignalMasks masks = parseMasks(plain.out);
+  EXPECT_EQ(masks.blocked & terminationBits, 0u) << plain.out;
+  EXPECT_EQ(masks.ignored & terminationBits, 0u) << plain.out;
+
+  // Started under nohup, or as a background job of a script: what was ignored stays so.
+  ChildOutcome inherited = runInChild([&] {
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    if (installTerminationHandlers() != 0) {
+      return -100;
+    }
+    return runShellCommand(command);
+  });
+  ASSERT_EQ(inherited.result, 0) << inherited.err;
+  masks = parseMasks(inherited.out);
+  EXPECT_EQ(masks.ignored & terminationBits, bit(SIGHUP) | bit(SIGINT)) << inherited.out;
+}
+
+TEST_F(CommandRunner, TerminationSignalsArePassedOnAndWaitedFor) {
+  const std::string ready = quoteShellWord(path("ready"));
+  struct Case {
+    int signalNumber;
+    std::string command;
+    int expected;
+    std::string out;
+  } cases[] = {
+      // The command handles the signal itself and ends with a status of its own.
+      {SIGTERM, "trap 'kill $p; echo got TERM; exit 7' TERM; sleep 60 & p=$!; : > " + ready + "; wait $p", 7,
+       "got TERM\n"},
+      {SIGHUP, "trap 'kill $p; echo got HUP; exit 0' HUP; sleep 60 & p=$!; : > " + ready + "; wait $p", 0,
+       "got HUP\n"},
+      // A command that does not handle it is ended by it.
+      {SIGTERM, ": > " + ready + "; exec sleep 60", 128 + SIGTERM, ""},
+  };
+  for (const Case& c : cases) {
+    (void)unlink(path("ready").c_str());
+    pid_t child = start([&] {
+      if (installTerminationHandlers() != 0) {
+        return -100;
+      }
+      return runShellCommand(c.command);
+    });
+    ASSERT_TRUE(waitFor(path("ready"))) << c.command;
+    ASSERT_EQ(kill(child, c.signalNumber), 0);
+    ChildOutcome outcome = finish(child);
+    EXPECT_EQ(outcome.exitCode, 0) << "the stub itself must survive to finish: " << c.command;
+    EXPECT_EQ(outcome.result, c.expected) << c.command;
+    EXPECT_EQ(outcome.pending, c.signalNumber) << c.command;
+    EXPECT_EQ(outcome.out, c.out) << c.command;
+  }
+}
+
+TEST_F(CommandRunner, InterruptWhileACommandRunsReachesOnlyTheCommand) {
+  const std::string ready = quoteShellWord(path("ready"));
+  struct Case {
+    bool toWholeGroup;  // as typed at the terminal, or sent to the stub alone
+    std::string command;
+    int expected;
+    std::string out;
+  };
+  for (const std::string name : {"INT", "QUIT"}) {
+    const int signalNumber = name == "INT" ? SIGINT : SIGQUIT;
+    const Case cases[] = {
+        {true, "trap 'kill $p; echo got " + name + "; exit 5' " + name + "; sleep 60 & p=$!; : > " + ready + "; wait $p",
+         5, "got " + name + "\n"},
+        {false, ": > " + ready + "; sleep 1; echo done; exit 4", 4, "done\n"},
+    };
+    for (const Case& c : cases) {
+      const std::string& command = c.command;
+      (void)unlink(path("ready").c_str());
+      pid_t child = start(
+          [&] {
+            if (installTerminationHandlers() != 0) {
+              return -100;
+            }
+            return runShellCommand(command);
+          },
+          true);
+      ASSERT_TRUE(waitFor(path("ready"))) << command;
+      ASSERT_EQ(kill(c.toWholeGroup ? -child : child, signalNumber), 0);
+      ChildOutcome outcome = finish(child);
+      EXPECT_EQ(outcome.exitCode, 0) << command;
+      EXPECT_EQ(outcome.result, c.expected) << command;
+      EXPECT_EQ(outcome.pending, 0) << "ignored while the command runs: " << command;
+      EXPECT_EQ(outcome.out, c.out) << command;
+    }
+  }
+}
+
+TEST_F(CommandRunner, SignalWhileNoCommandRunsIsRecordedAndStartsNothing) {
+  const std::string marker = path("marker");
+  for (int signalNumber : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    ChildOutcome outcome = runInChild([&] {
+      if (installTerminationHandlers() != 0) {
+        return -100;
+      }
+      raise(signalNumber);
+      raise(signalNumber == SIGTERM ? SIGINT : SIGTERM);  // only the first one counts
+      return runShellCommand(": > " + quoteShellWord(marker));
+    });
+    EXPECT_EQ(outcome.exitCode, 0) << signalNumber;
+    EXPECT_EQ(outcome.pending, signalNumber);
+    EXPECT_EQ(outcome.result, 128 + signalNumber);
+    EXPECT_FALSE(pathExists(marker));
+  }
+}
+
+TEST_F(CommandRunner, ExtraToolCommandsAreAnnouncedAndAllRun) {
+  struct Case {
+    std::vector<std::string> commands;
+    int expected;
+    std::string out;
+  } cases[] = {
+      {{}, 0, ""},
+      {{"printf one; exit 2", "printf two"}, 0, "\n-I- Executing cmd : show 0\none\n-I- Executing cmd : show 1\ntwo"},
+      {{"printf one", "printf two; exit 2"}, 2, "\n-I- Executing cmd : show 0\none\n-I- Executing cmd : show 1\ntwo"},
+      {{"no_such_extra_tool_for_the_test"}, 127, "\n-I- Executing cmd : show 0\n"},
+      // A run told to end starts no further command.
+      {{"kill -TERM $PPID; exit 3", "printf two"}, 128 + SIGTERM, "\n-I- Executing cmd : show 0\n"},
+  };
+  for (const Case& c : cases) {
+    ChildOutcome outcome = runInChild([&] {
+      if (installTerminationHandlers() != 0) {
+        return -100;
+      }
+      extraToolCommandList.commands = c.commands;
+      for (std::size_t i = 0; i < c.commands.size(); ++i) {
+        extraToolCommandList.displayCommands.push_back("show " + std::to_string(i));
+      }
+      return runExtraToolCommands();
+    });
+    EXPECT_EQ(outcome.result, c.expected) << c.out;
+    EXPECT_EQ(outcome.out, c.out);
+  }
+}
+
+TEST_F(CommandRunner, MainCommandRunsTheExpandedRunFormInsideTheExtractionDirectory) {
+  const std::string extractionDir = path("it's a $dir/pkg");
+  makeDirs(extractionDir);
+  writeFile(extractionDir + "/fwtool", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\nexit 9\n", 0755);
+  ChildOutcome outcome = runInChild([&] {
+    PackageInfo info;
+    info.commandTemplate = "fwtool %argv% %device% %current-dir%";
+    LaunchOptions options;
+    options.startDir = "/";
+    options.deviceOption = "-d dev0";
+    extraToolCommandList.commands = {"exttool %device%"};
+    const int result = runMainCommand(info, "-y 'a b'", extractionDir, options);
+    printPlain("%s|%s", extraToolCommandList.displayCommands.at(0).c_str(), extraToolCommandList.commands.at(0).c_str());
+    return result;
+  });
+  EXPECT_EQ(outcome.result, 9) << outcome.err;
+  EXPECT_EQ(outcome.out, "[-y]\n[a b]\n[%device%]\n[--current-dir]\n[// ]\nexttool -d dev0|" +
+                             quoteShellWord(extractionDir) + "/exttool -d dev0");
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "command/command_templates.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command/extra_tool_command_list.h"
+#include "common/shell_word.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+LaunchOptions optionsWith(const std::string& startDir, const std::string& deviceOption = "") {
+  LaunchOptions options;
+  options.startDir = startDir;
+  options.deviceOption = deviceOption;
+  return options;
+}
+
+// The handed-on arguments as the command-line parser delivers them.
+std::string handedOn(const std::vector<std::string>& arguments) {
+  std::string joined;
+  for (const std::string& argument : arguments) {
+    if (!joined.empty()) {
+      joined += ' ';
+    }
+    joined += quoteShellWord(argument);
+  }
+  return joined;
+}
+
+class CommandTemplates : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    extraToolCommandList = ExtraToolCommandList();
+  }
+};
+
+const char EXAMPLE_TEMPLATE[] = "fwtool --cert %ca-bundle.crt% %current-dir% %argv%";
+const char EXAMPLE_DIR[] = "/tmp/sfxter_a8Kq2Z/pkg";
+
+TEST_F(CommandTemplates, WorkedExampleOfTheMainCommand) {
+  struct Case {
+    std::string startDir, arguments, runForm;
+  } cases[] = {
+      {"/home/u", "-y --quiet",
+       "/tmp/sfxter_a8Kq2Z/pkg/fwtool --cert \"/tmp/sfxter_a8Kq2Z/pkg/ca-bundle.crt\" --current-dir \"/home/u/ \"  -y "
+       "--quiet"},
+      {"/home/u", "", "/tmp/sfxter_a8Kq2Z/pkg/fwtool --cert \"/tmp/sfxter_a8Kq2Z/pkg/ca-bundle.crt\" --current-dir "
+                      "\"/home/u/ \"  "},
+      {"/", "-y", "/tmp/sfxter_a8Kq2Z/pkg/fwtool --cert \"/tmp/sfxter_a8Kq2Z/pkg/ca-bundle.crt\" --current-dir \"// \"  -y"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = expandCommandTemplates(EXAMPLE_TEMPLATE, c.arguments, optionsWith(c.startDir), EXAMPLE_DIR);
+    EXPECT_EQ(runForm(EXAMPLE_DIR, text), c.runForm);
+  }
+  EXPECT_TRUE(extraToolCommandList.commands.empty());
+  EXPECT_TRUE(extraToolCommandList.displayCommands.empty());
+}
+
+TEST_F(CommandTemplates, WorkedExampleOfTheExtraToolCommand) {
+  struct Case {
+    std::string deviceOption, display;
+  } cases[] = {
+      {"-d dev0", "exttool -d dev0 -q"},
+      {"", "exttool  -q"},
+  };
+  for (const Case& c : cases) {
+    extraToolCommandList = ExtraToolCommandList();
+    extraToolCommandList.commands.push_back("exttool %device% -q");
+    const std::string text = expandCommandTemplates("fwtool %device% %argv%", "-y", optionsWith("/home/u", c.deviceOption),
+                                                    EXAMPLE_DIR);
+    EXPECT_EQ(text, "fwtool %device% -y");  // the main command keeps "%device%"
+    ASSERT_EQ(extraToolCommandList.displayCommands.size(), 1u);
+    EXPECT_EQ(extraToolCommandList.displayCommands[0], c.display);
+    EXPECT_EQ(extraToolCommandList.commands[0], std::string(EXAMPLE_DIR) + "/" + c.display);
+  }
+}
+
+TEST_F(CommandTemplates, ExtraToolCommandsKeepTheMainPlaceholdersAndTheirOrder) {
+  extraToolCommandList.commands = {"one %device% %argv% %current-dir% %ca-bundle.crt%", "two %device%%device%"};
+  (void)expandCommandTemplates("fwtool", "-y", optionsWith("/home/u", "-d '%device% x'"), "/x y/pkg");
+  EXPECT_EQ(extraToolCommandList.displayCommands,
+            (std::vector<std::string>{"one -d '%device% x' %argv% %current-dir% %ca-bundle.crt%",
+                                      "two -d '%device% x'-d '%device% x'"}));
+  EXPECT_EQ(extraToolCommandList.commands,
+            (std::vector<std::string>{"'/x y/pkg'/one -d '%device% x' %argv% %current-dir% %ca-bundle.crt%",
+                                      "'/x y/pkg'/two -d '%device% x'-d '%device% x'"}));
+}
+
+TEST_F(CommandTemplates, PlaceholderTextsInsideInsertedValues) {
+  const std::string bundle = "\"/e/pkg/ca-bundle.crt\"";
+  struct Case {
+    std::string commandTemplate, arguments, startDir, extractionDir, expected;
+  } cases[] = {
+      // An argument that names "%argv%" stays literal; the later placeholders are filled.
+      {"t %argv%", "%argv%", "/s", "/e/pkg", "t %argv%"},
+      {"t %argv%", "%current-dir%", "/s", "/e/pkg", "t --current-dir \"/s/ \" "},
+      {"t %argv%", "%ca-bundle.crt%", "/s", "/e/pkg", "t " + bundle},
+      // Inside a quoted argument a path's single quote cannot end the quotes.
+      {"t %argv%", "'a %ca-bundle.crt%'", "/s", "/e'x/pkg", "t 'a \"/e'\\''x/pkg/ca-bundle.crt\"'"},
+      // Values from the start and extraction directories are never searched again.
+      {"t %current-dir%", "", "/s/%current-dir%", "/e/pkg", "t --current-dir \"/s/%current-dir%/ \" "},
+      {"t %current-dir%", "", "/s/%ca-bundle.crt%", "/e/pkg", "t --current-dir \"/s/%ca-bundle.crt%/ \" "},
+      {"t %ca-bundle.crt%", "", "/s", "/e/%ca-bundle.crt%", "t \"/e/%ca-bundle.crt%/ca-bundle.crt\""},
+      // Not placeholders.
+      {"t %ARGV% %argv %current-dir %Ca-bundle.crt% %device%", "x", "/s", "/e", "t %ARGV% %argv %current-dir "
+                                                                               "%Ca-bundle.crt% %device%"},
+      {"%argv%%argv% %ca-bundle.crt%%ca-bundle.crt%", "a", "/s", "/e/pkg", "aa " + bundle + bundle},
+      {"no placeholders  at all ", "x", "/s", "/e", "no placeholders  at all "},
+      // Paths between double quotes: only " \ $ ` are escaped.
+      {"t %current-dir%", "", "/a\"b\\c$d`e'f g", "/e", "t --current-dir \"/a\\\"b\\\\c\\$d\\`e'f g/ \" "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(expandCommandTemplates(c.commandTemplate, c.arguments, optionsWith(c.startDir), c.extractionDir),
+              c.expected)
+        << c.commandTemplate << " / " << c.arguments;
+  }
+}
+
+// What the packaged program receives, through the real shell, from hostile directories
+// and arguments.
+TEST_F(CommandTemplates, ValuesReachTheProgramUnchangedThroughTheShell) {
+  const std::string hostile = "d \" \\ $HOME ` ' \\$x $(id) `id` ;|&*?[a]";
+  const std::string extractionDir = path("work " + hostile + "/pkg");
+  const std::string startDir = path("start " + hostile);
+  makeDirs(extractionDir);
+  makeDirs(startDir);
+  writeFile(extractionDir + "/fwtool", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n", 0755);
+  writeFile(extractionDir + "/exttool", "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done\n", 0755);
+
+  const std::vector<std::string> arguments = {"-y", "two words", "it's", "\"q\"", "$HOME", "`id`", "line\nbreak",
+                                              "%argv%", "%ca-bundle.crt%", "a %current-dir% b", ""};
+  extraToolCommandList.commands.push_back("exttool %device% -q");
+  const std::string device = "dev 'x' $y";
+  const std::string text = expandCommandTemplates(EXAMPLE_TEMPLATE, handedOn(arguments),
+                                                  optionsWith(startDir, "-d " + quoteShellWord(device)), extractionDir);
+
+  std::string expected = "[--cert]\n[" + extractionDir + "/ca-bundle.crt]\n[--current-dir]\n[" + startDir + "/ ]\n";
+  expected += "[-y]\n[two words]\n[it's]\n[\"q\"]\n[$HOME]\n[`id`]\n[line\nbreak]\n[%argv%]\n";
+  expected += "[" + extractionDir + "/ca-bundle.crt]\n";
+  expected += "[a --current-dir \"" + startDir + "/ \"  b]\n";  // literal inside a quoted argument
+  expected += "[]\n";
+  // The quoted argument holds the start directory in the escaped form of a double-quoted path.
+  std::string escapedStart;
+  for (char c : startDir) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') escapedStart += '\\';
+    escapedStart += c;
+  }
+  const std::string::size_type at = expected.find("[a --current-dir \"");
+  expected.replace(at, std::string("[a --current-dir \"" + startDir).size(), "[a --current-dir \"" + escapedStart);
+
+  ProcessResult main = runProcess("/bin/sh", {"-c", runForm(extractionDir, text)});
+  EXPECT_EQ(main.exitCode, 0) << main.err;
+  EXPECT_EQ(main.out, expected);
+
+  ProcessResult extra = runProcess("/bin/sh", {"-c", extraToolCommandList.commands[0]});
+  EXPECT_EQ(extra.exitCode, 0) << extra.err;
+  EXPECT_EQ(extra.out, "<-d>\n<" + device + ">\n<-q>\n");
+}
+
+}  // namespace
