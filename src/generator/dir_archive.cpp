@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "common/messages.h"
+#include "generator/zip64_end.h"
 
 namespace {
 
@@ -305,5 +306,5 @@ int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& a
     printError("Cannot finish archive '%s' (minizip error %d)\n", archivePath.c_str(), result);
     return -1;
   }
-  return 0;
+  return addZip64EndRecords(archivePath, items.size());
 }
