@@ -2,8 +2,9 @@
 # the file is only rewritten when its text changes. SOURCE_DATE_EPOCH, when set at
 # configure time or in the build's environment, fixes the date and time.
 set(SFX_BUILD_INFO_DIR ${CMAKE_BINARY_DIR}/generated)
+# LC_ALL=C keeps the month abbreviation English whatever the builder's locale.
 add_custom_target(sfx_build_info ALL
-  COMMAND ${CMAKE_COMMAND}
+  COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${CMAKE_COMMAND}
     -DOUTPUT=${SFX_BUILD_INFO_DIR}/build_info.h
     -DPRODUCT_VERSION=${PROJECT_VERSION}
     -DSOURCE_DIR=${PROJECT_SOURCE_DIR}

@@ -1,9 +1,142 @@
-// Placeholder until the run sequence is built.
 #include "launcher/run_sequence.h"
 
-#include "common/messages.h"
+#include <unistd.h>
 
-int runPackage(int, const char* const*) {
-  printError("The run sequence is not built yet\n");
-  return 252;
+#include <cstring>
+#include <string>
+
+#include "command/command_runner.h"
+#include "command/extra_tool_command_list.h"
+#include "common/messages.h"
+#include "extract/extract_archive.h"
+#include "extract/work_dir.h"
+#include "launcher/command_line.h"
+#include "launcher/launch_context.h"
+#include "launcher/launch_options.h"
+#include "launcher/options_help.h"
+#include "package/carve_archive.h"
+#include "package/package_info.h"
+
+namespace {
+
+constexpr int STUB_FAILURE = 252;
+constexpr int CANNOT_ENTER_STATUS = 255;
+constexpr int RETURN_FAILURE = 1;
+
+// Everything one run holds once the working directory is settled.
+struct Run {
+  LaunchOptions options;
+  PackageInfo info;
+  std::string passThroughArgs;
+  std::string tempRoot;
+  std::string workDir;
+  std::string extractionDir;
+  bool extractionDirCreated = false;
+};
+
+// The extraction directory is emptied when it exists and removed at the end, so a base
+// name that makes it the working directory itself or its parent would take those with it.
+bool isUsableBaseName(const std::string& baseName) {
+  return !baseName.empty() && baseName != "." && baseName != "..";
+}
+
+// From the creation of the extraction directory to the last command: the run's status.
+int runFromExtractionDir(Run& run) {
+  int created = recreateDir(run.extractionDir);
+  if (created != 0) {
+    printError("Failed to create directory %s: %s\n", run.extractionDir.c_str(), strerror(created));
+    return STUB_FAILURE;
+  }
+  run.extractionDirCreated = true;
+  const LaunchOptions& options = run.options;
+  if (options.extractOnly) {
+    printPlain("Extracting to %s ...", run.extractionDir.c_str());
+  }
+  if (carveArchive(options.ownPath, run.workDir, run.info) < 0) {
+    // The leading line end closes an open "Extracting to ..." line.
+    printPlainError("\n-E- Failed to parse file\n");
+    return STUB_FAILURE;
+  }
+  int extracted = extractArchive(run.info, run.extractionDir);
+  if (extracted == EXTRACT_CANNOT_ENTER) {
+    return CANNOT_ENTER_STATUS;
+  }
+  if (extracted != 0) {
+    printError("No valid attachment found\n");
+    return STUB_FAILURE;
+  }
+  if (options.extractOnly) {
+    printPlain(" Done\n");
+    return 0;
+  }
+  if (setEnvVar("TEMP", run.tempRoot) != 0) {
+    printError("Failed to set environment variable\n");
+    return STUB_FAILURE;
+  }
+  if (options.versionRequested) {
+    printVersionLine();
+  }
+  int status = runMainCommand(run.info, run.passThroughArgs, run.extractionDir, options);
+  if (options.helpRequested && !options.versionRequested) {
+    printOptionsHelp();
+  }
+  if (status == 0 && !extraToolCommandList.commands.empty() && !options.helpRequested && !options.versionRequested) {
+    status = runExtraToolCommands();
+  }
+  return status;
+}
+
+// Removal results are ignored: a leftover must not change the run's status.
+void cleanUp(const Run& run) {
+  if (!run.options.extractDirGiven) {
+    removeTree(run.workDir);
+    return;
+  }
+  if (run.info.archiveWritten) {
+    (void)removeFile(run.info.archivePath);
+  }
+  // The given directory stays; so does an entry that stood at the extraction path before.
+  if (!run.options.extractOnly && run.extractionDirCreated) {
+    removeTree(run.extractionDir);
+  }
+}
+
+}  // namespace
+
+int runPackage(int argc, const char* const* argv) {
+  Run run;
+  if (captureLaunchContext(run.options) != 0) {
+    return STUB_FAILURE;
+  }
+  run.info.archiveWritten = false;
+  if (parseCommandLine(argc, argv, run.passThroughArgs, run.options) != 0) {
+    return STUB_FAILURE;
+  }
+  if (!isUsableBaseName(run.options.baseName)) {
+    printError("Program name '%s' gives no usable name for the extraction directory\n",
+               argc > 0 && argv[0] != nullptr ? argv[0] : "");
+    return STUB_FAILURE;
+  }
+  if (prepareWorkDir(run.options, run.tempRoot, run.workDir) != 0) {
+    printInfo("Please consider using the following options:\n");
+    printOptionsHelp();
+    if (run.options.versionRequested) {
+      printVersionLine();
+    }
+    return STUB_FAILURE;
+  }
+  if (run.workDir == ".") {
+    run.options.baseName += "-dir";
+  }
+  run.workDir = absolutePath(run.workDir);
+  run.extractionDir = run.workDir + "/" + run.options.baseName;
+
+  int exitStatus = runFromExtractionDir(run);
+  // The process must stand outside what it removes.
+  if (chdir(run.options.startDir.c_str()) != 0) {
+    printError("Failed to change directory.\n");
+    exitStatus = RETURN_FAILURE;
+  }
+  cleanUp(run);
+  return exitStatus;
 }

@@ -1,0 +1,86 @@
+#include "launcher/command_line.h"
+
+#include <cstring>
+
+#include "common/messages.h"
+#include "common/shell_word.h"
+
+std::string programBaseName(const std::string& argv0) {
+  std::string name = argv0;
+  std::string::size_type cut = name.rfind('/');
+  if (cut != std::string::npos) {
+    name.erase(0, cut + 1);
+  }
+  cut = name.rfind('\\');
+  if (cut != std::string::npos) {
+    name.erase(0, cut + 1);
+  }
+  cut = name.rfind('.');
+  if (cut == 0) {
+    name.erase(0, 1);
+  } else if (cut != std::string::npos) {
+    name.erase(cut);
+  }
+  return name;
+}
+
+namespace {
+
+// The blank goes by position, not by what was appended before, so launcher options in
+// front leave a leading blank.
+void handOn(int position, const char* argument, std::string& passThroughArgs) {
+  if (position > 1) {
+    passThroughArgs += ' ';
+  }
+  passThroughArgs += quoteShellWord(argument);
+}
+
+bool is(const char* argument, const char* word) {
+  return std::strcmp(argument, word) == 0;
+}
+
+}  // namespace
+
+int parseCommandLine(int argc, const char* const* argv, std::string& passThroughArgs, LaunchOptions& options) {
+  options.baseName = programBaseName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  int i = 1;
+  while (i < argc) {
+    const char* argument = argv[i];
+    if (is(argument, "--sfx-no-pause")) {
+      i += 1;
+    } else if (is(argument, "--sfx-extract-only")) {
+      options.extractOnly = true;
+      i += 1;
+    } else if (is(argument, "--sfx-extract-dir")) {
+      if (i + 1 == argc) {
+        printError("Destination directory not specified with --sfx-extract-dir option\n");
+        return -1;
+      }
+      options.extractDir = argv[i + 1];
+      options.extractDirGiven = true;
+      i += 2;
+    } else if (is(argument, "-d") || is(argument, "--dev")) {
+      if (i + 1 == argc) {
+        printError("Devices is not Specifed\n");
+        return -1;
+      }
+      // The value is not consumed: it is scanned next as an argument of its own.
+      options.deviceOption = "-d " + quoteShellWord(argv[i + 1]);
+      handOn(i, argument, passThroughArgs);
+      i += 1;
+    } else {
+      if (is(argument, "-v") || is(argument, "--version")) {
+        options.versionRequested = true;
+      } else if (is(argument, "-h") || is(argument, "--help")) {
+        options.helpRequested = true;
+      }
+      handOn(i, argument, passThroughArgs);
+      i += 1;
+    }
+  }
+  if (options.extractOnly && !options.extractDirGiven) {
+    printError("--sfx-extract-only option must be used in conjunction with --sfx-extract-dir option\n");
+    return -1;
+  }
+  return 0;
+}
