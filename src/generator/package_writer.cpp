@@ -63,6 +63,20 @@ int copyInto(FILE* out, const std::string& sourcePath, off_t size, const std::st
   return 0;
 }
 
+// Without an extra-tool section of its own, the stub still probes E - 328, which lies in
+// the archive's last bytes: an archive comment can make them read as one.
+bool probeFindsExtraToolPattern(FILE* package, off_t versionEnd) {
+  off_t probe = versionEnd - static_cast<off_t>(EXTRA_TOOL_PROBE_DISTANCE);
+  char field[PATTERN_FIELD_SIZE + 1] = {};
+  if (probe <= 0 || fseeko(package, probe, SEEK_SET) != 0 ||
+      std::fread(field, 1, PATTERN_FIELD_SIZE, package) != PATTERN_FIELD_SIZE) {
+    return false;
+  }
+  char pattern[PATTERN_FIELD_SIZE];
+  restorePattern(EXTRA_TOOL_PATTERN_REVERSED, pattern);
+  return std::strcmp(field, pattern) == 0;
+}
+
 }  // namespace
 
 std::string buildTrailer(const PackageParts& parts) {
@@ -116,6 +130,13 @@ int checkPackageReadsBack(const PackageParts& parts, const std::string& packageP
     printError("Cannot read back '%s': %s\n", packagePath.c_str(), std::strerror(errno));
     return -1;
   }
+  if (!parts.extraToolGiven &&
+      probeFindsExtraToolPattern(package.get(), parts.stubSize + parts.archiveSize +
+                                                    static_cast<off_t>(COMMAND_SECTION_DISTANCE))) {
+    printError("The archive's last bytes would read as an extra-tool section (an archive comment holding the "
+               "extra-tool pattern); the stub would misread the package\n");
+    return -1;
+  }
   extraToolCommandList.commands.clear();
   PackageLayout layout;
   if (readPackageLayout(package.get(), packagePath.c_str(), layout) != 0) {
@@ -127,9 +148,8 @@ int checkPackageReadsBack(const PackageParts& parts, const std::string& packageP
     expectedTools.push_back(parts.extraToolCommand);
   }
   const char* mismatch = nullptr;
-  if (!parts.extraToolGiven && layout.extraToolBytes != 0) {
-    mismatch = "the archive's last bytes read as an extra-tool section (an archive comment holding "
-               "the extra-tool pattern); the stub would run them";
+  if (layout.extraToolBytes != (parts.extraToolGiven ? static_cast<off_t>(EXTRA_TOOL_SECTION_SIZE) : 0)) {
+    mismatch = "extra-tool section";
   } else if (layout.trailingBytes != 0 || layout.archiveStart != parts.stubSize) {
     mismatch = "the version section is not where it was written";
   } else if (layout.archiveLength != static_cast<std::uint32_t>(parts.archiveSize)) {

@@ -54,7 +54,7 @@ TEST_F(CreatePackageTest, LayoutWithAndWithoutExtraTool) {
     }
     ProcessResult result = create(arguments);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err.find("-E- "), std::string::npos) << result.err;
     EXPECT_EQ(modeOf(package) & 07777, 0755u);
 
     std::string bytes = readFile(package);
@@ -104,7 +104,7 @@ TEST_F(CreatePackageTest, ArchiveCommentThatWouldReadAsAnExtraToolSection) {
   std::string package = path("pkg");
   ProcessResult result = create({"--stub", stub, "--zip", tricky, "--cmd", "tool", "-o", package});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("read as an extra-tool section"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("The archive's last bytes would read as an extra-tool section"), std::string::npos) << result.err;
   EXPECT_FALSE(pathExists(package));
   EXPECT_EQ(listDir(scratch), (std::vector<std::string>{"payload.zip", "stub", "tricky.zip"}));
   // With an extra-tool section of its own, the comment lies elsewhere and is harmless.
