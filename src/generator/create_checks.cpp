@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/messages.h"
+#include "generator/entry_mode_text.h"
 #include "package/layout.h"
 
 namespace {
@@ -92,7 +93,10 @@ int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, co
     }
   }
   for (const ArchiveEntry& entry : entries) {
-    if (!isDirectoryEntryName(entry.name) && (entryModeWord(entry) & 07777) == 0) {
+    if (isRefusedEntryName(entry.name)) {
+      printWarning("Entry '%s' has an unsafe name; the stub will skip it\n", entry.name.c_str());
+      ++warnings;
+    } else if (!isDirectoryEntryName(entry.name) && (entryModeWord(entry) & 07777) == 0) {
       printWarning("Entry '%s' has mode 0; it will be extracted unreadable\n", entry.name.c_str());
       ++warnings;
     }

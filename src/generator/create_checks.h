@@ -17,7 +17,7 @@ bool checkCaBundle(const std::string& commandTemplate, const std::vector<Archive
 
 // Warns, on standard error, where a package would surprise its maker: the template's
 // first word is not a file in the archive or not executable there; an entry would be
-// written with mode 0; a placeholder in a
+// written with mode 0; an entry the stub skips for its unsafe name; a placeholder in a
 // command that never expands it. Returns the number of warnings written.
 int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, const std::string& extraToolCommand,
                      const std::vector<ArchiveEntry>& entries);

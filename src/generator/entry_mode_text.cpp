@@ -30,6 +30,8 @@ std::string entryModeText(const ArchiveEntry& entry) {
   return text;
 }
 
+// Stands in until the stub's own predicate (extract/entry_name.h) is linked in; then
+// this returns isUnsafeEntryName(name). It refuses nothing meanwhile.
 bool isRefusedEntryName(const std::string& name) {
   (void)name;
   return false;

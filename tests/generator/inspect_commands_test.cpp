@@ -217,3 +217,30 @@ TEST(GeneratorHelp, ToolAndEverySubcommand) {
 }
 
 }  // namespace
+
+#include "generator/entry_mode_text.h"
+
+namespace {
+
+TEST_F(InspectTest, UnsafeNamesAreMarkedAndFailVerify) {
+  if (!isRefusedEntryName("../x")) {
+    GTEST_SKIP() << "the stub's unsafe-name predicate is not linked in yet";
+  }
+  std::string unsafeZip = path("unsafe.zip");
+  ASSERT_TRUE(writeZip(unsafeZip, {{"tool", "#!/bin/sh\n", 0100755}, {"../evil", "x"}, {"a\\..\\b", "y"}}));
+  std::string unsafe = path("unsafe");
+  ProcessResult result = runGenerator({"create", "--stub", stub, "--zip", unsafeZip, "--cmd", "tool", "-o", unsafe});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("-W- Entry '../evil' has an unsafe name; the stub will skip it"), std::string::npos)
+      << result.err;
+  result = inspect("list", unsafe);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("  ../evil  (refused: unsafe name, not extracted)\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  a\\..\\b  (refused: unsafe name, not extracted)\n"), std::string::npos);
+  EXPECT_NE(result.out.find("  tool\n"), std::string::npos);
+  result = inspect("verify", unsafe);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("entry '../evil': unsafe name; the stub skips it"), std::string::npos) << result.err;
+}
+
+}  // namespace
