@@ -1,9 +1,322 @@
-// Placeholder until extraction is built.
 #include "extract/extract_archive.h"
 
-#include "common/messages.h"
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
 
-int extractArchive(const PackageInfo&, const std::string&) {
-  printError("Extraction is not built yet\n");
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/messages.h"
+#include "extract/entry_name.h"
+#include "extract/extract_entry.h"
+
+namespace {
+
+// Names no longer than this are read in one call into a buffer on the stack; longer ones
+// are read again into a buffer sized from the recorded name length.
+constexpr std::size_t SHORT_NAME_SIZE = 256;
+// The retry name: the first RETRY_NAME_KEPT bytes of the archive path and ".zip".
+constexpr std::size_t RETRY_NAME_SIZE = 256 + 16;
+constexpr std::size_t RETRY_NAME_KEPT = 255;
+constexpr char RETRY_SUFFIX[] = ".zip";
+static_assert(RETRY_NAME_KEPT + sizeof(RETRY_SUFFIX) <= RETRY_NAME_SIZE, "retry name fits");
+
+// Large enough that an output write is one system call per chunk of inflated data and the
+// per-call overhead of the inflate loop vanishes; bench/README.md has the figures.
+#ifndef SFX_EXTRACT_COPY_BUFFER_SIZE
+#define SFX_EXTRACT_COPY_BUFFER_SIZE (256 * 1024)  // the benchmark builds other sizes to compare
+#endif
+constexpr std::size_t COPY_BUFFER_SIZE = SFX_EXTRACT_COPY_BUFFER_SIZE;
+constexpr mode_t ENTRY_DIR_MODE = 0775;
+// Permission bits with set-user-ID, set-group-ID and sticky; never the file type.
+constexpr unsigned long ENTRY_MODE_MASK = 0xfff;
+constexpr unsigned long ENCRYPTED_FLAG = 1;
+constexpr unsigned long METHOD_STORED = 0;
+// Fixed sizes of the ZIP directory records, to tell where minizip's walk stands.
+constexpr ZPOS64_T CLASSIC_ENTRY_LIMIT = 0xffff;
+constexpr std::uint64_t CENTRAL_RECORD_SIZE = 46;
+constexpr std::uint64_t END_RECORD_SIZE = 22;
+constexpr std::uint64_t ZIP64_END_LOCATOR_SIZE = 20;
+constexpr std::uint64_t ZIP64_END_RECORD_SIZE = 56;
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// Index of the base name: just after the last separator, or 0.
+std::size_t baseNameStart(const std::string& name) {
+  std::size_t at = name.find_last_of("/\\");
+  return at == std::string::npos ? 0 : at + 1;
+}
+
+// Reads the record and the whole name of the current entry. The name ends at its first NUL
+// byte, since that is where every path call would end it; the check for unsafe names must
+// see the same bytes.
+int readEntryRecord(unzFile archive, unz_file_info64& info, std::string& name) {
+  char shortName[SHORT_NAME_SIZE];
+  int result = unzGetCurrentFileInfo64(archive, &info, shortName, sizeof(shortName), nullptr, 0, nullptr, 0);
+  if (result == UNZ_OK && info.size_filename < sizeof(shortName)) {
+    name = shortName;  // minizip terminated it: the buffer was larger than the name
+    return UNZ_OK;
+  }
+  if (result == UNZ_OK) {
+    std::string whole(info.size_filename + 1, '\0');
+    result = unzGetCurrentFileInfo64(archive, &info, &whole[0], whole.size(), nullptr, 0, nullptr, 0);
+    if (result == UNZ_OK) {
+      name = whole.c_str();
+    }
+  }
+  if (result != UNZ_OK) {
+    printPlain("error %d with zipfile in unzGetCurrentFileInfo\n", result);
+  }
+  return result;
+}
+
+// Closes the entry's data after a failure that is reported already.
+void abandonEntryData(unzFile archive) {
+  (void)unzCloseCurrentFile(archive);  // the entry has failed; its CRC verdict adds nothing
+}
+
+FILE* createOutputFile(const std::string& name) {
+  FILE* out = fopen64(name.c_str(), "wb");
+  std::size_t base = baseNameStart(name);
+  if (out == nullptr && base > 0) {
+    (void)makeEntryDirPath(name.substr(0, base - 1));  // the second open tells
+    out = fopen64(name.c_str(), "wb");
+  }
+  if (out != nullptr) {
+    // Chunks are written whole with one write each; a stdio buffer would only add a copy.
+    (void)setvbuf(out, nullptr, _IONBF, 0);  // cannot fail before the first write
+  }
+  return out;
+}
+
+// Streams the open entry into `out`. 0, or the failure's code after its message.
+int copyEntryData(unzFile archive, FILE* out, const unz_file_info64& info, std::uint64_t& written) {
+  std::size_t bufferSize = COPY_BUFFER_SIZE;
+  if (info.uncompressed_size < bufferSize) {
+    bufferSize = static_cast<std::size_t>(info.uncompressed_size) + 1;
+  }
+  char* buffer = static_cast<char*>(malloc(bufferSize));
+  if (buffer == nullptr) {
+    printPlain("Error allocating memory\n");
+    return UNZ_INTERNALERROR;
+  }
+  int result = 0;
+  for (;;) {
+    int count = unzReadCurrentFile(archive, buffer, static_cast<unsigned>(bufferSize));
+    if (count < 0) {
+      printPlain("error %d with zipfile in unzReadCurrentFile\n", count);
+      result = count;
+      break;
+    }
+    if (count == 0) {
+      break;
+    }
+    if (fwrite(buffer, static_cast<std::size_t>(count), 1, out) != 1) {
+      printPlain("error in writing extracted file\n");
+      result = UNZ_ERRNO;
+      break;
+    }
+    written += static_cast<std::uint64_t>(count);
+  }
+  free(buffer);
+  return result;
+}
+
+// True when the current entry's central record is the directory's last: the end records
+// follow right after it. Only positions minizip reports are compared, so an archive with
+// bytes before it counts as not ended, and fails rather than loses entries.
+bool isLastCentralRecord(unzFile archive, std::uint64_t archiveSize, uLong commentSize) {
+  unz_file_info64 info = {};
+  if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return false;
+  }
+  std::uint64_t next = unzGetOffset64(archive) + CENTRAL_RECORD_SIZE + info.size_filename + info.size_file_extra +
+                       info.size_file_comment;
+  std::uint64_t classicEnd = archiveSize - END_RECORD_SIZE - commentSize;
+  return next == classicEnd || next == classicEnd - ZIP64_END_LOCATOR_SIZE - ZIP64_END_RECORD_SIZE;
+}
+
+}  // namespace
+
+int makeEntryDir(const std::string& path) {
+  return mkdir(path.c_str(), ENTRY_DIR_MODE);
+}
+
+int makeEntryDirPath(const std::string& path) {
+  if (path.empty()) {
+    return 0;
+  }
+  std::string copy = path;
+  if (copy.back() == '/') {
+    copy.pop_back();
+  }
+  if (makeEntryDir(copy) == 0) {
+    return 1;
+  }
+  // A leading separator is no split point: there is no empty directory to create.
+  for (std::size_t at = 1; at <= copy.size(); ++at) {
+    if (at < copy.size() && !isSeparator(copy[at])) {
+      continue;
+    }
+    std::string prefix = copy.substr(0, at);
+    if (makeEntryDir(prefix) != 0 && errno == ENOENT) {
+      printPlain("couldn't create directory %s\n", prefix.c_str());
+      return 0;
+    }
+  }
   return 1;
+}
+
+void applyEntryTime(const std::string& path, const tm_unz& date) {
+  struct tm local = {};
+  local.tm_sec = static_cast<int>(date.tm_sec);
+  local.tm_min = static_cast<int>(date.tm_min);
+  local.tm_hour = static_cast<int>(date.tm_hour);
+  local.tm_mday = static_cast<int>(date.tm_mday);
+  local.tm_mon = static_cast<int>(date.tm_mon);
+  int year = static_cast<int>(date.tm_year);
+  local.tm_year = year > 1900 ? year - 1900 : year;
+  local.tm_isdst = -1;  // mktime decides whether daylight saving time applied then
+  struct utimbuf times = {};
+  times.actime = mktime(&local);
+  times.modtime = times.actime;
+  (void)utime(path.c_str(), &times);  // a date that cannot be set leaves the file intact
+}
+
+int extractCurrentEntry(unzFile archive) {
+  unz_file_info64 info = {};
+  std::string name;
+  int result = readEntryRecord(archive, info, name);
+  if (result != UNZ_OK) {
+    return result;
+  }
+  if (isUnsafeEntryName(name)) {
+    printPlain("skipping %s: the path leads outside the extraction directory\n", name.c_str());
+    return 0;
+  }
+  if (baseNameStart(name) == name.size()) {
+    // A directory entry may come before the entries of its parents; its directory is
+    // still wanted, empty ones included.
+    if (makeEntryDir(name) != 0 && errno == ENOENT) {
+      (void)makeEntryDirPath(name);  // a directory that cannot be made: its files will say so
+    }
+    return 0;
+  }
+  // No password is ever given: minizip would inflate the encrypted bytes as they stand.
+  if ((info.flag & ENCRYPTED_FLAG) != 0) {
+    printPlain("error %s is encrypted\n", name.c_str());
+    return UNZ_BADZIPFILE;
+  }
+  // minizip hands out other methods' data raw, without a CRC check.
+  if (info.compression_method != METHOD_STORED && info.compression_method != Z_DEFLATED) {
+    printPlain("error %s uses compression method %lu\n", name.c_str(),
+               static_cast<unsigned long>(info.compression_method));
+    return UNZ_BADZIPFILE;
+  }
+  result = unzOpenCurrentFilePassword(archive, nullptr);
+  if (result != UNZ_OK) {
+    printPlain("error %d with zipfile in unzOpenCurrentFilePassword\n", result);
+    abandonEntryData(archive);
+    return result;
+  }
+  FILE* out = createOutputFile(name);
+  if (out == nullptr) {
+    printPlain("error opening %s\n", name.c_str());
+    result = unzCloseCurrentFile(archive);
+    if (result != UNZ_OK) {
+      printPlain("error %d with zipfile in unzCloseCurrentFile\n", result);
+      return result;
+    }
+    return UNZ_ERRNO;
+  }
+  std::uint64_t written = 0;
+  result = copyEntryData(archive, out, info, written);
+  if (fclose(out) != 0 && result == 0) {
+    printPlain("error in writing extracted file\n");
+    result = UNZ_ERRNO;
+  }
+  if (result != 0) {
+    abandonEntryData(archive);
+    return result;
+  }
+  applyEntryTime(name, info.tmu_date);
+  // chmod sets the bits exactly, whatever the umask. It cannot fail on the file just
+  // written by this process but for a vanished file, which the command would find anyway.
+  (void)chmod(name.c_str(), static_cast<mode_t>((info.external_fa >> 16) & ENTRY_MODE_MASK));
+  result = unzCloseCurrentFile(archive);
+  if (result != UNZ_OK) {
+    printPlain("error %d with zipfile in unzCloseCurrentFile\n", result);
+    return result;
+  }
+  // minizip checks the CRC only when all recorded bytes arrived; a deflate stream that ends
+  // early passes its close.
+  if (written != info.uncompressed_size) {
+    printPlain("error %s ends after %llu of %llu bytes\n", name.c_str(), static_cast<unsigned long long>(written),
+               static_cast<unsigned long long>(info.uncompressed_size));
+    return UNZ_BADZIPFILE;
+  }
+  return 0;
+}
+
+int extractAllEntries(unzFile archive, std::uint64_t archiveSize) {
+  unz_global_info64 global = {};
+  int result = unzGetGlobalInfo64(archive, &global);
+  if (result != UNZ_OK) {
+    printPlain("error %d with zipfile in unzGetGlobalInfo \n", result);
+    return result;  // without the count no entry can be vouched for
+  }
+  // Writers without zip64 end records, minizip's own among them, store a larger count as
+  // the classic maximum; the entries past it are walked until the central directory ends.
+  const bool countMayHaveOverflowed = global.number_entry == CLASSIC_ENTRY_LIMIT;
+  for (ZPOS64_T i = 0;; ++i) {
+    result = extractCurrentEntry(archive);
+    if (result != 0) {
+      return result;
+    }
+    if (i + 1 >= global.number_entry &&
+        (!countMayHaveOverflowed || isLastCentralRecord(archive, archiveSize, global.size_comment))) {
+      return 0;
+    }
+    result = unzGoToNextFile(archive);
+    if (result != UNZ_OK) {
+      printPlain("error %d with zipfile in unzGoToNextFile\n", result);
+      return result;
+    }
+  }
+}
+
+int extractArchive(const PackageInfo& info, const std::string& extractionDir) {
+  char retryName[RETRY_NAME_SIZE] = {};
+  const char* archivePath = info.archivePath.c_str();
+  std::size_t kept = strnlen(archivePath, RETRY_NAME_KEPT);
+  memcpy(retryName, archivePath, kept);
+  const char* openedName = archivePath;
+  unzFile archive = unzOpen64(archivePath);
+  if (archive == nullptr) {
+    memcpy(retryName + kept, RETRY_SUFFIX, sizeof(RETRY_SUFFIX));
+    openedName = retryName;
+    archive = unzOpen64(retryName);
+    if (archive == nullptr) {
+      return 1;
+    }
+  }
+  struct stat opened = {};
+  if (stat(openedName, &opened) != 0) {
+    opened.st_size = 0;  // only an overflowed entry count needs the size; it then fails safe
+  }
+  if (chdir(extractionDir.c_str()) != 0) {
+    printPlain("Error changing into %s, aborting\n", extractionDir.c_str());
+    (void)unzClose(archive);  // nothing was read; the run ends anyway
+    return EXTRACT_CANNOT_ENTER;
+  }
+  int result = extractAllEntries(archive, static_cast<std::uint64_t>(opened.st_size));
+  (void)unzClose(archive);  // a read-only handle: closing it loses nothing
+  return result;
 }

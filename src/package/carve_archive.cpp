@@ -1,15 +1,123 @@
-// Placeholder until carving is built: every run fails cleanly.
 #include "package/carve_archive.h"
 
-#include "common/messages.h"
-#include "package/package_layout.h"
+#include <fcntl.h>
+#include <unistd.h>
 
-int readPackageLayout(FILE*, const char* packagePath, PackageLayout&) {
-  printError("Reading the layout of '%s' is not built yet\n", packagePath);
-  return -2;
+#include <cstring>
+#include <memory>
+
+#include "common/messages.h"
+#include "package/archive_copy.h"
+#include "package/layout.h"
+#include "package/package_layout.h"
+#include "package/trailer_search.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* file) const {
+    // A package opened for reading has nothing to lose on close.
+    (void)std::fclose(file);
+  }
+};
+using ReadFile = std::unique_ptr<FILE, FileCloser>;
+
+// Creates the file or empties an existing one, as fopen "wb" does, but refuses a
+// symbolic link: in a directory the user named, such as a shared one, a link planted as
+// archive.zip would otherwise have the archive written over whatever it points to.
+FILE* createArchiveFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    (void)close(fd);  // nothing was written yet
+  }
+  return file;
 }
 
-int carveArchive(const std::string& packagePath, const std::string&, PackageInfo&) {
-  printError("Carving the archive out of '%s' is not built yet\n", packagePath.c_str());
-  return -2;
+}  // namespace
+
+int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& layout) {
+  if (fseeko(package, 0, SEEK_END) != 0) {
+    printError("Failed to seek file end, file :'%s'\n", packagePath);
+    return -2;
+  }
+  layout.fileSize = ftello(package);
+  if (layout.fileSize == -1) {
+    printError("Failed to get file size, file : '%s'\n", packagePath);
+    return -2;
+  }
+
+  layout.trailingBytes = 0;
+  if (!findVersionSection(package, layout.fileSize - static_cast<off_t>(PATTERN_FIELD_SIZE), layout.trailingBytes,
+                          packagePath)) {
+    return -2;
+  }
+  layout.versionEnd = layout.fileSize - layout.trailingBytes;
+
+  layout.extraToolBytes = 0;
+  const off_t probePosition = layout.versionEnd - static_cast<off_t>(EXTRA_TOOL_PROBE_DISTANCE);
+  if (probePosition > 0 && !readExtraToolSections(package, probePosition, layout.extraToolBytes, packagePath)) {
+    return -2;
+  }
+
+  layout.commandPosition = layout.versionEnd - layout.extraToolBytes - static_cast<off_t>(COMMAND_SECTION_DISTANCE);
+  if (layout.commandPosition < 0 || fseeko(package, layout.commandPosition, SEEK_SET) != 0) {
+    printError("Failed to seek Exec cmd offset, file : '%s'\n", packagePath);
+    return -2;
+  }
+  char command[COMMAND_FIELD_SIZE];
+  if (std::fread(command, 1, sizeof command, package) != sizeof command) {
+    printError("Failed to read command section, file : '%s'\n", packagePath);
+    return -3;
+  }
+  layout.commandTemplate.assign(command, strnlen(command, sizeof command));
+
+  unsigned char lengthField[ARCHIVE_LENGTH_FIELD_SIZE];
+  if (std::fread(lengthField, 1, sizeof lengthField, package) != sizeof lengthField) {
+    printError("Failed to read offset, file : '%s'\n", packagePath);
+    return -3;
+  }
+  layout.archiveLength = decodeArchiveLength(lengthField);
+
+  // A length larger than C would put the archive before the start of the file.
+  layout.archiveStart = layout.commandPosition - static_cast<off_t>(layout.archiveLength);
+  if (layout.archiveStart < 0 || fseeko(package, layout.archiveStart, SEEK_SET) != 0) {
+    printError("Failed to seek start offset, file '%s'\n", packagePath);
+    return -2;
+  }
+  return 0;
+}
+
+int carveArchive(const std::string& packagePath, const std::string& directory, PackageInfo& info) {
+  ReadFile package(std::fopen(packagePath.c_str(), "rb"));
+  if (!package) {
+    printError("Failed to open file %s\n", packagePath.c_str());
+    return -2;
+  }
+  PackageLayout layout;
+  int result = readPackageLayout(package.get(), packagePath.c_str(), layout);
+  // Empty until the command section has been read, which is what a failure before it leaves.
+  info.commandTemplate = layout.commandTemplate;
+  if (result != 0) {
+    return result;
+  }
+
+  info.archivePath = directory + "/archive.zip";
+  FILE* archive = createArchiveFile(info.archivePath);
+  if (archive == nullptr) {
+    printError("Failed to open file %s\n", info.archivePath.c_str());
+    return -4;
+  }
+  info.archiveWritten = true;
+
+  result = copyArchiveBytes(package.get(), archive, layout.archiveLength, info.archivePath.c_str());
+  // Buffered bytes reach the disk only on close, so a full disk can show up here first.
+  if (std::fclose(archive) != 0 && result == 0) {
+    printError("Failed to write on file %s, might be out of space\n", info.archivePath.c_str());
+    result = -4;
+  }
+  return result;
 }

@@ -22,9 +22,12 @@ bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries)
     info.external_fa = static_cast<uLong>(entry.unixMode) << 16;
     int method = entry.deflate ? Z_DEFLATED : 0;
     int level = entry.deflate ? Z_DEFAULT_COMPRESSION : 0;
+    // Encryption seeds its header with the CRC of the plain bytes.
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(entry.bytes.data()), static_cast<uInt>(entry.bytes.size()));
     uLong versionMadeBy = entry.unixHost ? (3u << 8) | 20u : 20u;
     int result = zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                         level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                         level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                         entry.password.empty() ? nullptr : entry.password.c_str(), crc,
                                          versionMadeBy, 0, entry.zip64 ? 1 : 0);
     if (result == ZIP_OK && !entry.bytes.empty()) {
       result = zipWriteInFileInZip(zip, entry.bytes.data(), static_cast<unsigned>(entry.bytes.size()));

@@ -14,6 +14,7 @@ struct ZipEntrySpec {
   bool deflate = true;
   bool zip64 = false;
   bool unixHost = true;  // version made by: Unix (3) or MS-DOS (0)
+  std::string password;  // non-empty: the entry is encrypted with it
 };
 
 // Writes a ZIP file at `path` holding `entries` in order. false (with a test failure

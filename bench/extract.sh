@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Extraction benchmark: the stub's extraction against the archivers people already use, on
+# the same archive, side by side, with floors (plain copies and pigz's inflate).
+#
+# Payloads, made here with fixed seeds (nothing is committed):
+#   bundle  4 incompressible 32 MiB blobs, 2 MiB of text, a tool and a ca-bundle.crt
+#   small   20,000 files of 1-8 KiB in a tree three levels deep
+#   large   one 1 GiB compressible text file
+#
+# Usage: bench/extract.sh [bundle|small|large ...]      (default: all three)
+# Environment: SFX_BENCH_DIR (work directory, default /tmp/sfx-bench-extract), RUNS (5),
+#   BUFFER_SIZES (copy buffer sizes of the in-process driver, default "8192 65536 262144
+#   1048576"), STUB (default build/stub32/src/sfx_stub).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${SFX_BENCH_DIR:-/tmp/sfx-bench-extract}
+runs=${RUNS:-5}
+buffer_sizes=${BUFFER_SIZES:-"8192 65536 262144 1048576"}
+stub=${STUB:-$root/build/stub32/src/sfx_stub}
+payloads=("$@")
+if [ "${#payloads[@]}" -eq 0 ]; then payloads=(bundle small large); fi
+
+bash "$root/scripts/setup.sh"
+mkdir -p "$work"
+cd "$work"
+
+# --- in-process drivers, static i386 like the product, one per copy buffer size -------------
+sources=("$root/src/extract/extract_archive.cpp" "$root/src/extract/entry_name.cpp"
+         "$root/src/common/messages.cpp" "$root/bench/extract_driver.cpp")
+flags=(-std=c++17 -O2 -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -D_GNU_SOURCE -I"$root/src")
+for size in $buffer_sizes; do
+  if [ ! -x "driver-$size" ] || [ "$root/src/extract/extract_archive.cpp" -nt "driver-$size" ]; then
+    g++ "${flags[@]}" -m32 -static -DSFX_EXTRACT_COPY_BUFFER_SIZE="$size" "${sources[@]}" \
+      -L/usr/lib/i386-linux-gnu -lminizip -lz -o "driver-$size"
+  fi
+done
+
+# --- payloads ---------------------------------------------------------------------------------
+cat > make_payload.py <<'PY'
+import os, random, sys
+
+def words(rng, count):
+    vocabulary = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
+                  for _ in range(4000)]
+    return vocabulary
+
+def text(rng, vocabulary, size):
+    lines, total = [], 0
+    while total < size:
+        line = ' '.join(rng.choice(vocabulary) for _ in range(rng.randint(4, 14))) + '\n'
+        lines.append(line)
+        total += len(line)
+    return ''.join(lines).encode()[:size]
+
+kind, target = sys.argv[1], sys.argv[2]
+os.makedirs(target, exist_ok=True)
+if kind == 'bundle':
+    rng = random.Random(1)
+    vocabulary = words(rng, 4000)
+    for i in range(4):
+        with open(f'{target}/firmware-{i}.bin', 'wb') as f:
+            f.write(rng.randbytes(32 << 20))
+    os.makedirs(f'{target}/docs', exist_ok=True)
+    with open(f'{target}/docs/notes.txt', 'wb') as f:
+        f.write(text(rng, vocabulary, 2 << 20))
+    with open(f'{target}/fwtool', 'wb') as f:  # code-like: repetitive with random operands
+        f.write(b''.join(bytes([0x55, 0x89, 0xe5, rng.randrange(256), rng.randrange(256), 0xc3])
+                         for _ in range((3 << 20) // 6)))
+    os.chmod(f'{target}/fwtool', 0o755)
+    with open(f'{target}/ca-bundle.crt', 'wb') as f:
+        import base64
+        for n in range(150):
+            f.write(b'-----BEGIN CERTIFICATE-----\n')
+            f.write(base64.encodebytes(rng.randbytes(1400)))
+            f.write(b'-----END CERTIFICATE-----\n')
+elif kind == 'small':
+    rng = random.Random(2)
+    vocabulary = words(rng, 4000)
+    for i in range(20000):
+        d = f'{target}/a{i % 10}/b{(i // 10) % 20}/c{(i // 200) % 5}'
+        os.makedirs(d, exist_ok=True)
+        with open(f'{d}/f{i}.txt', 'wb') as f:
+            f.write(text(rng, vocabulary, rng.randint(1024, 8192)))
+elif kind == 'large':
+    rng = random.Random(3)
+    vocabulary = words(rng, 4000)
+    block = text(rng, vocabulary, 1 << 20)
+    with open(f'{target}/big.txt', 'wb') as f:
+        for i in range(1024):
+            cut = rng.randrange(len(block))
+            f.write(block[cut:] + block[:cut])
+elif kind == 'text16':
+    rng = random.Random(4)
+    vocabulary = words(rng, 4000)
+    with open(f'{target}/text.txt', 'wb') as f:
+        f.write(text(rng, vocabulary, 16 << 20))
+PY
+
+make_archive() {  # kind: payload/KIND, KIND.zip (Info-ZIP, level 6), KIND.tar.gz (pigz)
+  local kind=$1
+  if [ ! -f "$kind.zip" ]; then
+    rm -rf "payload-$kind"
+    python3 make_payload.py "$kind" "payload-$kind"
+    (cd "payload-$kind" && zip -q -r -X "$work/$kind.zip" .)
+    tar -C "payload-$kind" -cf - . | pigz -6 > "$kind.tar.gz"
+  fi
+}
+
+# --- packages ---------------------------------------------------------------------------------
+# Written from the byte layout when the generator cannot do it yet: stub, archive, command
+# section, big-endian archive length, version section.
+make_package() {
+  local kind=$1
+  local generator=$root/build/stub32/src/generator/kuv_fwsfx_gen
+  if [ -x "$generator" ] && "$generator" create --zip "$kind.zip" --stub "$stub" --command true \
+       --output "$kind.pkg" >/dev/null 2>&1; then
+    return
+  fi
+  python3 - "$stub" "$kind.zip" "$kind.pkg" <<'PY'
+import os, sys
+stub, archive, package = sys.argv[1:]
+data = open(archive, 'rb').read()
+command = b'true'.ljust(256, b'\0')
+version = b'KUVO_VERSION_PATT:'.ljust(32, b'\0') + b'2.0'.ljust(8, b'\0')
+with open(package, 'wb') as out:
+    out.write(open(stub, 'rb').read())
+    out.write(data)
+    out.write(command + len(data).to_bytes(4, 'big') + version)
+os.chmod(package, 0o755)
+PY
+}
+
+stub_can_extract() {
+  local kind=$1
+  rm -rf probe && mkdir probe
+  "$work/$kind.pkg" --sfx-extract-dir "$work/probe" --sfx-extract-only >/dev/null 2>&1
+}
+
+# --- measurements -----------------------------------------------------------------------------
+report=$work/results.md
+: > "$report"
+for kind in "${payloads[@]}"; do
+  make_archive "$kind"
+  out=$work/out-$kind
+  commands=(
+    -n "unzip -qo" "unzip -qo $kind.zip -d $out"
+    -n "bsdtar -xf" "bsdtar -xf $kind.zip -C $out"
+    -n "7z x" "7z x -y -o$out $kind.zip >/dev/null"
+    -n "floor: cp archive" "cp $kind.zip $out/copy.zip"
+    -n "floor: cp -r tree" "cp -r payload-$kind/. $out/"
+    -n "floor: pigz -d" "pigz -dc $kind.tar.gz > $out/inflated.tar"
+  )
+  for size in $buffer_sizes; do
+    commands+=(-n "extractArchive, buffer $size" "./driver-$size $kind.zip $out")
+  done
+  if [ -x "$stub" ]; then
+    make_package "$kind"
+    if stub_can_extract "$kind"; then
+      commands+=(-n "package --sfx-extract-only" "./$kind.pkg --sfx-extract-dir $out --sfx-extract-only >/dev/null")
+    else
+      echo "package: skipped, $stub does not extract a package yet" | tee -a "$report"
+    fi
+  fi
+  echo "## $kind ($(du -m "$kind.zip" | cut -f1) MiB archive)" >> "$report"
+  hyperfine --style basic --warmup 1 --runs "$runs" \
+    --prepare "rm -rf $out && mkdir -p $out" --export-markdown "$work/$kind.md" "${commands[@]}" >/dev/null
+  cat "$work/$kind.md" >> "$report"
+  echo >> "$report"
+  rm -rf "$out"
+done
+
+# --- peak memory: a 16 MiB archive against the 1 GiB one --------------------------------------
+if [[ " ${payloads[*]} " == *" large "* ]]; then
+  make_archive text16
+  for kind in text16 large; do
+    rm -rf "out-$kind" && mkdir -p "out-$kind"
+    /usr/bin/time -f "%M" -o "rss-$kind" "./driver-262144" "$kind.zip" "out-$kind"
+    rm -rf "out-$kind"
+  done
+  echo "Peak RSS (KiB), driver with a 256 KiB buffer: 16 MiB text $(cat rss-text16), 1 GiB text $(cat rss-large)" >> "$report"
+fi
+cat "$report"

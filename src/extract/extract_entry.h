@@ -1,0 +1,36 @@
+#pragma once
+
+#include <minizip/unzip.h>
+
+#include <cstdint>
+#include <string>
+
+// The steps of one extraction, over an archive that extractArchive opened. Entry names are
+// byte strings used as paths relative to the current directory, the extraction directory.
+
+// Walks every entry from the one the handle stands on; `archiveSize` is the size of the
+// archive file, which tells where the directory ends when its entry count overflowed.
+// 0: every entry is intact on disk or was refused for its name. Otherwise the code of the
+// first entry or step that failed (a minizip or zlib code, or UNZ_ERRNO), after its message.
+int extractAllEntries(unzFile archive, std::uint64_t archiveSize);
+
+// Extracts the entry the handle stands on under its whole stored name, with its recorded
+// date and permission bits.
+// 0: the file is written intact, or the entry is a directory entry, or it was refused for an
+//    unsafe name (one line on standard output names it).
+// UNZ_ERRNO: the output file cannot be created or written, or the data is shorter than
+//    recorded; UNZ_INTERNALERROR: no memory; UNZ_BADZIPFILE: the entry is encrypted or of a
+//    method other than stored and deflated; else minizip's code, or zlib's negative code
+//    from inflating. Each failure prints its own message on standard output.
+int extractCurrentEntry(unzFile archive);
+
+// Creates the missing directories along `path` ('/' and '\\' both separate), mode 0775
+// under the umask. 1: the walk finished; 0: the path was empty, or a component could not be
+// created ("couldn't create directory %s\n"); UNZ_INTERNALERROR: no memory for the copy.
+int makeEntryDirPath(const std::string& path);
+
+// mkdir(path, 0775): 0, or -1 with errno set.
+int makeEntryDir(const std::string& path);
+
+// Sets the access and modification times of `path` to `date`, read as local time.
+void applyEntryTime(const std::string& path, const tm_unz& date);

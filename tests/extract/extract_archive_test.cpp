@@ -1,0 +1,453 @@
+#include "extract/extract_archive.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
+#include "extract/extract_harness.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+class ExtractArchiveTest : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    archive = path("archive.zip");
+    out = path("out");
+    makeDirs(out);
+  }
+
+  ExtractRun extract(mode_t childUmask = 022) { return runExtract(archive, out, childUmask); }
+
+  std::string archive;
+  std::string out;
+};
+
+ZipEntrySpec entry(const std::string& name, const std::string& bytes, std::uint32_t mode = 0100644) {
+  ZipEntrySpec spec;
+  spec.name = name;
+  spec.bytes = bytes;
+  spec.unixMode = mode;
+  return spec;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    byte = static_cast<char>(generator());
+  }
+  return bytes;
+}
+
+time_t utcTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm broken = {};
+  broken.tm_year = year - 1900;
+  broken.tm_mon = month - 1;
+  broken.tm_mday = day;
+  broken.tm_hour = hour;
+  broken.tm_min = minute;
+  broken.tm_sec = second;
+  return timegm(&broken);
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat info = {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+TEST_F(ExtractArchiveTest, AppliesRecordedModesExactlyWhateverTheUmask) {
+  ZipEntrySpec noUnixMode = entry("no-mode", "x", 0);
+  noUnixMode.unixHost = false;
+  ASSERT_TRUE(writeZip(archive, {entry("ca-bundle.crt", "certs", 0100644), entry("data.bin", "data", 0100644),
+                                 entry("tool", "#!/bin/sh\n", 0100755), entry("setuid-tool", "s", 0104755),
+                                 entry("sticky-group", "g", 0103770), entry("zero", "", 0100000), noUnixMode,
+                                 entry("sub/nested", "n", 0100600)}));
+  for (mode_t childUmask : {0000, 0022, 0077, 0777}) {
+    SCOPED_TRACE(childUmask);
+    removeScratchTree(out);
+    makeDirs(out);
+    ExtractRun run = extract(childUmask);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(modeOf(out + "/ca-bundle.crt"), 0100644u);
+    EXPECT_EQ(modeOf(out + "/data.bin"), 0100644u);
+    EXPECT_EQ(modeOf(out + "/tool"), 0100755u);
+    EXPECT_EQ(modeOf(out + "/setuid-tool"), 0104755u);
+    EXPECT_EQ(modeOf(out + "/sticky-group"), 0103770u);
+    EXPECT_EQ(modeOf(out + "/zero"), 0100000u);
+    EXPECT_EQ(modeOf(out + "/no-mode"), 0100000u);
+    EXPECT_EQ(modeOf(out + "/sub/nested"), 0100600u);
+    // Directories this extraction makes obey the umask.
+    EXPECT_EQ(modeOf(out + "/sub"), static_cast<mode_t>(040000 | (0775 & ~childUmask)));
+    EXPECT_EQ(readFile(out + "/tool"), "#!/bin/sh\n");
+    EXPECT_EQ(sizeOf(out + "/zero"), 0);
+  }
+}
+
+TEST_F(ExtractArchiveTest, SetsBothTimesToTheRecordedLocalTime) {
+  ZipEntrySpec summer = entry("summer", "s");
+  summer.year = 2021, summer.month = 6, summer.day = 15, summer.hour = 12, summer.minute = 30, summer.second = 10;
+  ZipEntrySpec winter = entry("dir/winter", "w");
+  winter.year = 2014, winter.month = 1, winter.day = 31, winter.hour = 23, winter.minute = 59, winter.second = 58;
+  ZipEntrySpec early = entry("early", "e");
+  early.year = 1980, early.month = 1, early.day = 1, early.hour = 0, early.minute = 0, early.second = 0;
+  ASSERT_TRUE(writeZip(archive, {summer, winter, early}));
+  ExtractRun run = runExtract(archive, out, 022, [] {
+    // Central European time: UTC+2 in summer, UTC+1 in winter, without needing tzdata.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    return std::string();
+  });
+  EXPECT_EQ(run.result, 0);
+  struct Expected {
+    const char* name;
+    time_t when;
+  } expected[] = {{"summer", utcTime(2021, 6, 15, 10, 30, 10)},
+                  {"dir/winter", utcTime(2014, 1, 31, 22, 59, 58)},
+                  {"early", utcTime(1979, 12, 31, 23, 0, 0)}};
+  for (const Expected& e : expected) {
+    struct stat info = statOf(out + "/" + e.name);
+    EXPECT_EQ(info.st_mtime, e.when) << e.name;
+    EXPECT_EQ(info.st_atime, e.when) << e.name;
+  }
+}
+
+TEST_F(ExtractArchiveTest, WritesNamesAsStoredAndLinksAsRegularFiles) {
+  ASSERT_TRUE(writeZip(archive, {entry("link", "../elsewhere/target", 0120777), entry("a\\b.txt", "backslash"),
+                                 entry("x/y/z/deep.txt", "deep"), entry("empty/", "", 040755),
+                                 entry("late/parent/", "", 040755), entry("after.txt", "after")}));
+  ExtractRun run = extract();
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.out, "");
+  struct stat link = statOf(out + "/link");
+  EXPECT_TRUE(S_ISREG(link.st_mode));
+  EXPECT_EQ(link.st_mode & 07777, 0777u);
+  EXPECT_EQ(readFile(out + "/link"), "../elsewhere/target");
+  EXPECT_EQ(readFile(out + "/a\\b.txt"), "backslash");
+  EXPECT_EQ(readFile(out + "/x/y/z/deep.txt"), "deep");
+  // A directory entry keeps its directory even when it is empty and comes before any of its
+  // parents.
+  EXPECT_EQ(listTree(out), (std::vector<std::string>{"a\\b.txt", "after.txt", "empty/", "late/", "late/parent/",
+                                                     "link", "x/", "x/y/", "x/y/z/", "x/y/z/deep.txt"}));
+}
+
+TEST_F(ExtractArchiveTest, SkipsUnsafeNamesVisiblyAndGoesOn) {
+  const std::string absolute = path("absolute-escape");
+  ASSERT_TRUE(writeZip(archive, {entry("first.txt", "1"), entry("../escape", "bad"), entry(absolute, "bad"),
+                                 entry("a/../../escape2", "bad"), entry("..\\escape3", "bad"),
+                                 entry("../escape-dir/", "", 040755), entry("last.txt", "2")}));
+  ExtractRun run = extract();
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.out, "skipping ../escape: the path leads outside the extraction directory\n"
+                     "skipping " + absolute + ": the path leads outside the extraction directory\n"
+                     "skipping a/../../escape2: the path leads outside the extraction directory\n"
+                     "skipping ..\\escape3: the path leads outside the extraction directory\n"
+                     "skipping ../escape-dir/: the path leads outside the extraction directory\n");
+  EXPECT_EQ(listTree(out), (std::vector<std::string>{"first.txt", "last.txt"}));
+  EXPECT_EQ(listDir(scratch), (std::vector<std::string>{"archive.zip", "out"}));
+}
+
+std::size_t countFiles(const std::string& root) {
+  std::size_t files = 0;
+  for (const std::string& name : listTree(root)) {
+    files += name.back() != '/';
+  }
+  return files;
+}
+
+// minizip's writer records a count past 65,535 as 65,535 and adds no zip64 end record; the
+// count is then no guide to where the walk ends.
+TEST_F(ExtractArchiveTest, ExtractsEveryEntryWhenTheClassicCountIsFull) {
+  for (int count : {65535, 70000}) {
+    SCOPED_TRACE(count);
+    removeScratchTree(out);
+    makeDirs(out);
+    std::vector<ZipEntrySpec> entries;
+    for (int i = 0; i < count; ++i) {
+      ZipEntrySpec spec = entry("d" + std::to_string(i % 16) + "/f" + std::to_string(i), std::to_string(i));
+      spec.deflate = false;
+      entries.push_back(spec);
+    }
+    ASSERT_TRUE(writeZip(archive, entries));
+    ExtractRun run = extract();
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(countFiles(out), static_cast<std::size_t>(count));
+    const int last = count - 1;
+    EXPECT_EQ(readFile(out + "/d" + std::to_string(last % 16) + "/f" + std::to_string(last)), std::to_string(last));
+  }
+}
+
+TEST_F(ExtractArchiveTest, ExtractsAZip64ArchiveOfManyEntries) {
+  if (access("/usr/bin/zip", X_OK) != 0) {
+    GTEST_SKIP() << "Info-ZIP zip is not installed";
+  }
+  const std::string source = path("source");
+  const int count = 66000;
+  for (int d = 0; d < 16; ++d) {
+    makeDirs(source + "/d" + std::to_string(d));
+  }
+  for (int i = 0; i < count; ++i) {
+    writeFile(source + "/d" + std::to_string(i % 16) + "/f" + std::to_string(i), std::to_string(i));
+  }
+  ProcessOptions options;
+  options.workingDir = source;
+  ProcessResult zipped = runProcess("/usr/bin/zip", {"-q", "-r", "-0", "-D", archive, "."}, options);
+  ASSERT_EQ(zipped.exitCode, 0) << zipped.err;
+  removeScratchTree(source);
+  ExtractRun run = extract();
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(countFiles(out), static_cast<std::size_t>(count));
+  EXPECT_EQ(readFile(out + "/d15/f65999"), "65999");
+}
+
+TEST_F(ExtractArchiveTest, ExtractsUnderTheWholeLongName) {
+  const std::string name300 = std::string(150, 'd') + "/" + std::string(149, 'f');
+  std::string name1000;
+  for (int i = 0; i < 5; ++i) {
+    name1000 += (i ? "/" : "") + std::string(199, static_cast<char>('a' + i));
+  }
+  name1000 += "/tail";
+  ASSERT_EQ(name300.size(), 300u);
+  ASSERT_TRUE(writeZip(archive, {entry(name300, "three hundred"), entry(name1000, "long"), entry("next", "n")}));
+  ExtractRun run = extract();
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(readFile(out + "/" + name300), "three hundred");
+  EXPECT_EQ(readFile(out + "/" + name1000), "long");
+  EXPECT_EQ(readFile(out + "/next"), "n");
+}
+
+TEST_F(ExtractArchiveTest, ALaterEntryOfOneNameReplacesTheEarlier) {
+  ASSERT_TRUE(writeZip(archive, {entry("same", "the first, longer text", 0100600), entry("same", "second", 0100755)}));
+  ExtractRun run = extract();
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(readFile(out + "/same"), "second");
+  EXPECT_EQ(modeOf(out + "/same"), 0100755u);
+}
+
+TEST_F(ExtractArchiveTest, AReadOnlyEarlierEntryOfOneNameFailsTheExtraction) {
+  ASSERT_TRUE(writeZip(archive, {entry("same", "first", 0100444), entry("same", "second"), entry("after", "a")}));
+  const struct passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) {
+    GTEST_SKIP() << "no user nobody to run without the owner's override";
+  }
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+    ASSERT_EQ(chown(out.c_str(), uid, gid), 0);
+  }
+  ExtractRun run = runExtract(archive, out, 022, [uid, gid] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+      return std::string("cannot become user nobody");
+    }
+    return std::string();
+  });
+  if (run.skipped) {
+    GTEST_SKIP() << run.skipReason;
+  }
+  EXPECT_NE(run.result, 0);
+  EXPECT_EQ(run.out, "error opening same\n");
+  EXPECT_EQ(readFile(out + "/same"), "first");
+  EXPECT_FALSE(pathExists(out + "/after"));
+}
+
+// minizip takes an end record found at offset 0 for no end record at all, so an archive
+// without entries does not open: no payload, reported like a missing one.
+TEST_F(ExtractArchiveTest, AnEmptyArchiveWritesNothing) {
+  ASSERT_TRUE(writeZip(archive, {}));
+  ExtractRun run = extract();
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(listDir(out).empty());
+}
+
+TEST_F(ExtractArchiveTest, OpensTheRetryNameWithZipAppended) {
+  ASSERT_TRUE(writeZip(path("pkg.zip"), {entry("found", "f")}));
+  ExtractRun run = runExtract(path("pkg"), out);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(readFile(out + "/found"), "f");
+
+  // A long path is retried as its first 255 bytes with ".zip".
+  const std::string longDir = path(std::string(200, 'L'));
+  makeDirs(longDir);
+  const std::string longPath = longDir + "/" + std::string(100, 'n');
+  ASSERT_GT(longPath.size(), 255u);
+  ASSERT_TRUE(writeZip(longPath.substr(0, 255) + ".zip", {entry("long-found", "l")}));
+  run = runExtract(longPath, out);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(readFile(out + "/long-found"), "l");
+}
+
+TEST_F(ExtractArchiveTest, ReportsNoArchiveSilently) {
+  writeFile(path("not-a-zip"), "this is no archive");
+  writeFile(path("empty-file"), "");
+  for (const std::string& name : {path("missing"), path("not-a-zip"), path("empty-file")}) {
+    ExtractRun run = runExtract(name, out);
+    EXPECT_EQ(run.result, 1) << name;
+    EXPECT_EQ(run.out, "") << name;
+  }
+  EXPECT_TRUE(listDir(out).empty());
+}
+
+TEST_F(ExtractArchiveTest, ReportsADirectoryThatCannotBeEntered) {
+  ASSERT_TRUE(writeZip(archive, {entry("file", "f")}));
+  const std::string missing = path("missing-dir");
+  ExtractRun run = runExtract(archive, missing);
+  EXPECT_EQ(run.result, EXTRACT_CANNOT_ENTER);
+  EXPECT_EQ(run.out, "Error changing into " + missing + ", aborting\n");
+  EXPECT_FALSE(pathExists(path("file")));
+}
+
+TEST_F(ExtractArchiveTest, AnOutputFileThatCannotBeCreatedFailsTheExtraction) {
+  ASSERT_TRUE(writeZip(archive, {entry("taken/", "", 040755), entry("taken", "file over a directory"),
+                                 entry("after", "a")}));
+  ExtractRun run = extract();
+  EXPECT_NE(run.result, 0);
+  EXPECT_EQ(run.out, "error opening taken\n");
+  EXPECT_FALSE(pathExists(out + "/after"));
+}
+
+// Each case breaks the entry "bad" of a good archive; the entry before it stays, the one
+// after it is not extracted, and the extraction fails with the entry's own message.
+TEST_F(ExtractArchiveTest, AnyDamagedEntryFailsTheExtraction) {
+  const std::string text = randomBytes(1000, 7) + std::string(20000, 'z');
+  struct Case {
+    const char* what;
+    bool deflate;
+    std::string password;
+    std::function<void(const std::string& zip, const EntryOffsets& at)> damage;
+    std::string expectedOut;
+    int expectedResult;
+  } cases[] = {
+      {"bzip2 method", true, "",
+       [](const std::string& zip, const EntryOffsets& at) {
+         patchFile(zip, at.local + 8, littleEndian16(12));
+         patchFile(zip, at.central + 10, littleEndian16(12));
+       },
+       "error bad uses compression method 12\n", UNZ_BADZIPFILE},
+      {"unknown method", false, "",
+       [](const std::string& zip, const EntryOffsets& at) {
+         patchFile(zip, at.local + 8, littleEndian16(99));
+         patchFile(zip, at.central + 10, littleEndian16(99));
+       },
+       "error bad uses compression method 99\n", UNZ_BADZIPFILE},
+      {"encrypted", true, "secret", [](const std::string&, const EntryOffsets&) {}, "error bad is encrypted\n",
+       UNZ_BADZIPFILE},
+      {"damaged local header", true, "",
+       [](const std::string& zip, const EntryOffsets& at) { patchFile(zip, at.local, "XX"); },
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE},
+      {"invalid deflate block", true, "",
+       [](const std::string& zip, const EntryOffsets& at) { patchFile(zip, at.data, "\xff"); },
+       "error -3 with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR},
+      {"stored data changed", false, "",
+       [](const std::string& zip, const EntryOffsets& at) { patchFile(zip, at.data + 5, "!"); },
+       "error -105 with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR},
+      {"recorded size larger than the data", true, "",
+       [text](const std::string& zip, const EntryOffsets& at) {
+         patchFile(zip, at.local + 22, littleEndian32(text.size() + 100));
+         patchFile(zip, at.central + 24, littleEndian32(text.size() + 100));
+       },
+       "error bad ends after 21000 of 21100 bytes\n", UNZ_BADZIPFILE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeScratchTree(out);
+    makeDirs(out);
+    ZipEntrySpec bad = entry("bad", text);
+    bad.deflate = c.deflate;
+    bad.password = c.password;
+    ASSERT_TRUE(writeZip(archive, {entry("before", "b"), bad, entry("after", "a")}));
+    c.damage(archive, findEntry(archive, "bad"));
+    ExtractRun run = extract();
+    EXPECT_EQ(run.result, c.expectedResult);
+    EXPECT_EQ(run.out, c.expectedOut);
+    EXPECT_EQ(readFile(out + "/before"), "b");
+    EXPECT_FALSE(pathExists(out + "/after"));
+  }
+}
+
+TEST_F(ExtractArchiveTest, AFullDiskFailsTheExtraction) {
+  ASSERT_TRUE(writeZip(archive, {entry("fits", "small"), entry("big", randomBytes(4 << 20, 11)),
+                                 entry("after", "a")}));
+  const std::string small = path("small");
+  makeDirs(small);
+  const std::string target = small + "/out";
+  ExtractRun run = runExtract(archive, target, 022, [small, target] {
+    if (unshare(CLONE_NEWNS) != 0) {
+      return std::string("no private mount namespace: ") + strerror(errno);
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0 || mkdir(target.c_str(), 0755) != 0) {
+      return std::string("cannot mount a small tmpfs: ") + strerror(errno);
+    }
+    return std::string();
+  });
+  if (run.skipped) {
+    GTEST_SKIP() << run.skipReason;
+  }
+  EXPECT_EQ(run.result, UNZ_ERRNO);
+  EXPECT_EQ(run.out, "error in writing extracted file\n");
+}
+
+TEST_F(ExtractArchiveTest, ExtractsWhatInfoZipWrote) {
+  if (access("/usr/bin/zip", X_OK) != 0) {
+    GTEST_SKIP() << "Info-ZIP zip is not installed";
+  }
+  const std::string source = path("source");
+  makeDirs(source + "/sub/deep");
+  writeFile(source + "/tool", "#!/bin/sh\necho tool\n", 0755);
+  writeFile(source + "/data.txt", std::string(50000, 'd'), 0640);
+  writeFile(source + "/sub/deep/file", randomBytes(100000, 3), 0600);
+  ASSERT_EQ(chmod((source + "/tool").c_str(), 04755), 0);
+  ASSERT_EQ(symlink("data.txt", (source + "/link").c_str()), 0);
+  const time_t when = utcTime(2019, 8, 1, 6, 7, 8);
+  for (const char* name : {"tool", "data.txt", "sub/deep/file"}) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (source + "/" + name).c_str(), times, 0), 0);
+  }
+  const std::string zone = "TZ=CET-1CEST,M3.5.0,M10.5.0/3";
+  ProcessOptions options;
+  options.workingDir = source;
+  options.environment = {zone};
+  ProcessResult zipped = runProcess("/usr/bin/zip", {"-q", "-r", "-y", archive, "."}, options);
+  ASSERT_EQ(zipped.exitCode, 0) << zipped.err;
+  ExtractRun run = runExtract(archive, out, 022, [] {
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    return std::string();
+  });
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(listTree(out), (std::vector<std::string>{"data.txt", "link", "sub/", "sub/deep/", "sub/deep/file", "tool"}));
+  EXPECT_EQ(modeOf(out + "/tool"), 0104755u);
+  EXPECT_EQ(modeOf(out + "/data.txt"), 0100640u);
+  EXPECT_EQ(modeOf(out + "/sub/deep/file"), 0100600u);
+  EXPECT_EQ(readFile(out + "/sub/deep/file"), readFile(source + "/sub/deep/file"));
+  EXPECT_EQ(readFile(out + "/data.txt"), readFile(source + "/data.txt"));
+  EXPECT_TRUE(S_ISREG(statOf(out + "/link").st_mode));
+  EXPECT_EQ(readFile(out + "/link"), "data.txt");
+  for (const char* name : {"tool", "data.txt", "sub/deep/file"}) {
+    EXPECT_EQ(statOf(out + "/" + name).st_mtime, when) << name;
+  }
+}
+
+}  // namespace
