@@ -16,7 +16,9 @@ unsigned readLittle16(const unsigned char* bytes) {
 
 }  // namespace
 
-std::uint32_t entryModeWord(const ArchiveEntry& entry) { return entry.externalAttributes >> 16; }
+std::uint32_t entryModeWord(const ArchiveEntry& entry) {
+  return entry.externalAttributes >> 16;
+}
 
 bool isDirectoryEntryName(const std::string& name) {
   return name.empty() || name.back() == '/' || name.back() == '\\';
@@ -30,8 +32,8 @@ int readCurrentEntry(unzFile archive, ArchiveEntry& entry) {
   }
   // Sized from the recorded length, so a long name is read whole and terminated.
   std::vector<char> name(info.size_filename + 1, '\0');
-  result = unzGetCurrentFileInfo64(archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr,
-                                   0, nullptr, 0);
+  result =
+      unzGetCurrentFileInfo64(archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0);
   if (result != UNZ_OK) {
     return result;
   }
@@ -57,14 +59,14 @@ int readArchiveEntries(unzFile archive, const std::string& label, std::vector<Ar
   }
   for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
     if (index > 0 && (result = unzGoToNextFile(archive)) != UNZ_OK) {
-      printError("Cannot step to entry %llu of '%s' (minizip error %d)\n",
-                 static_cast<unsigned long long>(index + 1), label.c_str(), result);
+      printError("Cannot step to entry %llu of '%s' (minizip error %d)\n", static_cast<unsigned long long>(index + 1),
+                 label.c_str(), result);
       return -1;
     }
     ArchiveEntry entry;
     if ((result = readCurrentEntry(archive, entry)) != UNZ_OK) {
-      printError("Cannot read entry %llu of '%s' (minizip error %d)\n",
-                 static_cast<unsigned long long>(index + 1), label.c_str(), result);
+      printError("Cannot read entry %llu of '%s' (minizip error %d)\n", static_cast<unsigned long long>(index + 1),
+                 label.c_str(), result);
       return -1;
     }
     entries.push_back(entry);

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <minizip/unzip.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <minizip/unzip.h>
 
 // One entry of an archive's central directory, as minizip reports it.
 struct ArchiveEntry {

@@ -45,7 +45,9 @@ uLong ZCALLBACK readWindow(voidpf, voidpf streamHandle, void* buffer, uLong size
   return static_cast<uLong>(std::fread(buffer, 1, count, stream.file));
 }
 
-uLong ZCALLBACK writeWindow(voidpf, voidpf, const void*, uLong) { return 0; }
+uLong ZCALLBACK writeWindow(voidpf, voidpf, const void*, uLong) {
+  return 0;
+}
 
 ZPOS64_T ZCALLBACK tellWindow(voidpf, voidpf streamHandle) {
   WindowStream& stream = *static_cast<WindowStream*>(streamHandle);

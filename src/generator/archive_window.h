@@ -1,10 +1,9 @@
 #pragma once
 
+#include <minizip/unzip.h>
 #include <sys/types.h>
 
 #include <string>
-
-#include <minizip/unzip.h>
 
 // Opens, read-only, the ZIP archive that occupies `window.length` bytes of the file at
 // `path` from byte `window.start` on, as if those bytes were a file of their own: the archive

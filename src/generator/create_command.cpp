@@ -26,7 +26,9 @@ namespace {
 constexpr off_t MAX_ARCHIVE_SIZE = static_cast<off_t>(UINT32_MAX);
 
 struct FileCloser {
-  void operator()(FILE* file) const { (void)std::fclose(file); }  // read-only
+  void operator()(FILE* file) const {
+    (void)std::fclose(file);
+  }  // read-only
 };
 
 int inputSize(const char* what, const std::string& path, off_t& size) {
@@ -60,8 +62,7 @@ int checkStub(PackageParts& parts) {
     return -1;
   }
   if (holds) {
-    printError("stub '%s' already holds a version section: it is a package, not a bare stub\n",
-               parts.stubPath.c_str());
+    printError("stub '%s' already holds a version section: it is a package, not a bare stub\n", parts.stubPath.c_str());
     return -1;
   }
   return 0;

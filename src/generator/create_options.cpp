@@ -12,10 +12,10 @@ struct ValueOption {
 };
 
 const ValueOption VALUE_OPTIONS[] = {
-    {"--stub", &CreateOptions::stubPath},         {"--zip", &CreateOptions::zipPath},
-    {"--dir", &CreateOptions::payloadDir},        {"--ca-bundle", &CreateOptions::caBundle},
-    {"--cmd", &CreateOptions::commandTemplate},   {"--extra-tool", &CreateOptions::extraToolCommand},
-    {"-o", &CreateOptions::outputPath},           {"--output", &CreateOptions::outputPath},
+    {"--stub", &CreateOptions::stubPath},       {"--zip", &CreateOptions::zipPath},
+    {"--dir", &CreateOptions::payloadDir},      {"--ca-bundle", &CreateOptions::caBundle},
+    {"--cmd", &CreateOptions::commandTemplate}, {"--extra-tool", &CreateOptions::extraToolCommand},
+    {"-o", &CreateOptions::outputPath},         {"--output", &CreateOptions::outputPath},
 };
 
 }  // namespace

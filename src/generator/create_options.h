@@ -4,11 +4,11 @@
 
 // The options of `kuv_fwsfx_gen create`.
 struct CreateOptions {
-  std::string stubPath;          // empty: the installed stub beside the generator
-  std::string zipPath;           // --zip
-  std::string payloadDir;        // --dir
-  std::string caBundle;          // --ca-bundle, only with --dir
-  std::string commandTemplate;   // --cmd
+  std::string stubPath;         // empty: the installed stub beside the generator
+  std::string zipPath;          // --zip
+  std::string payloadDir;       // --dir
+  std::string caBundle;         // --ca-bundle, only with --dir
+  std::string commandTemplate;  // --cmd
   bool extraToolGiven = false;
   std::string extraToolCommand;  // --extra-tool
   std::string outputPath;        // -o

@@ -1,7 +1,9 @@
 #include "generator/dir_archive.h"
 
 #include <dirent.h>
+#include <minizip/zip.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <minizip/zip.h>
-#include <zlib.h>
 
 #include "common/messages.h"
 #include "generator/zip64_end.h"
@@ -41,7 +40,9 @@ constexpr uLong MSDOS_DIRECTORY_ATTRIBUTE = 0x10;
 constexpr off_t ZIP64_ENTRY_THRESHOLD = 0xff000000;
 
 struct FileCloser {
-  void operator()(FILE* file) const { (void)std::fclose(file); }  // read-only
+  void operator()(FILE* file) const {
+    (void)std::fclose(file);
+  }  // read-only
 };
 
 std::string resolvedPath(const std::string& path) {
@@ -100,8 +101,7 @@ int collectItems(const std::string& root, const std::string& directory, const st
         return -1;
       }
       if (!isInside(target, root)) {
-        printError("Symbolic link '%s' points outside the payload directory, to '%s'\n", path.c_str(),
-                   target.c_str());
+        printError("Symbolic link '%s' points outside the payload directory, to '%s'\n", path.c_str(), target.c_str());
         return -1;
       }
       if (stat(target.c_str(), &status) != 0) {
@@ -187,21 +187,19 @@ int addItem(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
   int method = directory ? 0 : Z_DEFLATED;
   int level = directory ? 0 : Z_DEFAULT_COMPRESSION;
   int zip64 = item.size >= ZIP64_ENTRY_THRESHOLD ? 1 : 0;
-  int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                       method, level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                       nullptr, 0, VERSION_MADE_BY_UNIX, 0, zip64);
+  int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                       level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                       VERSION_MADE_BY_UNIX, 0, zip64);
   if (result != ZIP_OK) {
-    printError("Cannot add '%s' to archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
-               result);
+    printError("Cannot add '%s' to archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(), result);
     return -1;
   }
   if (!directory) {
     for (;;) {
       std::size_t count = std::fread(buffer.data(), 1, buffer.size(), source.get());
-      if (count > 0 && (result = zipWriteInFileInZip(archive, buffer.data(), static_cast<unsigned>(count))) !=
-                           ZIP_OK) {
-        printError("Cannot write '%s' into archive '%s' (minizip error %d)\n", item.name.c_str(),
-                   archivePath.c_str(), result);
+      if (count > 0 && (result = zipWriteInFileInZip(archive, buffer.data(), static_cast<unsigned>(count))) != ZIP_OK) {
+        printError("Cannot write '%s' into archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
+                   result);
         (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
         return -1;
       }
@@ -216,8 +214,8 @@ int addItem(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
     }
   }
   if ((result = zipCloseFileInZip(archive)) != ZIP_OK) {
-    printError("Cannot finish '%s' in archive '%s' (minizip error %d)\n", item.name.c_str(),
-               archivePath.c_str(), result);
+    printError("Cannot finish '%s' in archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
+               result);
     return -1;
   }
   return 0;
@@ -286,8 +284,7 @@ int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& a
     items.push_back(bundle);
   }
   // One order for every run, whatever order the directories were read in.
-  std::sort(items.begin(), items.end(),
-            [](const PayloadItem& a, const PayloadItem& b) { return a.name < b.name; });
+  std::sort(items.begin(), items.end(), [](const PayloadItem& a, const PayloadItem& b) { return a.name < b.name; });
 
   zipFile archive = zipOpen64(archivePath.c_str(), APPEND_STATUS_CREATE);
   if (archive == nullptr) {

@@ -6,7 +6,7 @@
 // What the archive built from a payload directory holds and how its times are recorded.
 struct DirArchiveOptions {
   std::string payloadDir;
-  std::string caBundle;       // empty: none added
+  std::string caBundle;         // empty: none added
   bool fixedTimeGiven = false;  // SOURCE_DATE_EPOCH was set
   std::time_t fixedTime = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "extract/entry_name.h"
+
 std::string entryModeText(const ArchiveEntry& entry) {
   std::uint32_t mode = entryModeWord(entry);
   std::string text = "----------";
@@ -30,9 +32,6 @@ std::string entryModeText(const ArchiveEntry& entry) {
   return text;
 }
 
-// Stands in until the stub's own predicate (extract/entry_name.h) is linked in; then
-// this returns isUnsafeEntryName(name). It refuses nothing meanwhile.
 bool isRefusedEntryName(const std::string& name) {
-  (void)name;
-  return false;
+  return isUnsafeEntryName(name);
 }

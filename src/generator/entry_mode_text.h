@@ -10,5 +10,5 @@
 std::string entryModeText(const ArchiveEntry& entry);
 
 // True when the stub skips the entry for a name that would leave the extraction
-// directory.
+// directory: the stub's own predicate, so the two cannot disagree.
 bool isRefusedEntryName(const std::string& name);

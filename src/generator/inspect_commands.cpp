@@ -24,7 +24,9 @@ constexpr std::size_t TEST_BUFFER_SIZE = 1 << 16;
 constexpr unsigned ENCRYPTED_FLAG = 1;
 
 struct FileCloser {
-  void operator()(FILE* file) const { (void)std::fclose(file); }  // read-only
+  void operator()(FILE* file) const {
+    (void)std::fclose(file);
+  }  // read-only
 };
 
 // What every read-only subcommand starts from.
@@ -80,9 +82,8 @@ unzFile openPackageArchive(const char* name, const OpenedPackage& package, Archi
   window.length = static_cast<off_t>(package.layout.archiveLength);
   unzFile archive = openArchiveWindow(package.path, window);
   if (archive == nullptr) {
-    printError("%s: the archive in '%s' (%u bytes at %lld) is not a readable ZIP archive\n", name,
-               package.path.c_str(), package.layout.archiveLength,
-               static_cast<long long>(package.layout.archiveStart));
+    printError("%s: the archive in '%s' (%u bytes at %lld) is not a readable ZIP archive\n", name, package.path.c_str(),
+               package.layout.archiveLength, static_cast<long long>(package.layout.archiveStart));
   }
   return archive;
 }
@@ -97,8 +98,8 @@ std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, std::ve
   int result = unzOpenCurrentFilePassword(archive, nullptr);
   if (result != UNZ_OK) {
     (void)unzCloseCurrentFile(archive);  // the open's error is the one reported
-    (void)std::snprintf(text, sizeof text, "its data cannot be opened (method %u, minizip error %d)",
-                        entry.method, result);
+    (void)std::snprintf(text, sizeof text, "its data cannot be opened (method %u, minizip error %d)", entry.method,
+                        result);
     return text;
   }
   std::uint64_t total = 0;
@@ -123,8 +124,8 @@ std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, std::ve
     return text;
   }
   if (total != entry.size) {
-    (void)std::snprintf(text, sizeof text, "%llu bytes inflated, %llu recorded",
-                        static_cast<unsigned long long>(total), static_cast<unsigned long long>(entry.size));
+    (void)std::snprintf(text, sizeof text, "%llu bytes inflated, %llu recorded", static_cast<unsigned long long>(total),
+                        static_cast<unsigned long long>(entry.size));
     return text;
   }
   return std::string();
@@ -149,8 +150,8 @@ int runInfo(int argc, char** argv, int first) {
   printPlain("Layout version:           %s\n", LAYOUT_VERSION);
   if (layout.extraToolBytes > 0) {
     printPlain("Extra-tool section:       %lld bytes at %lld\n", static_cast<long long>(layout.extraToolBytes),
-               static_cast<long long>(layout.commandPosition + static_cast<off_t>(COMMAND_FIELD_SIZE +
-                                                                                   ARCHIVE_LENGTH_FIELD_SIZE)));
+               static_cast<long long>(layout.commandPosition +
+                                      static_cast<off_t>(COMMAND_FIELD_SIZE + ARCHIVE_LENGTH_FIELD_SIZE)));
   } else {
     printPlain("Extra-tool section:       none\n");
   }
@@ -214,8 +215,7 @@ int runVerify(int argc, char** argv, int first) {
   unz_global_info64 global;
   int result = unzGetGlobalInfo64(archive, &global);
   if (result != UNZ_OK) {
-    printError("verify: '%s': cannot read the archive directory (minizip error %d)\n", package.path.c_str(),
-               result);
+    printError("verify: '%s': cannot read the archive directory (minizip error %d)\n", package.path.c_str(), result);
     (void)unzClose(archive);  // read-only
     return 1;
   }
@@ -248,8 +248,7 @@ int runVerify(int argc, char** argv, int first) {
   }
   (void)unzClose(archive);  // read-only
   if (problems > 0) {
-    printError("verify: '%s': %llu problem(s); the stub would not extract it intact\n", package.path.c_str(),
-               problems);
+    printError("verify: '%s': %llu problem(s); the stub would not extract it intact\n", package.path.c_str(), problems);
     return 1;
   }
   printPlain("verify: '%s': %llu entries intact\n", package.path.c_str(),

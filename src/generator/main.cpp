@@ -12,8 +12,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const char* command = argv[1];
-  if (std::strcmp(command, "-h") == 0 || std::strcmp(command, "--help") == 0 ||
-      std::strcmp(command, "help") == 0) {
+  if (std::strcmp(command, "-h") == 0 || std::strcmp(command, "--help") == 0 || std::strcmp(command, "help") == 0) {
     printToolHelp();
     return 0;
   }

@@ -20,7 +20,9 @@ constexpr std::size_t COPY_BUFFER_SIZE = 1 << 20;
 constexpr mode_t PACKAGE_MODE = 0755;
 
 struct FileCloser {
-  void operator()(FILE* file) const { (void)std::fclose(file); }  // only for files read
+  void operator()(FILE* file) const {
+    (void)std::fclose(file);
+  }  // only for files read
 };
 using FileHolder = std::unique_ptr<FILE, FileCloser>;
 
@@ -131,10 +133,11 @@ int checkPackageReadsBack(const PackageParts& parts, const std::string& packageP
     return -1;
   }
   if (!parts.extraToolGiven &&
-      probeFindsExtraToolPattern(package.get(), parts.stubSize + parts.archiveSize +
-                                                    static_cast<off_t>(COMMAND_SECTION_DISTANCE))) {
-    printError("The archive's last bytes would read as an extra-tool section (an archive comment holding the "
-               "extra-tool pattern); the stub would misread the package\n");
+      probeFindsExtraToolPattern(package.get(),
+                                 parts.stubSize + parts.archiveSize + static_cast<off_t>(COMMAND_SECTION_DISTANCE))) {
+    printError(
+        "The archive's last bytes would read as an extra-tool section (an archive comment holding the "
+        "extra-tool pattern); the stub would misread the package\n");
     return -1;
   }
   extraToolCommandList.commands.clear();

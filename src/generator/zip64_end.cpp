@@ -44,7 +44,8 @@ int addZip64EndRecords(const std::string& archivePath, std::uint64_t entryCount)
   }
   unsigned char tail[ZIP64_LOCATOR_SIZE + END_RECORD_SIZE];
   off_t size = (fseeko(file, 0, SEEK_END) == 0) ? ftello(file) : -1;
-  bool read = size >= static_cast<off_t>(sizeof tail) && fseeko(file, size - static_cast<off_t>(sizeof tail), SEEK_SET) == 0 &&
+  bool read = size >= static_cast<off_t>(sizeof tail) &&
+              fseeko(file, size - static_cast<off_t>(sizeof tail), SEEK_SET) == 0 &&
               std::fread(tail, 1, sizeof tail, file) == sizeof tail;
   const unsigned char* end = tail + ZIP64_LOCATOR_SIZE;
   if (!read || std::memcmp(end, "PK\5\6", 4) != 0 || readLittle(end + 20, 2) != 0) {

@@ -2,10 +2,9 @@
 // stub, archive, command section, archive length, extra-tool section, version section,
 // nothing more; mode 0755; reproducible; the installed stub found without --stub.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -22,7 +21,8 @@ class CreatePackageTest : public ScratchDirTest {
     ScratchDirTest::SetUp();
     stub = makeStub(path("stub"));
     zip = path("payload.zip");
-    ASSERT_TRUE(writeZip(zip, {{"tool", "#!/bin/sh\necho tool\n", 0100755}, {"ca-bundle.crt", "certs\n"}}));
+    ASSERT_TRUE(
+        writeZip(zip, {zipEntry("tool", "#!/bin/sh\necho tool\n", 0100755), zipEntry("ca-bundle.crt", "certs\n")}));
   }
 
   ProcessResult create(const std::vector<std::string>& arguments, const ProcessOptions& options = ProcessOptions()) {
@@ -104,7 +104,8 @@ TEST_F(CreatePackageTest, ArchiveCommentThatWouldReadAsAnExtraToolSection) {
   std::string package = path("pkg");
   ProcessResult result = create({"--stub", stub, "--zip", tricky, "--cmd", "tool", "-o", package});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("The archive's last bytes would read as an extra-tool section"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("The archive's last bytes would read as an extra-tool section"), std::string::npos)
+      << result.err;
   EXPECT_FALSE(pathExists(package));
   EXPECT_EQ(listDir(scratch), (std::vector<std::string>{"payload.zip", "stub", "tricky.zip"}));
   // With an extra-tool section of its own, the comment lies elsewhere and is harmless.
@@ -119,8 +120,17 @@ TEST_F(CreatePackageTest, SameInputsGiveTheSamePackage) {
   writeFile(path("bundle.crt"), "certs\n");
   ProcessOptions options;
   options.environment = {"SOURCE_DATE_EPOCH=1700000000"};
-  std::vector<std::string> common = {"--stub", stub, "--dir", path("payload"), "--ca-bundle", path("bundle.crt"),
-                                     "--cmd", "tool --cert %ca-bundle.crt%", "--extra-tool", "tool %device%", "-o"};
+  std::vector<std::string> common = {"--stub",
+                                     stub,
+                                     "--dir",
+                                     path("payload"),
+                                     "--ca-bundle",
+                                     path("bundle.crt"),
+                                     "--cmd",
+                                     "tool --cert %ca-bundle.crt%",
+                                     "--extra-tool",
+                                     "tool %device%",
+                                     "-o"};
   std::vector<std::string> first = common, second = common;
   first.push_back(path("one"));
   second.push_back(path("two"));
@@ -164,10 +174,10 @@ TEST_F(CreatePackageTest, InstalledStubFoundBesideTheGenerator) {
 
 TEST_F(CreatePackageTest, Warnings) {
   std::string odd = path("odd.zip");
-  ASSERT_TRUE(writeZip(odd, {{"tool", "#!/bin/sh\n", 0100755},
-                             {"plain", "not executable\n", 0100644},
-                             {"locked", "mode 0\n", 0100000},
-                             {"dir/", "", 040755, 2021, 6, 15, 12, 30, 10, false}}));
+  ZipEntrySpec directory = zipEntry("dir/", "", 040755);
+  directory.deflate = false;
+  ASSERT_TRUE(writeZip(odd, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("plain", "not executable\n", 0100644),
+                             zipEntry("locked", "mode 0\n", 0100000), directory}));
   struct Case {
     std::string commandTemplate;
     std::string extraTool;  // empty: none

@@ -1,10 +1,9 @@
 // Every refusal of create: a clear message on standard error, a non-zero status, and
 // nothing left in the output directory, neither the package nor a temporary file.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -22,7 +21,7 @@ class CreateRefusalTest : public ScratchDirTest {
     ScratchDirTest::SetUp();
     stub = makeStub(path("stub"));
     zip = path("payload.zip");
-    ASSERT_TRUE(writeZip(zip, {{"tool", "#!/bin/sh\n", 0100755}, {"ca-bundle.crt", "certs\n"}}));
+    ASSERT_TRUE(writeZip(zip, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("ca-bundle.crt", "certs\n")}));
     makeDirs(path("payload"));
     writeFile(path("payload/tool"), "#!/bin/sh\n", 0755);
     makeDirs(path("out"));
@@ -103,7 +102,8 @@ TEST_F(CreateRefusalTest, InputsThatAreMissingOrWrong) {
       {{"--stub", stub, "--dir", stub, "--cmd", "tool", "-o", output}, "Payload '" + stub + "' is not a directory"},
       {{"--stub", stub, "--dir", path("payload"), "--ca-bundle", path("missing.crt"), "--cmd", "tool", "-o", output},
        "Cannot read certificate bundle '" + path("missing.crt") + "'"},
-      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", path("out")}, "Output '" + path("out") + "' is a directory"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", path("out")},
+       "Output '" + path("out") + "' is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -119,7 +119,8 @@ TEST_F(CreateRefusalTest, UsageErrors) {
       {{"--stub", stub, "--cmd", "tool", "-o", output}, "give exactly one of --zip ARCHIVE.zip and --dir PAYLOAD"},
       {{"--stub", stub, "--zip", zip, "--dir", path("payload"), "--cmd", "tool", "-o", output},
        "give exactly one of --zip ARCHIVE.zip and --dir PAYLOAD"},
-      {{"--stub", stub, "--zip", zip, "--ca-bundle", zip, "--cmd", "tool", "-o", output}, "--ca-bundle works with --dir only"},
+      {{"--stub", stub, "--zip", zip, "--ca-bundle", zip, "--cmd", "tool", "-o", output},
+       "--ca-bundle works with --dir only"},
       {{"--stub", stub, "--zip", zip, "-o", output}, "--cmd TEMPLATE is required"},
       {{"--stub", stub, "--zip", zip, "--cmd", "tool"}, "-o PACKAGE is required"},
       {{"--stub", stub, "--zip", zip, "--cmd", "tool", "--cmd", "x", "-o", output}, "--cmd given twice"},
@@ -143,8 +144,9 @@ TEST_F(CreateRefusalTest, ArchiveOfFourGibibytes) {
 
 TEST_F(CreateRefusalTest, PackageGivenAsTheStub) {
   std::string package = path("package");
-  writeFile(package, readFile(stub) + readFile(zip) + padded("tool", 256) + std::string(4, '\0') +
-                         expectedVersionSection(), 0755);
+  writeFile(package,
+            readFile(stub) + readFile(zip) + padded("tool", 256) + std::string(4, '\0') + expectedVersionSection(),
+            0755);
   expectRefused({"--stub", package, "--zip", zip, "--cmd", "tool", "-o", output},
                 "stub '" + package + "' already holds a version section: it is a package, not a bare stub");
   // Followed by trailing bytes it is still a package.
@@ -154,7 +156,8 @@ TEST_F(CreateRefusalTest, PackageGivenAsTheStub) {
 
 TEST_F(CreateRefusalTest, CaBundlePlaceholderWithoutTheBundle) {
   std::string bare = path("bare.zip");
-  ASSERT_TRUE(writeZip(bare, {{"tool", "#!/bin/sh\n", 0100755}, {"sub/ca-bundle.crt", "not top level\n"}}));
+  ASSERT_TRUE(
+      writeZip(bare, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("sub/ca-bundle.crt", "not top level\n")}));
   std::string message = "The template uses %ca-bundle.crt% but the archive has no top-level ca-bundle.crt";
   expectRefused({"--stub", stub, "--zip", bare, "--cmd", "tool --cert %ca-bundle.crt%", "-o", output}, message);
   expectRefused({"--stub", stub, "--dir", path("payload"), "--cmd", "tool --cert %ca-bundle.crt%", "-o", output},
@@ -207,9 +210,9 @@ TEST_F(CreateRefusalTest, UnreadableInputAsAnotherUser) {
   ASSERT_EQ(chmod(path("out").c_str(), 0777), 0);
   ASSERT_EQ(chmod(stub.c_str(), 0700), 0);
   ASSERT_EQ(chmod(zip.c_str(), 0644), 0);
-  ProcessResult result = runProcess("/usr/bin/setpriv",
-                                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups", generatorUnderTest(),
-                                     "create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output});
+  ProcessResult result =
+      runProcess("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", generatorUnderTest(),
+                                      "create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output});
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_NE(result.err.find("Cannot read stub '" + stub + "': Permission denied"), std::string::npos) << result.err;
   EXPECT_EQ(listDir(path("out")), std::vector<std::string>());
@@ -217,9 +220,8 @@ TEST_F(CreateRefusalTest, UnreadableInputAsAnotherUser) {
   // An output directory the user cannot write to.
   ASSERT_EQ(chmod(stub.c_str(), 0755), 0);
   ASSERT_EQ(chmod(path("out").c_str(), 0755), 0);
-  result = runProcess("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                           generatorUnderTest(), "create", "--stub", stub, "--zip", zip, "--cmd",
-                                           "tool", "-o", output});
+  result = runProcess("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", generatorUnderTest(),
+                                           "create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output});
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_NE(result.err.find("Cannot create a temporary file in '" + path("out") + "': Permission denied"),
             std::string::npos)

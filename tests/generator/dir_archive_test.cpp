@@ -2,18 +2,18 @@
 // Info-ZIP's unzip: names, order, directory entries, modes, times, links, the
 // certificate bundle, zip64 counts and byte-identical rebuilds.
 
+#include "generator/dir_archive.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "generator/dir_archive.h"
 #include "generator/generator_test_util.h"
 #include "support/scratch_dir.h"
 
@@ -60,16 +60,22 @@ TEST_F(DirArchiveTest, NamesModesDirectoriesLinksAndBundle) {
   options.caBundle = path("bundle.pem");
   std::vector<ReadEntry> entries = build(options);
 
-  std::vector<std::string> expectedNames = {"B-upper",   "bin/",        "bin/setuid", "bin/tool", "ca-bundle.crt",
-                                            "data/",     "data/blob",   "data/empty/", "data/zero", "run"};
+  std::vector<std::string> expectedNames = {"B-upper", "bin/",      "bin/setuid",  "bin/tool",  "ca-bundle.crt",
+                                            "data/",   "data/blob", "data/empty/", "data/zero", "run"};
   ASSERT_EQ(entryNames(entries), expectedNames);
   struct Expected {
     std::uint32_t mode;
     std::string data;
   } expected[] = {
-      {0100600, "upper sorts first"}, {040755, ""},  {0104755, "x"},
-      {0100755, "#!/bin/sh\necho hi\n"}, {0100640, "-----BEGIN CERTIFICATE-----\n"},
-      {040700, ""}, {0100644, std::string(100000, 'b')}, {040755, ""}, {0100000, "z"},
+      {0100600, "upper sorts first"},
+      {040755, ""},
+      {0104755, "x"},
+      {0100755, "#!/bin/sh\necho hi\n"},
+      {0100640, "-----BEGIN CERTIFICATE-----\n"},
+      {040700, ""},
+      {0100644, std::string(100000, 'b')},
+      {040755, ""},
+      {0100000, "z"},
       {0100755, "#!/bin/sh\necho hi\n"},  // the link, stored as the file it points to
   };
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -184,9 +190,9 @@ TEST(SourceDateEpoch, ReadFromTheEnvironment) {
     int result;
     bool given;
     std::time_t time;
-  } cases[] = {{nullptr, 0, false, 0}, {"", 0, false, 0}, {"0", 0, true, 0},
-               {"1700000000", 0, true, 1700000000}, {"-5", -1, false, 0}, {"12x", -1, false, 0},
-               {" 12", -1, false, 0}, {"99999999999999999999999", -1, false, 0}};
+  } cases[] = {
+      {nullptr, 0, false, 0}, {"", 0, false, 0},     {"0", 0, true, 0},     {"1700000000", 0, true, 1700000000},
+      {"-5", -1, false, 0},   {"12x", -1, false, 0}, {" 12", -1, false, 0}, {"99999999999999999999999", -1, false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
     if (c.value == nullptr) {

@@ -11,10 +11,19 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/zip_builder.h"
 
 inline ProcessResult runGenerator(const std::vector<std::string>& arguments,
                                   const ProcessOptions& options = ProcessOptions()) {
   return runProcess(generatorUnderTest(), arguments, options);
+}
+
+inline ZipEntrySpec zipEntry(const std::string& name, const std::string& bytes, std::uint32_t mode = 0100644) {
+  ZipEntrySpec entry;
+  entry.name = name;
+  entry.bytes = bytes;
+  entry.unixMode = mode;
+  return entry;
 }
 
 // Any executable without a version section serves as a stub.
@@ -27,7 +36,7 @@ inline std::string makeStub(const std::string& path) {
 // without trailing bytes).
 struct DecodedTrailer {
   bool extraTool = false;
-  std::string commandField;   // 256 bytes
+  std::string commandField;  // 256 bytes
   std::uint32_t archiveLength = 0;
   std::string extraToolField;  // 288 bytes when present
   std::string versionSection;  // 40 bytes

@@ -2,9 +2,8 @@
 // as the stub reads it, the entries, the integrity verdict, the error paths, and that
 // nothing is ever written.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -23,13 +22,20 @@ class InspectTest : public ScratchDirTest {
     ScratchDirTest::SetUp();
     stub = makeStub(path("stub"));
     zip = path("payload.zip");
-    ZipEntrySpec stored{"data/blob", STORED_DATA, 0100644};
+    ZipEntrySpec stored = zipEntry("data/blob", STORED_DATA);
     stored.deflate = false;
-    ASSERT_TRUE(writeZip(zip, {{"data/", "", 040755}, stored, {"tool", std::string(3000, 't'), 0104755},
-                               {"ca-bundle.crt", "certs\n", 0100640, 2019, 12, 31, 23, 59, 58}}));
+    ZipEntrySpec bundle = zipEntry("ca-bundle.crt", "certs\n", 0100640);
+    bundle.year = 2019;
+    bundle.month = 12;
+    bundle.day = 31;
+    bundle.hour = 23;
+    bundle.minute = 59;
+    bundle.second = 58;
+    ASSERT_TRUE(writeZip(
+        zip, {zipEntry("data/", "", 040755), stored, zipEntry("tool", std::string(3000, 't'), 0104755), bundle}));
     package = path("pkg");
-    ProcessResult result = runGenerator({"create", "--stub", stub, "--zip", zip, "--cmd", "tool %argv%",
-                                         "--extra-tool", "tool --after %device%", "-o", package});
+    ProcessResult result = runGenerator({"create", "--stub", stub, "--zip", zip, "--cmd", "tool %argv%", "--extra-tool",
+                                         "tool --after %device%", "-o", package});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     plain = path("plain");
     result = runGenerator({"create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o", plain});
@@ -67,18 +73,17 @@ TEST_F(InspectTest, InfoShowsTheLayoutAsTheStubReadsIt) {
     off_t command = end - (c.extraTool ? 588 : 300);
     ProcessResult result = inspect("info", path(c.file));
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    std::string expected = "Package:                  " + path(c.file) + "\n" +
-                           "File size S:              " + std::to_string(size) + "\n" +
-                           "Trailing bytes T:         " + std::to_string(trailing) + "\n" +
-                           "Version section end E:    " + std::to_string(end) + "\n" +
-                           "Layout version:           2.0\n" +
-                           (c.extraTool ? "Extra-tool section:       288 bytes at " + std::to_string(end - 328) + "\n"
-                                        : std::string("Extra-tool section:       none\n")) +
-                           "Command section C:        " + std::to_string(command) + "\n" +
-                           "Archive length L:         " + std::to_string(zipSize) + "\n" +
-                           "Archive start A:          " + std::to_string(stubSize) + "\n" +
-                           "Command template:         " + (c.extraTool ? "tool %argv%" : "tool") + "\n" +
-                           (c.extraTool ? "Extra-tool command:       tool --after %device%\n" : "");
+    std::string expected =
+        "Package:                  " + path(c.file) + "\n" + "File size S:              " + std::to_string(size) +
+        "\n" + "Trailing bytes T:         " + std::to_string(trailing) + "\n" +
+        "Version section end E:    " + std::to_string(end) + "\n" + "Layout version:           2.0\n" +
+        (c.extraTool ? "Extra-tool section:       288 bytes at " + std::to_string(end - 328) + "\n"
+                     : std::string("Extra-tool section:       none\n")) +
+        "Command section C:        " + std::to_string(command) + "\n" +
+        "Archive length L:         " + std::to_string(zipSize) + "\n" +
+        "Archive start A:          " + std::to_string(stubSize) + "\n" +
+        "Command template:         " + (c.extraTool ? "tool %argv%" : "tool") + "\n" +
+        (c.extraTool ? "Extra-tool command:       tool --after %device%\n" : "");
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
   }
@@ -123,8 +128,7 @@ TEST_F(InspectTest, DamagedPackages) {
   writeFile(path("crc"), corrupted, 0755);
   ProcessResult result = inspect("verify", path("crc"));
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("-E- verify: '" + path("crc") + "': entry 'data/blob': CRC-32 mismatch"),
-            std::string::npos)
+  EXPECT_NE(result.err.find("-E- verify: '" + path("crc") + "': entry 'data/blob': CRC-32 mismatch"), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("1 problem(s); the stub would not extract it intact"), std::string::npos);
   EXPECT_EQ(inspect("info", path("crc")).exitCode, 0) << "the trailer is intact";
@@ -227,7 +231,8 @@ TEST_F(InspectTest, UnsafeNamesAreMarkedAndFailVerify) {
     GTEST_SKIP() << "the stub's unsafe-name predicate is not linked in yet";
   }
   std::string unsafeZip = path("unsafe.zip");
-  ASSERT_TRUE(writeZip(unsafeZip, {{"tool", "#!/bin/sh\n", 0100755}, {"../evil", "x"}, {"a\\..\\b", "y"}}));
+  ASSERT_TRUE(writeZip(
+      unsafeZip, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("../evil", "x"), zipEntry("a\\..\\b", "y")}));
   std::string unsafe = path("unsafe");
   ProcessResult result = runGenerator({"create", "--stub", stub, "--zip", unsafeZip, "--cmd", "tool", "-o", unsafe});
   ASSERT_EQ(result.exitCode, 0) << result.err;
