@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "command/termination.h"
+#include "common/termination.h"
 #include "common/messages.h"
 #include "extract/entry_name.h"
 #include "extract/extract_entry.h"

@@ -7,7 +7,7 @@
 
 #include "command/command_runner.h"
 #include "command/extra_tool_command_list.h"
-#include "command/termination.h"
+#include "common/termination.h"
 #include "common/messages.h"
 #include "extract/extract_archive.h"
 #include "extract/work_dir.h"

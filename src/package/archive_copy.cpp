@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "command/termination.h"
+#include "common/termination.h"
 #include "common/messages.h"
 
 namespace {
