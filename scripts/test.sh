@@ -23,7 +23,13 @@ echo "== native stub under valgrind memcheck: end-to-end tests"
 # Signal and SIGKILL cases are left out: they signal the wrapper's shell, not the stub.
 cmake -S "$root" -B "$root/build/valgrind" -DSFX_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/valgrind" -j "$jobs" --target sfx_stub -- --no-print-directory 2>&1 | sed -E '/^\[ *[0-9]+%\]/d'
-SFX_TEST_STUB="$root/scripts/valgrind-stub.sh" SFX_VALGRIND_STUB="$root/build/valgrind/src/sfx_stub" \
+# Tests that give a run a private /tmp hide everything below /tmp, the tree itself when
+# it lies there: the stub that valgrind runs is kept outside /tmp for this pass.
+valgrind_dir=$(mktemp -d /var/tmp/sfx-valgrind-XXXXXX)
+trap 'rm -rf "$valgrind_dir"' EXIT
+chmod 0755 "$valgrind_dir"  # runs as user nobody read it too
+cp "$root/build/valgrind/src/sfx_stub" "$valgrind_dir/sfx_stub"
+SFX_TEST_STUB="$root/scripts/valgrind-stub.sh" SFX_VALGRIND_STUB="$valgrind_dir/sfx_stub" \
   ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill'
 
 echo "== fuzz targets, ${SFX_FUZZ_SECONDS:-60} s each"
