@@ -117,6 +117,25 @@ TEST_F(CommandRunner, StatusesThroughTheRealShell) {
   }
 }
 
+// A parent that ignores SIGCHLD passes that on through exec; the children it would
+// auto-reap must still give their status.
+TEST_F(CommandRunner, StatusSurvivesAnInheritedIgnoredChildSignal) {
+  ChildOutcome outcome = runInChild([&] {
+    signal(SIGCHLD, SIG_IGN);
+    if (installTerminationHandlers() != 0) {
+      return -100;
+    }
+    const int result = runShellCommand("exit 3");
+    struct sigaction after;
+    if (sigaction(SIGCHLD, nullptr, &after) != 0 || after.sa_handler != SIG_IGN) {
+      return -101;  // the stub's own disposition is given back
+    }
+    return result;
+  });
+  EXPECT_EQ(outcome.result, 3) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+}
+
 TEST_F(CommandRunner, SharesDirectoryEnvironmentAndStreamsInOrder) {
   makeDirs(path("work dir"));
   ChildOutcome outcome = runInChild([&] {
