@@ -112,8 +112,8 @@ make_archive() {  # kind: payload/KIND, KIND.zip (Info-ZIP, level 6), KIND.tar.g
 make_package() {
   local kind=$1
   local generator=$root/build/stub32/src/generator/kuv_fwsfx_gen
-  if [ -x "$generator" ] && "$generator" create --zip "$kind.zip" --stub "$stub" --command true \
-       --output "$kind.pkg" >/dev/null 2>&1; then
+  if [ -x "$generator" ] && "$generator" create --stub "$stub" --zip "$kind.zip" --cmd true \
+       -o "$kind.pkg" >/dev/null 2>&1; then
     return
   fi
   python3 - "$stub" "$kind.zip" "$kind.pkg" <<'PY'
