@@ -174,9 +174,9 @@ if [[ " ${payloads[*]} " == *" large "* ]]; then
   make_archive text16
   for kind in text16 large; do
     rm -rf "out-$kind" && mkdir -p "out-$kind"
-    /usr/bin/time -f "%M" -o "rss-$kind" "./driver-262144" "$kind.zip" "out-$kind"
+    /usr/bin/time -f "%M" -o "rss-$kind" "./driver-65536" "$kind.zip" "out-$kind"
     rm -rf "out-$kind"
   done
-  echo "Peak RSS (KiB), driver with a 256 KiB buffer: 16 MiB text $(cat rss-text16), 1 GiB text $(cat rss-large)" >> "$report"
+  echo "Peak RSS (KiB), driver with a 64 KiB buffer: 16 MiB text $(cat rss-text16), 1 GiB text $(cat rss-large)" >> "$report"
 fi
 cat "$report"
