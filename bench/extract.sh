@@ -112,8 +112,8 @@ make_archive() {  # kind: payload/KIND, KIND.zip (Info-ZIP, level 6), KIND.tar.g
 make_package() {
   local kind=$1
   local generator=$root/build/stub32/src/generator/kuv_fwsfx_gen
-  if [ -x "$generator" ] && "$generator" create --zip "$kind.zip" --stub "$stub" --command true \
-       --output "$kind.pkg" >/dev/null 2>&1; then
+  if [ -x "$generator" ] && "$generator" create --stub "$stub" --zip "$kind.zip" --cmd true \
+       -o "$kind.pkg" >/dev/null 2>&1; then
     return
   fi
   python3 - "$stub" "$kind.zip" "$kind.pkg" <<'PY'
@@ -174,9 +174,9 @@ if [[ " ${payloads[*]} " == *" large "* ]]; then
   make_archive text16
   for kind in text16 large; do
     rm -rf "out-$kind" && mkdir -p "out-$kind"
-    /usr/bin/time -f "%M" -o "rss-$kind" "./driver-262144" "$kind.zip" "out-$kind"
+    /usr/bin/time -f "%M" -o "rss-$kind" "./driver-65536" "$kind.zip" "out-$kind"
     rm -rf "out-$kind"
   done
-  echo "Peak RSS (KiB), driver with a 256 KiB buffer: 16 MiB text $(cat rss-text16), 1 GiB text $(cat rss-large)" >> "$report"
+  echo "Peak RSS (KiB), driver with a 64 KiB buffer: 16 MiB text $(cat rss-text16), 1 GiB text $(cat rss-large)" >> "$report"
 fi
 cat "$report"
