@@ -23,7 +23,7 @@ struct PackageLayout {
 // Reads steps 1 to 8 of the reading order from the open package and checks that the
 // archive start A is not negative (step 9), leaving the file positioned at A.
 //  0: `layout` filled; any extra-tool command appended to extraToolCommandList.commands.
-// -2: opening, sizing or positioning failed, or the layout was refused.
+// -2: sizing or positioning failed, or the layout was refused.
 // -3: the command section or the archive length field came up short.
 // Writes the carving messages itself; `layout.commandTemplate` is set once read.
 int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& layout);

@@ -238,13 +238,18 @@ TEST_F(StubRun, ExtractOnlyNamesTheDerivedExtractionDirectory) {
 }
 
 // A private /tmp shows what a default run leaves there; it needs a mount namespace.
+// The stub under test may itself lie below /tmp (a clone there): it is opened before the
+// mount hides it and copied into the new /tmp, out of the way of what is listed.
 TEST_F(StubRun, DefaultRunLeavesNothingUnderTmp) {
   const std::string script =
-      "mount -t tmpfs -o size=1m,mode=1777 sfxtest /tmp || exit 99\n"
-      "\"$1\" -y; echo \"status $?\"\n"
-      "ls -A /tmp\n"
+      "exec 3< \"$1\" || exit 99\n"
+      "mount -t tmpfs -o size=64m,mode=1777 sfxtest /tmp || exit 99\n"
+      "mkdir /tmp/.stub && cat <&3 > /tmp/.stub/sfx_stub && chmod 755 /tmp/.stub/sfx_stub || exit 99\n"
+      "stub=/tmp/.stub/sfx_stub\n"
+      "\"$stub\" -y; echo \"status $?\"\n"
+      "ls -A /tmp | grep -vx .stub\n"
       "mount -o remount,ro /tmp || exit 99\n"
-      "\"$1\" -v 2>&1; echo \"status $?\"\n";
+      "\"$stub\" -v 2>&1; echo \"status $?\"\n";
   ProcessResult result = runProcess("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", stubUnderTest()});
   if (result.exitCode != 0) {
     GTEST_SKIP() << "no private mount namespace with a tmpfs: " << result.err;

@@ -44,19 +44,17 @@ class CarveTest : public ScratchDirTest {
   void SetUp() override {
     ScratchDirTest::SetUp();
     extraToolCommandList.commands.clear();
-    ZipEntrySpec blob;
-    blob.name = "data/blob.bin";
-    blob.bytes = std::string(5000, '\x5a');
-    blob.year = 2020, blob.month = 1, blob.day = 2, blob.hour = 3, blob.minute = 4, blob.second = 5;
-    blob.deflate = false;
-    ZipEntrySpec script;
-    script.name = "run.sh";
-    script.bytes = "#!/bin/sh\necho hello\n";
-    script.unixMode = 0100755;
-    ZipEntrySpec bundle;
-    bundle.name = "ca-bundle.crt";
-    bundle.bytes = std::string(3000, 'c');
-    ASSERT_TRUE(writeZip(path("payload.zip"), {script, bundle, blob}));
+    auto entry = [](const std::string& name, const std::string& bytes, std::uint32_t mode, bool deflate) {
+      ZipEntrySpec spec;
+      spec.name = name;
+      spec.bytes = bytes;
+      spec.unixMode = mode;
+      spec.deflate = deflate;
+      return spec;
+    };
+    ASSERT_TRUE(writeZip(path("payload.zip"), {entry("run.sh", "#!/bin/sh\necho hello\n", 0100755, true),
+                                               entry("ca-bundle.crt", std::string(3000, 'c'), 0100644, true),
+                                               entry("data/blob.bin", std::string(5000, '\x5a'), 0100644, false)}));
     archive = readFile(path("payload.zip"));
     makeDirs(path("work"));
   }
@@ -415,6 +413,39 @@ TEST_F(CarveTest, DiskFillingUpDuringTheCopy) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.report, "result=-4 written=1 path=" + archivePath + " partial=1");
   EXPECT_EQ(run.err, "-E- Failed to write on file " + archivePath + ", might be out of space\n");
+}
+
+// The same through the real stub: the run ends with 252 and its clean-up removes the
+// partly written archive from the directory the user named.
+TEST_F(CarveTest, StubOnAFullDiskLeavesNothingBehind) {
+  TestPackageSpec spec = goodSpec();
+  spec.stubBytes = readFile(stubUnderTest());
+  ASSERT_FALSE(spec.stubBytes.empty());
+  spec.archiveBytes = archive + std::string(1 << 20, '\x33');  // the copy fails long before its end
+  writeTestPackage(path("pkg"), spec);
+  makeDirs(path("full"));
+  ChildRun run = runInChild([&](int reportFd) {
+    if (unshare(CLONE_NEWNS) != 0) {
+      return 77;
+    }
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", path("full").c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return 78;
+    }
+    ProcessResult stub = runProcess(path("pkg"), {"--sfx-extract-dir", path("full")});
+    std::string left;
+    for (const std::string& name : listDir(path("full"))) {
+      left += name + " ";
+    }
+    dprintf(reportFd, "status=%d left=[%s]\n%s", stub.exitCode, left.c_str(), stub.err.c_str());
+    return 0;
+  });
+  if (run.exitCode == 77 || run.exitCode == 78) {
+    GTEST_SKIP() << "no private mount namespace with a small tmpfs here";
+  }
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.report, "status=252 left=[]\n-E- Failed to write on file " + path("full") +
+                            "/archive.zip, might be out of space\n\n-E- Failed to parse file\n");
 }
 
 // Positions are 64-bit: a package far beyond 2 GiB (a sparse file) is read where it lies.

@@ -1,0 +1,109 @@
+#include "generator/archive_entries.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/messages.h"
+
+namespace {
+
+constexpr std::size_t END_RECORD_SIZE = 22;
+constexpr std::size_t MAX_COMMENT_SIZE = 0xffff;
+
+unsigned readLittle16(const unsigned char* bytes) {
+  return static_cast<unsigned>(bytes[0]) | (static_cast<unsigned>(bytes[1]) << 8);
+}
+
+}  // namespace
+
+std::uint32_t entryModeWord(const ArchiveEntry& entry) {
+  return entry.externalAttributes >> 16;
+}
+
+bool isDirectoryEntryName(const std::string& name) {
+  return name.empty() || name.back() == '/' || name.back() == '\\';
+}
+
+int readCurrentEntry(unzFile archive, ArchiveEntry& entry) {
+  unz_file_info64 info;
+  int result = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+  if (result != UNZ_OK) {
+    return result;
+  }
+  // Sized from the recorded length, so a long name is read whole and terminated.
+  std::vector<char> name(info.size_filename + 1, '\0');
+  result =
+      unzGetCurrentFileInfo64(archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0);
+  if (result != UNZ_OK) {
+    return result;
+  }
+  entry.name.assign(name.data(), info.size_filename);
+  entry.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
+  entry.versionMadeBy = static_cast<std::uint16_t>(info.version);
+  entry.flags = static_cast<std::uint16_t>(info.flag);
+  entry.method = static_cast<std::uint16_t>(info.compression_method);
+  entry.crc = static_cast<std::uint32_t>(info.crc);
+  entry.size = info.uncompressed_size;
+  entry.compressedSize = info.compressed_size;
+  entry.date = info.tmu_date;
+  return UNZ_OK;
+}
+
+int readArchiveEntries(unzFile archive, const std::string& label, std::vector<ArchiveEntry>& entries) {
+  entries.clear();
+  unz_global_info64 global;
+  int result = unzGetGlobalInfo64(archive, &global);
+  if (result != UNZ_OK) {
+    printError("Cannot read the archive directory of '%s' (minizip error %d)\n", label.c_str(), result);
+    return -1;
+  }
+  for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
+    if (index > 0 && (result = unzGoToNextFile(archive)) != UNZ_OK) {
+      printError("Cannot step to entry %llu of '%s' (minizip error %d)\n", static_cast<unsigned long long>(index + 1),
+                 label.c_str(), result);
+      return -1;
+    }
+    ArchiveEntry entry;
+    if ((result = readCurrentEntry(archive, entry)) != UNZ_OK) {
+      printError("Cannot read entry %llu of '%s' (minizip error %d)\n", static_cast<unsigned long long>(index + 1),
+                 label.c_str(), result);
+      return -1;
+    }
+    entries.push_back(entry);
+  }
+  return 0;
+}
+
+int readZipFileEntries(const std::string& path, std::vector<ArchiveEntry>& entries) {
+  unzFile archive = unzOpen64(path.c_str());
+  if (archive == nullptr) {
+    printError("'%s' is not a ZIP archive that can be read\n", path.c_str());
+    return -1;
+  }
+  int result = readArchiveEntries(archive, path, entries);
+  (void)unzClose(archive);  // read-only: nothing lost
+  return result;
+}
+
+bool endsWithEndOfCentralDirectory(FILE* file, off_t start, off_t size) {
+  if (size < static_cast<off_t>(END_RECORD_SIZE)) {
+    return false;
+  }
+  off_t tailSize = size < static_cast<off_t>(END_RECORD_SIZE + MAX_COMMENT_SIZE)
+                       ? size
+                       : static_cast<off_t>(END_RECORD_SIZE + MAX_COMMENT_SIZE);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
+  if (fseeko(file, start + size - tailSize, SEEK_SET) != 0 ||
+      std::fread(tail.data(), 1, tail.size(), file) != tail.size()) {
+    return false;
+  }
+  // The record nearest the end whose comment length lands exactly on the last byte.
+  for (std::size_t at = tail.size() - END_RECORD_SIZE + 1; at-- > 0;) {
+    const unsigned char* record = tail.data() + at;
+    if (record[0] == 'P' && record[1] == 'K' && record[2] == 5 && record[3] == 6 &&
+        at + END_RECORD_SIZE + readLittle16(record + 20) == tail.size()) {
+      return true;
+    }
+  }
+  return false;
+}

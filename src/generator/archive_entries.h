@@ -1,0 +1,46 @@
+#pragma once
+
+#include <minizip/unzip.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One entry of an archive's central directory, as minizip reports it.
+struct ArchiveEntry {
+  std::string name;
+  std::uint32_t externalAttributes = 0;
+  std::uint16_t versionMadeBy = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::uint64_t compressedSize = 0;
+  tm_unz date = {};
+};
+
+// The mode word the stub applies to an extracted file: the upper half of the external
+// attributes, whatever system wrote the entry (0 when none was recorded).
+std::uint32_t entryModeWord(const ArchiveEntry& entry);
+
+// True when the stub makes a directory for the entry: its name is empty or ends in a
+// separator ('/' or '\\').
+bool isDirectoryEntryName(const std::string& name);
+
+// Reads the record and the whole name (however long) of the entry `archive` stands on.
+// UNZ_OK, or minizip's error code (no message).
+int readCurrentEntry(unzFile archive, ArchiveEntry& entry);
+
+// Walks the central directory of `archive` from its first entry.
+//  0: `entries` holds every entry in central-directory order.
+// -1: minizip reported an error; one line naming `label` has been written.
+int readArchiveEntries(unzFile archive, const std::string& label, std::vector<ArchiveEntry>& entries);
+
+// Reads the entries of the ZIP file at `path` (a whole file).
+//  0: `entries` filled. -1: not readable as a ZIP archive; one line written.
+int readZipFileEntries(const std::string& path, std::vector<ArchiveEntry>& entries);
+
+// True when the `size` bytes of `file` from `start` end in an end-of-central-directory
+// record whose comment reaches exactly to the last byte: a ZIP archive's own end.
+bool endsWithEndOfCentralDirectory(FILE* file, off_t start, off_t size);

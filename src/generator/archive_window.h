@@ -1,0 +1,18 @@
+#pragma once
+
+#include <minizip/unzip.h>
+#include <sys/types.h>
+
+#include <string>
+
+// Opens, read-only, the ZIP archive that occupies `window.length` bytes of the file at
+// `path` from byte `window.start` on, as if those bytes were a file of their own: the archive
+// inside a package is read in place, without copying it out and without writing.
+// `window` must outlive the handle. A handle, or nullptr when minizip cannot read the
+// window as a ZIP archive (no message: the caller names the file and the problem).
+// Close the handle with unzClose.
+struct ArchiveWindow {
+  off_t start = 0;
+  off_t length = 0;
+};
+unzFile openArchiveWindow(const std::string& path, const ArchiveWindow& window);

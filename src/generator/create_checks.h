@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "generator/archive_entries.h"
+
+// Refuses a command text that the trailer cannot hold: longer than the 256-byte command
+// field, holding a NUL byte (the stub would cut it there), or, for the main template,
+// empty. `what` names the option in the message ("--cmd", "--extra-tool").
+// true: it fits. false: one message written.
+bool checkCommandText(const char* what, const std::string& text, bool mayBeEmpty);
+
+// Refuses a template that names "%ca-bundle.crt%" when the archive has no top-level
+// ca-bundle.crt file for it to point to. true: fine. false: one message written.
+bool checkCaBundle(const std::string& commandTemplate, const std::vector<ArchiveEntry>& entries);
+
+// Warns, on standard error, where a package would surprise its maker: the template's
+// first word is not a file in the archive or not executable there; an entry would be
+// written with mode 0; an entry the stub skips for its unsafe name; a placeholder in a
+// command that never expands it. Returns the number of warnings written.
+int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, const std::string& extraToolCommand,
+                     const std::vector<ArchiveEntry>& entries);
+
+// Writes "-W- " and the formatted text to standard error.
+void printWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,175 @@
+#include "generator/create_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/messages.h"
+#include "generator/archive_entries.h"
+#include "generator/create_checks.h"
+#include "generator/create_options.h"
+#include "generator/dir_archive.h"
+#include "generator/generator_help.h"
+#include "generator/package_writer.h"
+#include "generator/stub_location.h"
+#include "generator/temp_files.h"
+
+namespace {
+
+// The archive length field is 32 bits wide.
+constexpr off_t MAX_ARCHIVE_SIZE = static_cast<off_t>(UINT32_MAX);
+
+struct FileCloser {
+  void operator()(FILE* file) const {
+    (void)std::fclose(file);
+  }  // read-only
+};
+
+int inputSize(const char* what, const std::string& path, off_t& size) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    printError("Cannot read %s '%s': %s\n", what, path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    printError("%s '%s' is not a regular file\n", what, path.c_str());
+    return -1;
+  }
+  if (access(path.c_str(), R_OK) != 0) {
+    printError("Cannot read %s '%s': %s\n", what, path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  size = status.st_size;
+  return 0;
+}
+
+int checkStub(PackageParts& parts) {
+  if (inputSize("stub", parts.stubPath, parts.stubSize) != 0) {
+    return -1;
+  }
+  if (parts.stubSize == 0) {
+    printError("stub '%s' is empty\n", parts.stubPath.c_str());
+    return -1;
+  }
+  bool holds = false;
+  if (stubHoldsVersionSection(parts.stubPath, holds) != 0) {
+    return -1;
+  }
+  if (holds) {
+    printError("stub '%s' already holds a version section: it is a package, not a bare stub\n", parts.stubPath.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int checkArchive(PackageParts& parts, const char* label, std::vector<ArchiveEntry>& entries) {
+  if (inputSize(label, parts.archivePath, parts.archiveSize) != 0) {
+    return -1;
+  }
+  if (parts.archiveSize > MAX_ARCHIVE_SIZE) {
+    printError("archive '%s' is %lld bytes; a package holds archives below 4 GiB only\n", label,
+               static_cast<long long>(parts.archiveSize));
+    return -1;
+  }
+  std::unique_ptr<FILE, FileCloser> archive(std::fopen(parts.archivePath.c_str(), "rb"));
+  if (!archive) {
+    printError("Cannot open archive '%s': %s\n", label, std::strerror(errno));
+    return -1;
+  }
+  if (!endsWithEndOfCentralDirectory(archive.get(), 0, parts.archiveSize)) {
+    printError("'%s' is not a ZIP archive: it does not end in an end-of-central-directory record\n", label);
+    return -1;
+  }
+  archive.reset();
+  return readZipFileEntries(parts.archivePath, entries);
+}
+
+std::string besideTarget(const std::string& target, const char* suffix) {
+  std::string::size_type slash = target.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return directory + (directory == "/" ? "." : "/.") + base + suffix + "-XXXXXX";
+}
+
+int create(const CreateOptions& options) {
+  if (!checkCommandText("--cmd", options.commandTemplate, false) ||
+      (options.extraToolGiven && !checkCommandText("--extra-tool", options.extraToolCommand, false))) {
+    return -1;
+  }
+  struct stat status;
+  if (stat(options.outputPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    printError("Output '%s' is a directory\n", options.outputPath.c_str());
+    return -1;
+  }
+  PackageParts parts;
+  parts.commandTemplate = options.commandTemplate;
+  parts.extraToolGiven = options.extraToolGiven;
+  parts.extraToolCommand = options.extraToolCommand;
+  parts.stubPath = options.stubPath;
+  if (parts.stubPath.empty()) {
+    parts.stubPath = installedStubPath();
+    if (parts.stubPath.empty() || access(parts.stubPath.c_str(), F_OK) != 0) {
+      printError("No --stub given and no installed stub found at '%s'\n", parts.stubPath.c_str());
+      return -1;
+    }
+  }
+  if (checkStub(parts) != 0) {
+    return -1;
+  }
+
+  std::vector<ArchiveEntry> entries;
+  std::string label = options.zipPath;
+  if (options.payloadDir.empty()) {
+    parts.archivePath = options.zipPath;
+  } else {
+    DirArchiveOptions dirOptions;
+    dirOptions.payloadDir = options.payloadDir;
+    dirOptions.caBundle = options.caBundle;
+    if (readSourceDateEpoch(dirOptions) != 0) {
+      return -1;
+    }
+    parts.archivePath = makeTempFile(besideTarget(options.outputPath, ".zip"));
+    if (parts.archivePath.empty() || writeDirectoryArchive(dirOptions, parts.archivePath) != 0) {
+      return -1;
+    }
+    label = "archive built from " + options.payloadDir;
+  }
+  if (checkArchive(parts, label.c_str(), entries) != 0 || !checkCaBundle(parts.commandTemplate, entries)) {
+    return -1;
+  }
+  (void)warnAboutPackage(parts.commandTemplate, parts.extraToolGiven, parts.extraToolCommand, entries);
+
+  std::string packagePath = makeTempFile(besideTarget(options.outputPath, ""));
+  if (packagePath.empty() || writePackageFile(parts, packagePath) != 0 ||
+      checkPackageReadsBack(parts, packagePath) != 0) {
+    return -1;
+  }
+  if (std::rename(packagePath.c_str(), options.outputPath.c_str()) != 0) {
+    printError("Cannot put the package in place as '%s': %s\n", options.outputPath.c_str(), std::strerror(errno));
+    return -1;
+  }
+  keepTempFile(packagePath);
+  return 0;
+}
+
+}  // namespace
+
+int runCreate(int argc, char** argv, int first) {
+  CreateOptions options;
+  if (parseCreateOptions(argc, argv, first, options) != 0) {
+    return 1;
+  }
+  if (options.helpRequested) {
+    printCreateHelp();
+    return 0;
+  }
+  int result = create(options);
+  removeTempFiles();
+  return result == 0 ? 0 : 1;
+}

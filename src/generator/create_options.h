@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+// The options of `kuv_fwsfx_gen create`.
+struct CreateOptions {
+  std::string stubPath;         // empty: the installed stub beside the generator
+  std::string zipPath;          // --zip
+  std::string payloadDir;       // --dir
+  std::string caBundle;         // --ca-bundle, only with --dir
+  std::string commandTemplate;  // --cmd
+  bool extraToolGiven = false;
+  std::string extraToolCommand;  // --extra-tool
+  std::string outputPath;        // -o
+  bool helpRequested = false;
+};
+
+// Parses argv[first..argc-1] of the create subcommand.
+//  0: `options` complete (or help asked for).
+// -1: an unknown, repeated or missing option; one message written.
+int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options);

@@ -1,0 +1,307 @@
+#include "generator/dir_archive.h"
+
+#include <dirent.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/messages.h"
+#include "generator/zip64_end.h"
+
+namespace {
+
+// What one archive entry is made of.
+struct PayloadItem {
+  std::string name;        // relative, '/'-separated; directories end in '/'
+  std::string sourcePath;  // the file whose bytes are stored; empty for directories
+  mode_t mode = 0;         // permission bits and file type
+  std::time_t mtime = 0;
+  off_t size = 0;
+};
+
+constexpr char CA_BUNDLE_NAME[] = "ca-bundle.crt";
+constexpr std::size_t COPY_BUFFER_SIZE = 1 << 20;
+// Version made by: Unix (3) in the upper byte, so readers take the upper half of the
+// external attributes as a mode word; 2.0 of the format in the lower.
+constexpr uLong VERSION_MADE_BY_UNIX = (3u << 8) | 20u;
+constexpr uLong MSDOS_DIRECTORY_ATTRIBUTE = 0x10;
+// Entries at least this large get zip64 fields: deflate may grow incompressible data a
+// little past its input size.
+constexpr off_t ZIP64_ENTRY_THRESHOLD = 0xff000000;
+
+struct FileCloser {
+  void operator()(FILE* file) const {
+    (void)std::fclose(file);
+  }  // read-only
+};
+
+std::string resolvedPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return std::string();
+  }
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+bool isInside(const std::string& path, const std::string& root) {
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+         (root == "/" || path[root.size()] == '/');
+}
+
+// Collects the entries below `directory` (relative name `prefix`).
+int collectItems(const std::string& root, const std::string& directory, const std::string& prefix,
+                 std::vector<PayloadItem>& items) {
+  DIR* stream = opendir(directory.c_str());
+  if (stream == nullptr) {
+    printError("Cannot read directory '%s': %s\n", directory.c_str(), std::strerror(errno));
+    return -1;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = readdir(stream)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+    errno = 0;
+  }
+  int readErrno = errno;
+  (void)closedir(stream);  // read-only
+  if (readErrno != 0) {
+    printError("Cannot read directory '%s': %s\n", directory.c_str(), std::strerror(readErrno));
+    return -1;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = directory + "/" + name;
+    std::string relative = prefix + name;
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) {
+      printError("Cannot read '%s': %s\n", path.c_str(), std::strerror(errno));
+      return -1;
+    }
+    PayloadItem item;
+    item.name = relative;
+    item.sourcePath = path;
+    if (S_ISLNK(status.st_mode)) {
+      std::string target = resolvedPath(path);
+      if (target.empty()) {
+        printError("Symbolic link '%s' leads nowhere: %s\n", path.c_str(), std::strerror(errno));
+        return -1;
+      }
+      if (!isInside(target, root)) {
+        printError("Symbolic link '%s' points outside the payload directory, to '%s'\n", path.c_str(), target.c_str());
+        return -1;
+      }
+      if (stat(target.c_str(), &status) != 0) {
+        printError("Cannot read '%s': %s\n", target.c_str(), std::strerror(errno));
+        return -1;
+      }
+      if (!S_ISREG(status.st_mode)) {
+        printError("Symbolic link '%s' does not point to a regular file; only such links can be stored\n",
+                   path.c_str());
+        return -1;
+      }
+      item.sourcePath = target;
+    }
+    item.mode = status.st_mode;
+    item.mtime = status.st_mtime;
+    item.size = status.st_size;
+    if (S_ISDIR(status.st_mode)) {
+      item.name += "/";
+      item.sourcePath.clear();
+      items.push_back(item);
+      if (collectItems(root, path, item.name, items) != 0) {
+        return -1;
+      }
+    } else if (S_ISREG(status.st_mode)) {
+      items.push_back(item);
+    } else {
+      printError("'%s' is neither a regular file nor a directory; it cannot be stored\n", path.c_str());
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// The DOS date of the entry, in the range the format can hold. A fixed time is
+// recorded as UTC so that the package does not depend on the building machine's time
+// zone; a file's own time as local time, which is how extraction reads it back.
+tm_zip entryDate(std::time_t when, bool asUtc) {
+  struct tm broken;
+  std::memset(&broken, 0, sizeof broken);
+  bool converted = asUtc ? gmtime_r(&when, &broken) != nullptr : localtime_r(&when, &broken) != nullptr;
+  tm_zip date;
+  std::memset(&date, 0, sizeof date);
+  if (!converted || broken.tm_year + 1900 < 1980) {
+    date.tm_year = 1980;
+    date.tm_mday = 1;
+    return date;
+  }
+  if (broken.tm_year + 1900 > 2107) {
+    date.tm_year = 2107;
+    date.tm_mon = 11;
+    date.tm_mday = 31;
+    date.tm_hour = 23;
+    date.tm_min = 59;
+    date.tm_sec = 58;
+    return date;
+  }
+  date.tm_sec = static_cast<uInt>(broken.tm_sec > 59 ? 59 : broken.tm_sec);
+  date.tm_min = static_cast<uInt>(broken.tm_min);
+  date.tm_hour = static_cast<uInt>(broken.tm_hour);
+  date.tm_mday = static_cast<uInt>(broken.tm_mday);
+  date.tm_mon = static_cast<uInt>(broken.tm_mon);
+  date.tm_year = static_cast<uInt>(broken.tm_year + 1900);
+  return date;
+}
+
+int addItem(zipFile archive, const PayloadItem& item, const DirArchiveOptions& options,
+            std::vector<unsigned char>& buffer, const std::string& archivePath) {
+  bool directory = item.sourcePath.empty();
+  zip_fileinfo info;
+  std::memset(&info, 0, sizeof info);
+  info.tmz_date = entryDate(options.fixedTimeGiven ? options.fixedTime : item.mtime, options.fixedTimeGiven);
+  mode_t modeWord = (directory ? S_IFDIR : S_IFREG) | (item.mode & 07777);
+  info.external_fa = (static_cast<uLong>(modeWord) << 16) | (directory ? MSDOS_DIRECTORY_ATTRIBUTE : 0);
+
+  std::unique_ptr<FILE, FileCloser> source;
+  if (!directory) {
+    source.reset(std::fopen(item.sourcePath.c_str(), "rb"));
+    if (!source) {
+      printError("Cannot open '%s': %s\n", item.sourcePath.c_str(), std::strerror(errno));
+      return -1;
+    }
+  }
+  int method = directory ? 0 : Z_DEFLATED;
+  int level = directory ? 0 : Z_DEFAULT_COMPRESSION;
+  int zip64 = item.size >= ZIP64_ENTRY_THRESHOLD ? 1 : 0;
+  int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                       level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                       VERSION_MADE_BY_UNIX, 0, zip64);
+  if (result != ZIP_OK) {
+    printError("Cannot add '%s' to archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(), result);
+    return -1;
+  }
+  if (!directory) {
+    for (;;) {
+      std::size_t count = std::fread(buffer.data(), 1, buffer.size(), source.get());
+      if (count > 0 && (result = zipWriteInFileInZip(archive, buffer.data(), static_cast<unsigned>(count))) != ZIP_OK) {
+        printError("Cannot write '%s' into archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
+                   result);
+        (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
+        return -1;
+      }
+      if (count < buffer.size()) {
+        break;
+      }
+    }
+    if (std::ferror(source.get())) {
+      printError("Cannot read '%s'\n", item.sourcePath.c_str());
+      (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
+      return -1;
+    }
+  }
+  if ((result = zipCloseFileInZip(archive)) != ZIP_OK) {
+    printError("Cannot finish '%s' in archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
+               result);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int readSourceDateEpoch(DirArchiveOptions& options) {
+  const char* text = std::getenv("SOURCE_DATE_EPOCH");
+  if (text == nullptr || *text == '\0') {
+    return 0;
+  }
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long seconds = std::strtoull(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || errno != 0 ||
+      seconds > static_cast<unsigned long long>(INT64_MAX)) {
+    printError("SOURCE_DATE_EPOCH must be a number of seconds, not '%s'\n", text);
+    return -1;
+  }
+  options.fixedTimeGiven = true;
+  options.fixedTime = static_cast<std::time_t>(seconds);
+  return 0;
+}
+
+int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& archivePath) {
+  struct stat status;
+  if (stat(options.payloadDir.c_str(), &status) != 0) {
+    printError("Cannot read payload directory '%s': %s\n", options.payloadDir.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    printError("Payload '%s' is not a directory\n", options.payloadDir.c_str());
+    return -1;
+  }
+  std::string root = resolvedPath(options.payloadDir);
+  if (root.empty()) {
+    printError("Cannot resolve payload directory '%s': %s\n", options.payloadDir.c_str(), std::strerror(errno));
+    return -1;
+  }
+  std::vector<PayloadItem> items;
+  if (collectItems(root, root, "", items) != 0) {
+    return -1;
+  }
+  if (!options.caBundle.empty()) {
+    for (const PayloadItem& item : items) {
+      if (item.name == CA_BUNDLE_NAME || item.name == std::string(CA_BUNDLE_NAME) + "/") {
+        printError("The payload already holds '%s'; --ca-bundle would add it twice\n", CA_BUNDLE_NAME);
+        return -1;
+      }
+    }
+    if (stat(options.caBundle.c_str(), &status) != 0) {
+      printError("Cannot read certificate bundle '%s': %s\n", options.caBundle.c_str(), std::strerror(errno));
+      return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      printError("Certificate bundle '%s' is not a regular file\n", options.caBundle.c_str());
+      return -1;
+    }
+    PayloadItem bundle;
+    bundle.name = CA_BUNDLE_NAME;
+    bundle.sourcePath = options.caBundle;
+    bundle.mode = status.st_mode;
+    bundle.mtime = status.st_mtime;
+    bundle.size = status.st_size;
+    items.push_back(bundle);
+  }
+  // One order for every run, whatever order the directories were read in.
+  std::sort(items.begin(), items.end(), [](const PayloadItem& a, const PayloadItem& b) { return a.name < b.name; });
+
+  zipFile archive = zipOpen64(archivePath.c_str(), APPEND_STATUS_CREATE);
+  if (archive == nullptr) {
+    printError("Cannot create archive '%s'\n", archivePath.c_str());
+    return -1;
+  }
+  std::vector<unsigned char> buffer(COPY_BUFFER_SIZE);
+  for (const PayloadItem& item : items) {
+    if (addItem(archive, item, options, buffer, archivePath) != 0) {
+      (void)zipClose(archive, nullptr);  // the archive is discarded anyway
+      return -1;
+    }
+  }
+  int result = zipClose(archive, nullptr);
+  if (result != ZIP_OK) {
+    printError("Cannot finish archive '%s' (minizip error %d)\n", archivePath.c_str(), result);
+    return -1;
+  }
+  return addZip64EndRecords(archivePath, items.size());
+}

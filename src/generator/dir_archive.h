@@ -1,0 +1,26 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+
+// What the archive built from a payload directory holds and how its times are recorded.
+struct DirArchiveOptions {
+  std::string payloadDir;
+  std::string caBundle;         // empty: none added
+  bool fixedTimeGiven = false;  // SOURCE_DATE_EPOCH was set
+  std::time_t fixedTime = 0;
+};
+
+// Writes a ZIP archive of everything below `options.payloadDir` to `archivePath`:
+// entries sorted by name, directories as directory entries, Unix modes recorded,
+// deflated, zip64 where needed, and times from the files or the fixed time, so that the
+// same inputs give the same bytes. A symbolic link is stored as the file it points to.
+//  0: the archive is complete.
+// -1: refused (a link leading outside the payload or to a directory, a special file, a
+//     name given twice) or failed; one message written.
+int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& archivePath);
+
+// Reads SOURCE_DATE_EPOCH.
+//  0: not set, or set to a number of seconds, stored in `options`.
+// -1: set to something else; one message written.
+int readSourceDateEpoch(DirArchiveOptions& options);

@@ -1,0 +1,257 @@
+#include "generator/inspect_commands.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command/extra_tool_command_list.h"
+#include "common/messages.h"
+#include "generator/archive_entries.h"
+#include "generator/archive_window.h"
+#include "generator/entry_mode_text.h"
+#include "generator/generator_help.h"
+#include "package/layout.h"
+#include "package/package_layout.h"
+
+namespace {
+
+constexpr std::size_t TEST_BUFFER_SIZE = 1 << 16;
+constexpr unsigned ENCRYPTED_FLAG = 1;
+
+struct FileCloser {
+  void operator()(FILE* file) const {
+    (void)std::fclose(file);
+  }  // read-only
+};
+
+// What every read-only subcommand starts from.
+struct OpenedPackage {
+  std::string path;
+  PackageLayout layout;
+  std::vector<std::string> extraToolCommands;
+};
+
+// Parses "SUBCOMMAND [--help] PACKAGE".
+//  1: `path` set. 0: help was asked for and written. -1: usage message written.
+int parseArguments(int argc, char** argv, int first, const char* name, void (*printHelp)(), std::string& path) {
+  if (first < argc && (std::strcmp(argv[first], "-h") == 0 || std::strcmp(argv[first], "--help") == 0)) {
+    printHelp();
+    return 0;
+  }
+  if (argc - first != 1 || argv[first][0] == '\0') {
+    printError("%s: expected one PACKAGE (see kuv_fwsfx_gen %s --help)\n", name, name);
+    return -1;
+  }
+  path = argv[first];
+  return 1;
+}
+
+// 0: `package` filled from the stub's own reader. -1: one line naming the file written.
+int openPackage(const char* name, OpenedPackage& package) {
+  struct stat status;
+  if (stat(package.path.c_str(), &status) != 0) {
+    printError("%s: cannot open '%s': %s\n", name, package.path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    printError("%s: '%s' is a directory, not a package\n", name, package.path.c_str());
+    return -1;
+  }
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(package.path.c_str(), "rb"));
+  if (!file) {
+    printError("%s: cannot open '%s': %s\n", name, package.path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  extraToolCommandList.commands.clear();
+  if (readPackageLayout(file.get(), package.path.c_str(), package.layout) != 0) {
+    printError("%s: '%s' is not a package the stub can read\n", name, package.path.c_str());
+    return -1;
+  }
+  package.extraToolCommands = extraToolCommandList.commands;
+  extraToolCommandList.commands.clear();
+  return 0;
+}
+
+unzFile openPackageArchive(const char* name, const OpenedPackage& package, ArchiveWindow& window) {
+  window.start = package.layout.archiveStart;
+  window.length = static_cast<off_t>(package.layout.archiveLength);
+  unzFile archive = openArchiveWindow(package.path, window);
+  if (archive == nullptr) {
+    printError("%s: the archive in '%s' (%u bytes at %lld) is not a readable ZIP archive\n", name, package.path.c_str(),
+               package.layout.archiveLength, static_cast<long long>(package.layout.archiveStart));
+  }
+  return archive;
+}
+
+// Reads the whole data of the entry `archive` stands on, as extraction would.
+// Empty when intact, else the problem in words.
+std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, std::vector<char>& buffer) {
+  char text[128];
+  if ((entry.flags & ENCRYPTED_FLAG) != 0) {
+    return "encrypted; the stub supplies no password";
+  }
+  int result = unzOpenCurrentFilePassword(archive, nullptr);
+  if (result != UNZ_OK) {
+    (void)unzCloseCurrentFile(archive);  // the open's error is the one reported
+    (void)std::snprintf(text, sizeof text, "its data cannot be opened (method %u, minizip error %d)", entry.method,
+                        result);
+    return text;
+  }
+  std::uint64_t total = 0;
+  for (;;) {
+    int count = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (count < 0) {
+      (void)unzCloseCurrentFile(archive);  // the read's error is the one reported
+      (void)std::snprintf(text, sizeof text, "reading or inflating fails (error %d)", count);
+      return text;
+    }
+    if (count == 0) {
+      break;
+    }
+    total += static_cast<std::uint64_t>(count);
+  }
+  result = unzCloseCurrentFile(archive);
+  if (result == UNZ_CRCERROR) {
+    return "CRC-32 mismatch: its data is damaged";
+  }
+  if (result != UNZ_OK) {
+    (void)std::snprintf(text, sizeof text, "closing it fails (minizip error %d)", result);
+    return text;
+  }
+  if (total != entry.size) {
+    (void)std::snprintf(text, sizeof text, "%llu bytes inflated, %llu recorded", static_cast<unsigned long long>(total),
+                        static_cast<unsigned long long>(entry.size));
+    return text;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+int runInfo(int argc, char** argv, int first) {
+  OpenedPackage package;
+  int parsed = parseArguments(argc, argv, first, "info", printInfoHelp, package.path);
+  if (parsed <= 0) {
+    return parsed == 0 ? 0 : 1;
+  }
+  if (openPackage("info", package) != 0) {
+    return 1;
+  }
+  const PackageLayout& layout = package.layout;
+  printPlain("Package:                  %s\n", package.path.c_str());
+  printPlain("File size S:              %lld\n", static_cast<long long>(layout.fileSize));
+  printPlain("Trailing bytes T:         %lld\n", static_cast<long long>(layout.trailingBytes));
+  printPlain("Version section end E:    %lld\n", static_cast<long long>(layout.versionEnd));
+  printPlain("Layout version:           %s\n", LAYOUT_VERSION);
+  if (layout.extraToolBytes > 0) {
+    printPlain("Extra-tool section:       %lld bytes at %lld\n", static_cast<long long>(layout.extraToolBytes),
+               static_cast<long long>(layout.commandPosition +
+                                      static_cast<off_t>(COMMAND_FIELD_SIZE + ARCHIVE_LENGTH_FIELD_SIZE)));
+  } else {
+    printPlain("Extra-tool section:       none\n");
+  }
+  printPlain("Command section C:        %lld\n", static_cast<long long>(layout.commandPosition));
+  printPlain("Archive length L:         %u\n", layout.archiveLength);
+  printPlain("Archive start A:          %lld\n", static_cast<long long>(layout.archiveStart));
+  printPlain("Command template:         %s\n", layout.commandTemplate.c_str());
+  for (const std::string& command : package.extraToolCommands) {
+    printPlain("Extra-tool command:       %s\n", command.c_str());
+  }
+  return 0;
+}
+
+int runList(int argc, char** argv, int first) {
+  OpenedPackage package;
+  int parsed = parseArguments(argc, argv, first, "list", printListHelp, package.path);
+  if (parsed <= 0) {
+    return parsed == 0 ? 0 : 1;
+  }
+  if (openPackage("list", package) != 0) {
+    return 1;
+  }
+  ArchiveWindow window;
+  unzFile archive = openPackageArchive("list", package, window);
+  if (archive == nullptr) {
+    return 1;
+  }
+  std::vector<ArchiveEntry> entries;
+  int result = readArchiveEntries(archive, package.path, entries);
+  (void)unzClose(archive);  // read-only
+  if (result != 0) {
+    return 1;
+  }
+  printPlain("%-10s %12s %12s  %-19s  %s\n", "Mode", "Size", "Compressed", "Date", "Name");
+  for (const ArchiveEntry& entry : entries) {
+    printPlain("%-10s %12llu %12llu  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n", entryModeText(entry).c_str(),
+               static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(entry.compressedSize),
+               static_cast<unsigned long>(entry.date.tm_year), static_cast<unsigned long>(entry.date.tm_mon + 1),
+               static_cast<unsigned long>(entry.date.tm_mday), static_cast<unsigned long>(entry.date.tm_hour),
+               static_cast<unsigned long>(entry.date.tm_min), static_cast<unsigned long>(entry.date.tm_sec),
+               entry.name.c_str(), isRefusedEntryName(entry.name) ? "  (refused: unsafe name, not extracted)" : "");
+  }
+  printPlain("%zu entries\n", entries.size());
+  return 0;
+}
+
+int runVerify(int argc, char** argv, int first) {
+  OpenedPackage package;
+  int parsed = parseArguments(argc, argv, first, "verify", printVerifyHelp, package.path);
+  if (parsed <= 0) {
+    return parsed == 0 ? 0 : 1;
+  }
+  if (openPackage("verify", package) != 0) {
+    return 1;
+  }
+  ArchiveWindow window;
+  unzFile archive = openPackageArchive("verify", package, window);
+  if (archive == nullptr) {
+    return 1;
+  }
+  unz_global_info64 global;
+  int result = unzGetGlobalInfo64(archive, &global);
+  if (result != UNZ_OK) {
+    printError("verify: '%s': cannot read the archive directory (minizip error %d)\n", package.path.c_str(), result);
+    (void)unzClose(archive);  // read-only
+    return 1;
+  }
+  std::vector<char> buffer(TEST_BUFFER_SIZE);
+  unsigned long long problems = 0;
+  for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
+    if (index > 0 && (result = unzGoToNextFile(archive)) != UNZ_OK) {
+      printError("verify: '%s': cannot step to entry %llu (minizip error %d); the rest is not checked\n",
+                 package.path.c_str(), static_cast<unsigned long long>(index + 1), result);
+      ++problems;
+      break;
+    }
+    ArchiveEntry entry;
+    if ((result = readCurrentEntry(archive, entry)) != UNZ_OK) {
+      printError("verify: '%s': cannot read entry %llu (minizip error %d); the rest is not checked\n",
+                 package.path.c_str(), static_cast<unsigned long long>(index + 1), result);
+      ++problems;
+      break;
+    }
+    std::string problem;
+    if (isRefusedEntryName(entry.name)) {
+      problem = "unsafe name; the stub skips it";
+    } else if (!isDirectoryEntryName(entry.name)) {
+      problem = testCurrentEntry(archive, entry, buffer);
+    }
+    if (!problem.empty()) {
+      printError("verify: '%s': entry '%s': %s\n", package.path.c_str(), entry.name.c_str(), problem.c_str());
+      ++problems;
+    }
+  }
+  (void)unzClose(archive);  // read-only
+  if (problems > 0) {
+    printError("verify: '%s': %llu problem(s); the stub would not extract it intact\n", package.path.c_str(), problems);
+    return 1;
+  }
+  printPlain("verify: '%s': %llu entries intact\n", package.path.c_str(),
+             static_cast<unsigned long long>(global.number_entry));
+  return 0;
+}

@@ -1,0 +1,37 @@
+// kuv_fwsfx_gen: writes self-extracting packages and looks inside them.
+#include <cstring>
+
+#include "common/messages.h"
+#include "generator/create_command.h"
+#include "generator/generator_help.h"
+#include "generator/inspect_commands.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    printToolHelp();
+    return 1;
+  }
+  const char* command = argv[1];
+  if (std::strcmp(command, "-h") == 0 || std::strcmp(command, "--help") == 0 || std::strcmp(command, "help") == 0) {
+    printToolHelp();
+    return 0;
+  }
+  if (std::strcmp(command, "-v") == 0 || std::strcmp(command, "--version") == 0) {
+    printGeneratorVersion();
+    return 0;
+  }
+  if (std::strcmp(command, "create") == 0) {
+    return runCreate(argc, argv, 2);
+  }
+  if (std::strcmp(command, "info") == 0) {
+    return runInfo(argc, argv, 2);
+  }
+  if (std::strcmp(command, "list") == 0) {
+    return runList(argc, argv, 2);
+  }
+  if (std::strcmp(command, "verify") == 0) {
+    return runVerify(argc, argv, 2);
+  }
+  printError("Unknown command '%s' (see kuv_fwsfx_gen --help)\n", command);
+  return 1;
+}

@@ -1,0 +1,204 @@
+#include "generator/package_writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "command/extra_tool_command_list.h"
+#include "common/messages.h"
+#include "package/layout.h"
+#include "package/package_layout.h"
+
+namespace {
+
+constexpr std::size_t COPY_BUFFER_SIZE = 1 << 20;
+constexpr mode_t PACKAGE_MODE = 0755;
+
+struct FileCloser {
+  void operator()(FILE* file) const {
+    (void)std::fclose(file);
+  }  // only for files read
+};
+using FileHolder = std::unique_ptr<FILE, FileCloser>;
+
+void appendField(std::string& trailer, const char* bytes, std::size_t length, std::size_t fieldSize) {
+  std::string field(fieldSize, '\0');
+  field.replace(0, length, bytes, length);
+  trailer += field;
+}
+
+void appendPatternField(std::string& trailer, const char* reversedPattern) {
+  char field[PATTERN_FIELD_SIZE];
+  restorePattern(reversedPattern, field);
+  trailer.append(field, sizeof field);
+}
+
+// Copies all `size` bytes of `sourcePath` to `out`.
+int copyInto(FILE* out, const std::string& sourcePath, off_t size, const std::string& packagePath,
+             std::vector<char>& buffer) {
+  FileHolder source(std::fopen(sourcePath.c_str(), "rb"));
+  if (!source) {
+    printError("Cannot open '%s': %s\n", sourcePath.c_str(), std::strerror(errno));
+    return -1;
+  }
+  off_t copied = 0;
+  for (;;) {
+    std::size_t count = std::fread(buffer.data(), 1, buffer.size(), source.get());
+    if (count > 0 && std::fwrite(buffer.data(), 1, count, out) != count) {
+      printError("Cannot write '%s': %s\n", packagePath.c_str(), std::strerror(errno));
+      return -1;
+    }
+    copied += static_cast<off_t>(count);
+    if (count < buffer.size()) {
+      break;
+    }
+  }
+  if (std::ferror(source.get()) || copied != size) {
+    printError("Cannot read '%s' whole (it changed or failed while being copied)\n", sourcePath.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+// Without an extra-tool section of its own, the stub still probes E - 328, which lies in
+// the archive's last bytes: an archive comment can make them read as one.
+bool probeFindsExtraToolPattern(FILE* package, off_t versionEnd) {
+  off_t probe = versionEnd - static_cast<off_t>(EXTRA_TOOL_PROBE_DISTANCE);
+  char field[PATTERN_FIELD_SIZE + 1] = {};
+  if (probe <= 0 || fseeko(package, probe, SEEK_SET) != 0 ||
+      std::fread(field, 1, PATTERN_FIELD_SIZE, package) != PATTERN_FIELD_SIZE) {
+    return false;
+  }
+  char pattern[PATTERN_FIELD_SIZE];
+  restorePattern(EXTRA_TOOL_PATTERN_REVERSED, pattern);
+  return std::strcmp(field, pattern) == 0;
+}
+
+}  // namespace
+
+std::string buildTrailer(const PackageParts& parts) {
+  std::string trailer;
+  appendField(trailer, parts.commandTemplate.data(), parts.commandTemplate.size(), COMMAND_FIELD_SIZE);
+  unsigned char length[ARCHIVE_LENGTH_FIELD_SIZE];
+  encodeArchiveLength(static_cast<std::uint32_t>(parts.archiveSize), length);
+  trailer.append(reinterpret_cast<const char*>(length), sizeof length);
+  if (parts.extraToolGiven) {
+    appendPatternField(trailer, EXTRA_TOOL_PATTERN_REVERSED);
+    appendField(trailer, parts.extraToolCommand.data(), parts.extraToolCommand.size(), COMMAND_FIELD_SIZE);
+  }
+  appendPatternField(trailer, VERSION_PATTERN_REVERSED);
+  appendField(trailer, LAYOUT_VERSION, sizeof LAYOUT_VERSION - 1, LAYOUT_VERSION_FIELD_SIZE);
+  return trailer;
+}
+
+int writePackageFile(const PackageParts& parts, const std::string& packagePath) {
+  FILE* out = std::fopen(packagePath.c_str(), "wb");
+  if (out == nullptr) {
+    printError("Cannot write '%s': %s\n", packagePath.c_str(), std::strerror(errno));
+    return -1;
+  }
+  std::vector<char> buffer(COPY_BUFFER_SIZE);
+  std::string trailer = buildTrailer(parts);
+  bool written = fchmod(fileno(out), PACKAGE_MODE) == 0;
+  if (!written) {
+    printError("Cannot make '%s' executable: %s\n", packagePath.c_str(), std::strerror(errno));
+  }
+  written = written && copyInto(out, parts.stubPath, parts.stubSize, packagePath, buffer) == 0 &&
+            copyInto(out, parts.archivePath, parts.archiveSize, packagePath, buffer) == 0;
+  if (written && std::fwrite(trailer.data(), 1, trailer.size(), out) != trailer.size()) {
+    printError("Cannot write '%s': %s\n", packagePath.c_str(), std::strerror(errno));
+    written = false;
+  }
+  // A failed flush or close is a lost write.
+  if (written && (std::fflush(out) != 0 || fsync(fileno(out)) != 0)) {
+    printError("Cannot write '%s': %s\n", packagePath.c_str(), std::strerror(errno));
+    written = false;
+  }
+  if (std::fclose(out) != 0 && written) {
+    printError("Cannot write '%s': %s\n", packagePath.c_str(), std::strerror(errno));
+    written = false;
+  }
+  return written ? 0 : -1;
+}
+
+int checkPackageReadsBack(const PackageParts& parts, const std::string& packagePath) {
+  FileHolder package(std::fopen(packagePath.c_str(), "rb"));
+  if (!package) {
+    printError("Cannot read back '%s': %s\n", packagePath.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (!parts.extraToolGiven &&
+      probeFindsExtraToolPattern(package.get(),
+                                 parts.stubSize + parts.archiveSize + static_cast<off_t>(COMMAND_SECTION_DISTANCE))) {
+    printError(
+        "The archive's last bytes would read as an extra-tool section (an archive comment holding the "
+        "extra-tool pattern); the stub would misread the package\n");
+    return -1;
+  }
+  extraToolCommandList.commands.clear();
+  PackageLayout layout;
+  if (readPackageLayout(package.get(), packagePath.c_str(), layout) != 0) {
+    printError("The stub could not read the package back\n");
+    return -1;
+  }
+  std::vector<std::string> expectedTools;
+  if (parts.extraToolGiven) {
+    expectedTools.push_back(parts.extraToolCommand);
+  }
+  const char* mismatch = nullptr;
+  if (layout.extraToolBytes != (parts.extraToolGiven ? static_cast<off_t>(EXTRA_TOOL_SECTION_SIZE) : 0)) {
+    mismatch = "extra-tool section";
+  } else if (layout.trailingBytes != 0 || layout.archiveStart != parts.stubSize) {
+    mismatch = "the version section is not where it was written";
+  } else if (layout.archiveLength != static_cast<std::uint32_t>(parts.archiveSize)) {
+    mismatch = "archive length";
+  } else if (layout.commandTemplate != parts.commandTemplate) {
+    mismatch = "command template";
+  } else if (extraToolCommandList.commands != expectedTools) {
+    mismatch = "extra-tool command";
+  }
+  extraToolCommandList.commands.clear();
+  if (mismatch != nullptr) {
+    printError("The stub would not read the package back as written: %s\n", mismatch);
+    return -1;
+  }
+  return 0;
+}
+
+int stubHoldsVersionSection(const std::string& stubPath, bool& holds) {
+  holds = false;
+  FileHolder stub(std::fopen(stubPath.c_str(), "rb"));
+  if (!stub) {
+    printError("Cannot open stub '%s': %s\n", stubPath.c_str(), std::strerror(errno));
+    return -1;
+  }
+  char pattern[PATTERN_FIELD_SIZE];
+  restorePattern(VERSION_PATTERN_REVERSED, pattern);
+  const std::size_t needle = VERSION_PATTERN_LENGTH + 1;  // the pattern and its NUL
+  std::vector<char> buffer(COPY_BUFFER_SIZE + needle);
+  std::size_t kept = 0;
+  for (;;) {
+    std::size_t count = std::fread(buffer.data() + kept, 1, COPY_BUFFER_SIZE, stub.get());
+    std::size_t filled = kept + count;
+    if (memmem(buffer.data(), filled, pattern, needle) != nullptr) {
+      holds = true;
+      return 0;
+    }
+    if (count < COPY_BUFFER_SIZE) {
+      break;
+    }
+    // Keep the tail, so a match across two blocks is found.
+    kept = needle - 1;
+    std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
+  }
+  if (std::ferror(stub.get())) {
+    printError("Cannot read stub '%s'\n", stubPath.c_str());
+    return -1;
+  }
+  return 0;
+}

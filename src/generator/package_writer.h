@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// The parts of one package, in the order they are written.
+struct PackageParts {
+  std::string stubPath;
+  off_t stubSize = 0;
+  std::string archivePath;
+  off_t archiveSize = 0;  // below 4 GiB: the archive length field holds it
+  std::string commandTemplate;
+  bool extraToolGiven = false;
+  std::string extraToolCommand;
+};
+
+// The trailer that follows the archive: command section, archive length field, the
+// extra-tool section when given, and the version section.
+std::string buildTrailer(const PackageParts& parts);
+
+// Writes stub, archive and trailer into the existing file `packagePath`, nothing else,
+// and gives it mode 0755. 0: written and closed. -1: one message written.
+int writePackageFile(const PackageParts& parts, const std::string& packagePath);
+
+// Reads the trailer of `packagePath` with the stub's own reader and compares every field
+// with `parts`. 0: the stub would read it as written. -1: one message written (the
+// reader may have written its own first).
+int checkPackageReadsBack(const PackageParts& parts, const std::string& packagePath);
+
+// True when the file holds the version pattern followed by NUL anywhere: then it is a
+// package, not a bare stub. `holds` is set; -1 and one message when it cannot be read.
+int stubHoldsVersionSection(const std::string& stubPath, bool& holds);

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// Where an installed generator keeps its stub: relative to the directory of the running
+// executable (bin/../lib/kuv_fwsfx/sfx_stub), so an installed tree can be moved whole.
+// The path, or an empty text when the generator's own path cannot be read.
+std::string installedStubPath();

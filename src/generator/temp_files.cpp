@@ -1,0 +1,92 @@
+#include "generator/temp_files.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/messages.h"
+
+namespace {
+
+// Plain fixed arrays: the signal handler may only touch what needs no allocation.
+constexpr std::size_t MAX_TEMP_FILES = 4;
+constexpr std::size_t MAX_TEMP_PATH = 4096;
+char tempPaths[MAX_TEMP_FILES][MAX_TEMP_PATH];
+volatile sig_atomic_t handlersInstalled = 0;
+
+void removeOnSignal(int signalNumber) {
+  for (auto& path : tempPaths) {
+    if (path[0] != '\0') {
+      (void)unlink(path);  // best effort on the way out
+    }
+  }
+  (void)signal(signalNumber, SIG_DFL);
+  (void)raise(signalNumber);
+}
+
+void installHandlers() {
+  if (handlersInstalled) {
+    return;
+  }
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = removeOnSignal;
+  (void)sigemptyset(&action.sa_mask);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    (void)sigaction(signalNumber, &action, nullptr);  // the defaults stay if this fails
+  }
+  handlersInstalled = 1;
+}
+
+}  // namespace
+
+std::string makeTempFile(const std::string& pattern) {
+  installHandlers();
+  std::size_t slot = 0;
+  while (slot < MAX_TEMP_FILES && tempPaths[slot][0] != '\0') {
+    ++slot;
+  }
+  if (slot == MAX_TEMP_FILES || pattern.size() >= MAX_TEMP_PATH) {
+    printError("Cannot make a temporary file '%s': path too long\n", pattern.c_str());
+    return std::string();
+  }
+  char path[MAX_TEMP_PATH];
+  std::memcpy(path, pattern.c_str(), pattern.size() + 1);
+  // Signals are held off so the file never exists without being remembered.
+  sigset_t blocked, previous;
+  (void)sigfillset(&blocked);
+  (void)sigprocmask(SIG_BLOCK, &blocked, &previous);
+  int fd = mkstemp(path);
+  int savedErrno = errno;
+  if (fd >= 0) {
+    std::memcpy(tempPaths[slot], path, pattern.size() + 1);
+  }
+  (void)sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (fd < 0) {
+    std::string::size_type slash = pattern.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : pattern.substr(0, slash == 0 ? 1 : slash);
+    printError("Cannot create a temporary file in '%s': %s\n", directory.c_str(), std::strerror(savedErrno));
+    return std::string();
+  }
+  (void)close(fd);  // reopened by name by whoever writes it
+  return path;
+}
+
+void removeTempFiles() {
+  for (auto& path : tempPaths) {
+    if (path[0] != '\0') {
+      (void)unlink(path);  // it may be gone already
+      path[0] = '\0';
+    }
+  }
+}
+
+void keepTempFile(const std::string& path) {
+  for (auto& slotPath : tempPaths) {
+    if (path == slotPath) {
+      slotPath[0] = '\0';
+    }
+  }
+}

@@ -1,0 +1,224 @@
+// Packages written by create, checked byte by byte against the layout the stub reads:
+// stub, archive, command section, archive length, extra-tool section, version section,
+// nothing more; mode 0755; reproducible; the installed stub found without --stub.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "generator/generator_test_util.h"
+#include "support/scratch_dir.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+class CreatePackageTest : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    stub = makeStub(path("stub"));
+    zip = path("payload.zip");
+    ASSERT_TRUE(
+        writeZip(zip, {zipEntry("tool", "#!/bin/sh\necho tool\n", 0100755), zipEntry("ca-bundle.crt", "certs\n")}));
+  }
+
+  ProcessResult create(const std::vector<std::string>& arguments, const ProcessOptions& options = ProcessOptions()) {
+    std::vector<std::string> all = {"create"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return runGenerator(all, options);
+  }
+
+  std::string stub, zip;
+};
+
+TEST_F(CreatePackageTest, LayoutWithAndWithoutExtraTool) {
+  std::string longest(256, 'q');  // fills its field: no NUL after it
+  struct Case {
+    bool extraTool;
+    std::string commandTemplate;
+    std::string extraToolCommand;
+  } cases[] = {
+      {false, "tool --cert %ca-bundle.crt% %argv%", ""},
+      {true, "tool %argv%", "tool --after %device%"},
+      {true, longest, longest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commandTemplate.substr(0, 20));
+    std::string package = path("pkg");
+    std::vector<std::string> arguments = {"--stub", stub, "--zip", zip, "--cmd", c.commandTemplate, "-o", package};
+    if (c.extraTool) {
+      arguments.insert(arguments.end(), {"--extra-tool", c.extraToolCommand});
+    }
+    ProcessResult result = create(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err.find("-E- "), std::string::npos) << result.err;
+    EXPECT_EQ(modeOf(package) & 07777, 0755u);
+
+    std::string bytes = readFile(package);
+    std::string stubBytes = readFile(stub), zipBytes = readFile(zip);
+    std::size_t trailerSize = c.extraTool ? 588 : 300;
+    ASSERT_EQ(bytes.size(), stubBytes.size() + zipBytes.size() + trailerSize);
+    EXPECT_TRUE(bytes.compare(0, stubBytes.size(), stubBytes) == 0) << "stub first, byte for byte";
+    EXPECT_TRUE(bytes.compare(stubBytes.size(), zipBytes.size(), zipBytes) == 0) << "archive next, unchanged";
+
+    DecodedTrailer trailer = decodeTrailer(bytes, c.extraTool);
+    EXPECT_EQ(trailer.commandField, padded(c.commandTemplate, 256));
+    EXPECT_EQ(trailer.archiveLength, zipBytes.size());
+    if (c.extraTool) {
+      EXPECT_EQ(trailer.extraToolField, padded("KUVO_EXTRA_TOOL_PATT:", 32) + padded(c.extraToolCommand, 256));
+    }
+    EXPECT_EQ(trailer.versionSection, expectedVersionSection());
+    // The archive length field is big-endian.
+    std::size_t lengthAt = bytes.size() - trailerSize + 256;
+    EXPECT_EQ(static_cast<unsigned char>(bytes[lengthAt + 3]), zipBytes.size() & 0xff);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[lengthAt + 2]), (zipBytes.size() >> 8) & 0xff);
+    EXPECT_EQ(bytes[lengthAt], '\0');
+    EXPECT_EQ(listDir(scratch), (std::vector<std::string>{"payload.zip", "pkg", "stub"})) << "no temporary left";
+  }
+}
+
+TEST_F(CreatePackageTest, ReplacesAnExistingPackageOnlyWhenItSucceeds) {
+  std::string package = path("pkg");
+  writeFile(package, "the old package\n", 0644);
+  ProcessResult refused = create({"--stub", stub, "--zip", zip, "--cmd", "", "-o", package});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(readFile(package), "the old package\n");
+  ProcessResult result = create({"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", package});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(sizeOf(package), sizeOf(stub) + sizeOf(zip) + 300);
+  EXPECT_EQ(modeOf(package) & 07777, 0755u);
+}
+
+TEST_F(CreatePackageTest, ArchiveCommentThatWouldReadAsAnExtraToolSection) {
+  // A comment ending in the extra-tool pattern and a NUL, 28 bytes before the command
+  // section: the stub would take the archive's tail for an extra-tool section.
+  std::string comment = "xx" + std::string("KUVO_EXTRA_TOOL_PATT:") + std::string(1, '\0') + "pad!!!";
+  ASSERT_EQ(comment.size(), 30u);
+  std::string bytes = readFile(zip);
+  bytes[bytes.size() - 2] = static_cast<char>(comment.size());
+  std::string tricky = path("tricky.zip");
+  writeFile(tricky, bytes + comment);
+  std::string package = path("pkg");
+  ProcessResult result = create({"--stub", stub, "--zip", tricky, "--cmd", "tool", "-o", package});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("The archive's last bytes would read as an extra-tool section"), std::string::npos)
+      << result.err;
+  EXPECT_FALSE(pathExists(package));
+  EXPECT_EQ(listDir(scratch), (std::vector<std::string>{"payload.zip", "stub", "tricky.zip"}));
+  // With an extra-tool section of its own, the comment lies elsewhere and is harmless.
+  result = create({"--stub", stub, "--zip", tricky, "--cmd", "tool", "--extra-tool", "tool", "-o", package});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+TEST_F(CreatePackageTest, SameInputsGiveTheSamePackage) {
+  makeDirs(path("payload/sub"));
+  writeFile(path("payload/tool"), "#!/bin/sh\n", 0755);
+  writeFile(path("payload/sub/data"), std::string(5000, 'd'), 0644);
+  writeFile(path("bundle.crt"), "certs\n");
+  ProcessOptions options;
+  options.environment = {"SOURCE_DATE_EPOCH=1700000000"};
+  std::vector<std::string> common = {"--stub",
+                                     stub,
+                                     "--dir",
+                                     path("payload"),
+                                     "--ca-bundle",
+                                     path("bundle.crt"),
+                                     "--cmd",
+                                     "tool --cert %ca-bundle.crt%",
+                                     "--extra-tool",
+                                     "tool %device%",
+                                     "-o"};
+  std::vector<std::string> first = common, second = common;
+  first.push_back(path("one"));
+  second.push_back(path("two"));
+  ProcessResult result = create(first, options);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  // Touch the payload between the runs: the fixed time wins.
+  writeFile(path("payload/sub/data"), std::string(5000, 'd'), 0644);
+  options.environment.push_back("TZ=Asia/Tokyo");
+  result = create(second, options);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(readFile(path("one")), readFile(path("two")));
+
+  // The archive inside reads back: the payload, sorted, with the bundle at the top.
+  std::string bytes = readFile(path("one"));
+  DecodedTrailer trailer = decodeTrailer(bytes, true);
+  std::string archive = bytes.substr(bytes.size() - 588 - trailer.archiveLength, trailer.archiveLength);
+  writeFile(path("carved.zip"), archive);
+  EXPECT_EQ(entryNames(readZipEntries(path("carved.zip"))),
+            (std::vector<std::string>{"ca-bundle.crt", "sub/", "sub/data", "tool"}));
+  EXPECT_EQ(bytes.compare(0, sizeOf(stub), readFile(stub)), 0);
+}
+
+TEST_F(CreatePackageTest, InstalledStubFoundBesideTheGenerator) {
+  // The installed layout: bin/kuv_fwsfx_gen and lib/kuv_fwsfx/sfx_stub.
+  makeDirs(path("prefix/bin"));
+  makeDirs(path("prefix/lib/kuv_fwsfx"));
+  std::string generator = path("prefix/bin/kuv_fwsfx_gen");
+  writeFile(generator, readFile(generatorUnderTest()), 0755);
+  std::string package = path("pkg");
+  ProcessResult missing = runProcess(generator, {"create", "--zip", zip, "--cmd", "tool", "-o", package});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("No --stub given and no installed stub found at '" + path("prefix/bin/") +
+                             "../lib/kuv_fwsfx/sfx_stub'"),
+            std::string::npos)
+      << missing.err;
+  writeFile(path("prefix/lib/kuv_fwsfx/sfx_stub"), readFile(stub), 0755);
+  ProcessResult result = runProcess(generator, {"create", "--zip", zip, "--cmd", "tool", "-o", package});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(readFile(package).compare(0, sizeOf(stub), readFile(stub)), 0);
+}
+
+TEST_F(CreatePackageTest, Warnings) {
+  std::string odd = path("odd.zip");
+  ZipEntrySpec directory = zipEntry("dir/", "", 040755);
+  directory.deflate = false;
+  ASSERT_TRUE(writeZip(odd, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("plain", "not executable\n", 0100644),
+                             zipEntry("locked", "mode 0\n", 0100000), directory}));
+  struct Case {
+    std::string commandTemplate;
+    std::string extraTool;  // empty: none
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"tool %argv%", "", {"Entry 'locked' has mode 0; it will be extracted unreadable"}},
+      {"missing --x", "", {"The template's program 'missing' is not a file in the archive"}},
+      {"./plain", "", {"The template's program 'plain' is not executable in the archive"}},
+      {"dir/", "", {"The template's program 'dir/' is not a file in the archive"}},
+      {"tool %device%", "", {"The template uses %device%, which only the extra-tool command expands"}},
+      {"tool",
+       "tool %argv% %current-dir% %ca-bundle.crt%",
+       {"The extra-tool command uses %argv%, which only the main command expands",
+        "The extra-tool command uses %current-dir%, which only the main command expands",
+        "The extra-tool command uses %ca-bundle.crt%, which only the main command expands"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commandTemplate);
+    std::string package = path("pkg");
+    std::vector<std::string> arguments = {"--stub", stub, "--zip", odd, "--cmd", c.commandTemplate, "-o", package};
+    if (!c.extraTool.empty()) {
+      arguments.insert(arguments.end(), {"--extra-tool", c.extraTool});
+    }
+    ProcessResult result = create(arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(pathExists(package)) << "a warning does not refuse";
+    for (const std::string& warning : c.warnings) {
+      EXPECT_NE(result.err.find("-W- " + warning), std::string::npos) << result.err;
+    }
+    // The mode-0 entry is warned about every time; nothing else is.
+    std::size_t lines = 0;
+    for (char ch : result.err) {
+      lines += ch == '\n';
+    }
+    EXPECT_EQ(lines, c.warnings.size() + (c.commandTemplate == "tool %argv%" ? 0 : 1)) << result.err;
+    (void)unlink(package.c_str());
+  }
+  // A clean package warns about nothing.
+  ProcessResult clean = create({"--stub", stub, "--zip", zip, "--cmd", "./tool %argv%", "-o", path("pkg")});
+  EXPECT_EQ(clean.exitCode, 0);
+  EXPECT_EQ(clean.err, "");
+}
+
+}  // namespace

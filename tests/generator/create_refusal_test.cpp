@@ -1,0 +1,232 @@
+// Every refusal of create: a clear message on standard error, a non-zero status, and
+// nothing left in the output directory, neither the package nor a temporary file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "generator/create_checks.h"
+#include "generator/generator_test_util.h"
+#include "support/scratch_dir.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+class CreateRefusalTest : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    stub = makeStub(path("stub"));
+    zip = path("payload.zip");
+    ASSERT_TRUE(writeZip(zip, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("ca-bundle.crt", "certs\n")}));
+    makeDirs(path("payload"));
+    writeFile(path("payload/tool"), "#!/bin/sh\n", 0755);
+    makeDirs(path("out"));
+    output = path("out/pkg");
+  }
+
+  // Runs create and checks the refusal: status, message, and an empty output directory.
+  void expectRefused(const std::vector<std::string>& arguments, const std::string& message,
+                     const ProcessOptions& options = ProcessOptions()) {
+    std::vector<std::string> all = {"create"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    ProcessResult result = runGenerator(all, options);
+    EXPECT_NE(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.termSignal, 0);
+    EXPECT_NE(result.err.find(message), std::string::npos) << "stderr: " << result.err;
+    EXPECT_EQ(result.err.find("-E- "), 0u) << result.err;
+    EXPECT_FALSE(pathExists(output));
+    EXPECT_EQ(listDir(path("out")), std::vector<std::string>()) << "left behind";
+  }
+
+  std::vector<std::string> fromZip(const std::string& commandTemplate) {
+    return {"--stub", stub, "--zip", zip, "--cmd", commandTemplate, "-o", output};
+  }
+
+  std::string stub, zip, output;
+};
+
+TEST_F(CreateRefusalTest, CommandTextsThatTheTrailerCannotHold) {
+  std::string longest(256, 'x');
+  struct Case {
+    std::vector<std::string> extra;
+    std::string commandTemplate;
+    std::string message;
+  } cases[] = {
+      {{}, longest + "y", "--cmd: the command is 257 bytes long; the trailer holds at most 256"},
+      {{}, "", "--cmd: the command template is empty"},
+      {{"--extra-tool", longest + "y"}, "tool", "--extra-tool: the command is 257 bytes long"},
+      {{"--extra-tool", ""}, "tool", "--extra-tool: the command template is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> arguments = fromZip(c.commandTemplate);
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    expectRefused(arguments, c.message);
+  }
+}
+
+TEST(CommandTextCheck, NulByteAndLimits) {
+  // A NUL cannot come through argv; the check itself still refuses it.
+  EXPECT_FALSE(checkCommandText("--cmd", std::string("a\0b", 3), false));
+  EXPECT_TRUE(checkCommandText("--cmd", std::string(256, 'x'), false));
+  EXPECT_FALSE(checkCommandText("--cmd", std::string(257, 'x'), false));
+  EXPECT_FALSE(checkCommandText("--cmd", "", false));
+}
+
+TEST_F(CreateRefusalTest, InputsThatAreMissingOrWrong) {
+  writeFile(path("not.zip"), "just text, no archive\n");
+  writeFile(path("empty"), "");
+  std::string zipWithJunk = path("junk.zip");
+  writeFile(zipWithJunk, readFile(zip) + "trailing junk");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"--stub", path("missing"), "--zip", zip, "--cmd", "tool", "-o", output},
+       "Cannot read stub '" + path("missing") + "': No such file or directory"},
+      {{"--stub", path("payload"), "--zip", zip, "--cmd", "tool", "-o", output},
+       "stub '" + path("payload") + "' is not a regular file"},
+      {{"--stub", path("empty"), "--zip", zip, "--cmd", "tool", "-o", output}, "stub '" + path("empty") + "' is empty"},
+      {{"--stub", stub, "--zip", path("missing.zip"), "--cmd", "tool", "-o", output},
+       "Cannot read " + path("missing.zip") + " '" + path("missing.zip") + "': No such file or directory"},
+      {{"--stub", stub, "--zip", path("not.zip"), "--cmd", "tool", "-o", output},
+       "'" + path("not.zip") + "' is not a ZIP archive: it does not end in an end-of-central-directory record"},
+      {{"--stub", stub, "--zip", zipWithJunk, "--cmd", "tool", "-o", output},
+       "'" + zipWithJunk + "' is not a ZIP archive"},
+      {{"--stub", stub, "--dir", path("missing"), "--cmd", "tool", "-o", output},
+       "Cannot read payload directory '" + path("missing") + "': No such file or directory"},
+      {{"--stub", stub, "--dir", stub, "--cmd", "tool", "-o", output}, "Payload '" + stub + "' is not a directory"},
+      {{"--stub", stub, "--dir", path("payload"), "--ca-bundle", path("missing.crt"), "--cmd", "tool", "-o", output},
+       "Cannot read certificate bundle '" + path("missing.crt") + "'"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", path("out")},
+       "Output '" + path("out") + "' is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    expectRefused(c.arguments, c.message);
+  }
+}
+
+TEST_F(CreateRefusalTest, UsageErrors) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"--stub", stub, "--cmd", "tool", "-o", output}, "give exactly one of --zip ARCHIVE.zip and --dir PAYLOAD"},
+      {{"--stub", stub, "--zip", zip, "--dir", path("payload"), "--cmd", "tool", "-o", output},
+       "give exactly one of --zip ARCHIVE.zip and --dir PAYLOAD"},
+      {{"--stub", stub, "--zip", zip, "--ca-bundle", zip, "--cmd", "tool", "-o", output},
+       "--ca-bundle works with --dir only"},
+      {{"--stub", stub, "--zip", zip, "-o", output}, "--cmd TEMPLATE is required"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool"}, "-o PACKAGE is required"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "--cmd", "x", "-o", output}, "--cmd given twice"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output, "--bogus"}, "unknown argument '--bogus'"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o"}, "-o needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    expectRefused(c.arguments, c.message);
+  }
+}
+
+TEST_F(CreateRefusalTest, ArchiveOfFourGibibytes) {
+  // Sparse: the size alone decides, before a byte of it is read.
+  std::string big = path("big.zip");
+  writeFile(big, "");
+  ASSERT_EQ(truncate(big.c_str(), 4294967296LL), 0);
+  expectRefused({"--stub", stub, "--zip", big, "--cmd", "tool", "-o", output},
+                "is 4294967296 bytes; a package holds archives below 4 GiB only");
+}
+
+TEST_F(CreateRefusalTest, PackageGivenAsTheStub) {
+  std::string package = path("package");
+  writeFile(package,
+            readFile(stub) + readFile(zip) + padded("tool", 256) + std::string(4, '\0') + expectedVersionSection(),
+            0755);
+  expectRefused({"--stub", package, "--zip", zip, "--cmd", "tool", "-o", output},
+                "stub '" + package + "' already holds a version section: it is a package, not a bare stub");
+  // Followed by trailing bytes it is still a package.
+  appendFile(package, std::string(100, 'z'));
+  expectRefused({"--stub", package, "--zip", zip, "--cmd", "tool", "-o", output}, "already holds a version section");
+}
+
+TEST_F(CreateRefusalTest, CaBundlePlaceholderWithoutTheBundle) {
+  std::string bare = path("bare.zip");
+  ASSERT_TRUE(
+      writeZip(bare, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("sub/ca-bundle.crt", "not top level\n")}));
+  std::string message = "The template uses %ca-bundle.crt% but the archive has no top-level ca-bundle.crt";
+  expectRefused({"--stub", stub, "--zip", bare, "--cmd", "tool --cert %ca-bundle.crt%", "-o", output}, message);
+  expectRefused({"--stub", stub, "--dir", path("payload"), "--cmd", "tool --cert %ca-bundle.crt%", "-o", output},
+                message);
+}
+
+TEST_F(CreateRefusalTest, PayloadThatCannotBeStored) {
+  makeDirs(path("outside"));
+  writeFile(path("outside/secret"), "s\n");
+  makeDirs(path("p1"));
+  ASSERT_EQ(symlink(path("outside/secret").c_str(), path("p1/link").c_str()), 0);
+  expectRefused({"--stub", stub, "--dir", path("p1"), "--cmd", "tool", "-o", output},
+                "Symbolic link '" + path("p1") + "/link' points outside the payload directory");
+
+  makeDirs(path("p2"));
+  ASSERT_EQ(symlink("../p2/../outside/secret", path("p2/relative").c_str()), 0);
+  expectRefused({"--stub", stub, "--dir", path("p2"), "--cmd", "tool", "-o", output}, "points outside the payload");
+
+  makeDirs(path("p3/sub"));
+  ASSERT_EQ(symlink("sub", path("p3/dirlink").c_str()), 0);
+  expectRefused({"--stub", stub, "--dir", path("p3"), "--cmd", "tool", "-o", output},
+                "does not point to a regular file");
+
+  makeDirs(path("p4"));
+  ASSERT_EQ(symlink("nowhere", path("p4/dangling").c_str()), 0);
+  expectRefused({"--stub", stub, "--dir", path("p4"), "--cmd", "tool", "-o", output}, "leads nowhere");
+
+  makeDirs(path("p5"));
+  ASSERT_EQ(mkfifo(path("p5/fifo").c_str(), 0644), 0);
+  expectRefused({"--stub", stub, "--dir", path("p5"), "--cmd", "tool", "-o", output},
+                "is neither a regular file nor a directory");
+
+  writeFile(path("payload/ca-bundle.crt"), "mine\n");
+  expectRefused({"--stub", stub, "--dir", path("payload"), "--ca-bundle", zip, "--cmd", "tool", "-o", output},
+                "The payload already holds 'ca-bundle.crt'");
+}
+
+TEST_F(CreateRefusalTest, BadSourceDateEpoch) {
+  ProcessOptions options;
+  options.environment = {"SOURCE_DATE_EPOCH=yesterday"};
+  expectRefused({"--stub", stub, "--dir", path("payload"), "--cmd", "tool", "-o", output},
+                "SOURCE_DATE_EPOCH must be a number of seconds, not 'yesterday'", options);
+}
+
+TEST_F(CreateRefusalTest, UnreadableInputAsAnotherUser) {
+  if (access("/usr/bin/setpriv", X_OK) != 0 || getuid() != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run as nobody";
+  }
+  ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path("out").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(stub.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(zip.c_str(), 0644), 0);
+  ProcessResult result =
+      runProcess("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", generatorUnderTest(),
+                                      "create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.err.find("Cannot read stub '" + stub + "': Permission denied"), std::string::npos) << result.err;
+  EXPECT_EQ(listDir(path("out")), std::vector<std::string>());
+
+  // An output directory the user cannot write to.
+  ASSERT_EQ(chmod(stub.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path("out").c_str(), 0755), 0);
+  result = runProcess("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", generatorUnderTest(),
+                                           "create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_NE(result.err.find("Cannot create a temporary file in '" + path("out") + "': Permission denied"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(listDir(path("out")), std::vector<std::string>());
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#pragma once
+
+// Shared by the generator's tests: running the generator, making inputs, and reading
+// written packages and archives back independently of the generator's own code.
+
+#include <minizip/unzip.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/zip_builder.h"
+
+inline ProcessResult runGenerator(const std::vector<std::string>& arguments,
+                                  const ProcessOptions& options = ProcessOptions()) {
+  return runProcess(generatorUnderTest(), arguments, options);
+}
+
+inline ZipEntrySpec zipEntry(const std::string& name, const std::string& bytes, std::uint32_t mode = 0100644) {
+  ZipEntrySpec entry;
+  entry.name = name;
+  entry.bytes = bytes;
+  entry.unixMode = mode;
+  return entry;
+}
+
+// Any executable without a version section serves as a stub.
+inline std::string makeStub(const std::string& path) {
+  writeFile(path, readFile("/bin/true"), 0755);
+  return path;
+}
+
+// The trailer fields of a package, decoded by hand from its last bytes (a package
+// without trailing bytes).
+struct DecodedTrailer {
+  bool extraTool = false;
+  std::string commandField;  // 256 bytes
+  std::uint32_t archiveLength = 0;
+  std::string extraToolField;  // 288 bytes when present
+  std::string versionSection;  // 40 bytes
+  std::size_t trailerSize = 0;
+};
+
+inline DecodedTrailer decodeTrailer(const std::string& package, bool extraTool) {
+  DecodedTrailer trailer;
+  trailer.extraTool = extraTool;
+  trailer.trailerSize = extraTool ? 588 : 300;
+  if (package.size() < trailer.trailerSize) {
+    return trailer;
+  }
+  std::string bytes = package.substr(package.size() - trailer.trailerSize);
+  trailer.commandField = bytes.substr(0, 256);
+  for (int i = 0; i < 4; ++i) {
+    trailer.archiveLength = (trailer.archiveLength << 8) | static_cast<unsigned char>(bytes[256 + i]);
+  }
+  if (extraTool) {
+    trailer.extraToolField = bytes.substr(260, 288);
+  }
+  trailer.versionSection = bytes.substr(bytes.size() - 40);
+  return trailer;
+}
+
+inline std::string padded(const std::string& text, std::size_t size) {
+  std::string field = text;
+  field.resize(size, '\0');
+  return field;
+}
+
+inline std::string expectedVersionSection() {
+  return padded("KUVO_VERSION_PATT:", 32) + padded("2.0", 8);
+}
+
+// One entry as minizip's unzip reads it from an archive file.
+struct ReadEntry {
+  std::string name;
+  std::uint32_t externalAttributes = 0;
+  unsigned versionMadeBy = 0;
+  unsigned method = 0;
+  tm_unz date = {};
+  std::string data;
+  int closeResult = 0;
+};
+
+// Every entry of the ZIP file at `path`, with its data; empty after a test failure.
+inline std::vector<ReadEntry> readZipEntries(const std::string& path) {
+  std::vector<ReadEntry> entries;
+  unzFile archive = unzOpen64(path.c_str());
+  if (archive == nullptr) {
+    ADD_FAILURE() << "minizip cannot open " << path;
+    return entries;
+  }
+  for (int result = unzGoToFirstFile(archive); result == UNZ_OK; result = unzGoToNextFile(archive)) {
+    unz_file_info64 info;
+    char name[4096];
+    if (unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      ADD_FAILURE() << "cannot read an entry of " << path;
+      break;
+    }
+    ReadEntry entry;
+    entry.name.assign(name, info.size_filename);
+    entry.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
+    entry.versionMadeBy = static_cast<unsigned>(info.version);
+    entry.method = static_cast<unsigned>(info.compression_method);
+    entry.date = info.tmu_date;
+    if (unzOpenCurrentFile(archive) == UNZ_OK) {
+      char buffer[65536];
+      int count;
+      while ((count = unzReadCurrentFile(archive, buffer, sizeof buffer)) > 0) {
+        entry.data.append(buffer, static_cast<std::size_t>(count));
+      }
+      entry.closeResult = unzCloseCurrentFile(archive);
+    }
+    entries.push_back(entry);
+  }
+  (void)unzClose(archive);
+  return entries;
+}
+
+inline std::vector<std::string> entryNames(const std::vector<ReadEntry>& entries) {
+  std::vector<std::string> names;
+  for (const ReadEntry& entry : entries) {
+    names.push_back(entry.name);
+  }
+  return names;
+}

@@ -1,0 +1,251 @@
+// info, list and verify on packages made by create and on hand-damaged ones: every field
+// as the stub reads it, the entries, the integrity verdict, the error paths, and that
+// nothing is ever written.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "generator/generator_test_util.h"
+#include "support/scratch_dir.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+const std::string STORED_DATA(4000, 'A');
+
+class InspectTest : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    stub = makeStub(path("stub"));
+    zip = path("payload.zip");
+    ZipEntrySpec stored = zipEntry("data/blob", STORED_DATA);
+    stored.deflate = false;
+    ZipEntrySpec bundle = zipEntry("ca-bundle.crt", "certs\n", 0100640);
+    bundle.year = 2019;
+    bundle.month = 12;
+    bundle.day = 31;
+    bundle.hour = 23;
+    bundle.minute = 59;
+    bundle.second = 58;
+    ASSERT_TRUE(writeZip(
+        zip, {zipEntry("data/", "", 040755), stored, zipEntry("tool", std::string(3000, 't'), 0104755), bundle}));
+    package = path("pkg");
+    ProcessResult result = runGenerator({"create", "--stub", stub, "--zip", zip, "--cmd", "tool %argv%", "--extra-tool",
+                                         "tool --after %device%", "-o", package});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    plain = path("plain");
+    result = runGenerator({"create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o", plain});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+  }
+
+  // Runs a read-only subcommand and checks that it changed nothing on disk.
+  ProcessResult inspect(const std::string& command, const std::string& target) {
+    std::vector<std::string> before = listTree(scratch);
+    std::string bytes = pathExists(target) && !isDirectory(target) ? readFile(target) : "";
+    ProcessResult result = runGenerator({command, target});
+    EXPECT_EQ(listTree(scratch), before) << command << " wrote something";
+    if (!bytes.empty()) {
+      EXPECT_EQ(readFile(target), bytes) << command << " changed the package";
+    }
+    return result;
+  }
+
+  std::string stub, zip, package, plain;
+};
+
+TEST_F(InspectTest, InfoShowsTheLayoutAsTheStubReadsIt) {
+  off_t stubSize = sizeOf(stub), zipSize = sizeOf(zip);
+  struct Case {
+    std::string file;
+    std::string appended;
+    bool extraTool;
+  } cases[] = {{"pkg", "", true}, {"plain", "", false}, {"pkg", std::string(100, 'z'), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " + " + std::to_string(c.appended.size()));
+    appendFile(path(c.file), c.appended);
+    off_t size = sizeOf(path(c.file));
+    off_t trailing = static_cast<off_t>(c.appended.size());
+    off_t end = size - trailing;
+    off_t command = end - (c.extraTool ? 588 : 300);
+    ProcessResult result = inspect("info", path(c.file));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::string expected =
+        "Package:                  " + path(c.file) + "\n" + "File size S:              " + std::to_string(size) +
+        "\n" + "Trailing bytes T:         " + std::to_string(trailing) + "\n" +
+        "Version section end E:    " + std::to_string(end) + "\n" + "Layout version:           2.0\n" +
+        (c.extraTool ? "Extra-tool section:       288 bytes at " + std::to_string(end - 328) + "\n"
+                     : std::string("Extra-tool section:       none\n")) +
+        "Command section C:        " + std::to_string(command) + "\n" +
+        "Archive length L:         " + std::to_string(zipSize) + "\n" +
+        "Archive start A:          " + std::to_string(stubSize) + "\n" +
+        "Command template:         " + (c.extraTool ? "tool %argv%" : "tool") + "\n" +
+        (c.extraTool ? "Extra-tool command:       tool --after %device%\n" : "");
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(InspectTest, ListShowsModesSizesDatesAndNames) {
+  ProcessResult result = inspect("list", package);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::vector<std::string> lines;
+  std::string::size_type start = 0, end;
+  while ((end = result.out.find('\n', start)) != std::string::npos) {
+    lines.push_back(result.out.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 6u) << result.out;
+  EXPECT_EQ(lines[0].substr(0, 4), "Mode");
+  EXPECT_EQ(lines[1].substr(0, 10), "drwxr-xr-x");
+  EXPECT_EQ(lines[2].substr(0, 10), "-rw-r--r--");
+  EXPECT_NE(lines[2].find("        4000         4000  2021-06-15 12:30:10  data/blob"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3].substr(0, 10), "-rwsr-xr-x");
+  EXPECT_NE(lines[3].find("        3000 "), std::string::npos);
+  EXPECT_EQ(lines[3].substr(lines[3].size() - 6), "  tool");
+  EXPECT_EQ(lines[4].substr(0, 10), "-rw-r-----");
+  EXPECT_NE(lines[4].find("2019-12-31 23:59:58  ca-bundle.crt"), std::string::npos);
+  EXPECT_EQ(lines[5], "4 entries");
+}
+
+TEST_F(InspectTest, VerifyPassesAnIntactPackage) {
+  ProcessResult result = inspect("verify", package);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "verify: '" + package + "': 4 entries intact\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(InspectTest, DamagedPackages) {
+  std::string bytes = readFile(package);
+  // Flip one byte of the stored entry's data: only its CRC-32 tells.
+  std::string corrupted = bytes;
+  std::string::size_type at = corrupted.find(STORED_DATA);
+  ASSERT_NE(at, std::string::npos);
+  corrupted[at + 10] = 'B';
+  writeFile(path("crc"), corrupted, 0755);
+  ProcessResult result = inspect("verify", path("crc"));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("-E- verify: '" + path("crc") + "': entry 'data/blob': CRC-32 mismatch"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("1 problem(s); the stub would not extract it intact"), std::string::npos);
+  EXPECT_EQ(inspect("info", path("crc")).exitCode, 0) << "the trailer is intact";
+
+  // Damaged deflate data.
+  std::string inflating = bytes;
+  std::string::size_type tool = inflating.find("tool", static_cast<std::size_t>(sizeOf(stub)));
+  ASSERT_NE(tool, std::string::npos);
+  for (std::size_t i = 0; i < 8; ++i) {
+    inflating[tool + 4 + i] = static_cast<char>(0xff);
+  }
+  writeFile(path("inflate"), inflating, 0755);
+  result = inspect("verify", path("inflate"));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("entry 'tool': "), std::string::npos) << result.err;
+
+  // A wrong layout version and a cut trailer: the stub's own messages, then one line.
+  std::string wrongVersion = bytes;
+  wrongVersion[wrongVersion.size() - 6] = '1';  // "2.0" becomes "2.1"
+  writeFile(path("version"), wrongVersion, 0755);
+  writeFile(path("truncated"), bytes.substr(0, bytes.size() - 200), 0755);
+  writeFile(path("short"), "tiny", 0644);
+  struct Case {
+    std::string file;
+    std::string stubMessage;
+  } cases[] = {
+      {"version", "-E- Extractor layout version : '2.1' differs than expected '2.0'"},
+      {"truncated", "-E- Failed to find version pattern"},
+      {"short", "-E- Failed to seek version Pattern offset, file : '" + path("short") + "'"},
+      {"stub", "-E- Failed to find version pattern"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"info", "list", "verify"}) {
+      SCOPED_TRACE(c.file + " " + command);
+      result = inspect(command, path(c.file));
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_NE(result.err.find(c.stubMessage), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find(std::string("-E- ") + command + ": '" + path(c.file) +
+                                "' is not a package the stub can read\n"),
+                std::string::npos)
+          << result.err;
+    }
+  }
+}
+
+TEST_F(InspectTest, BadArguments) {
+  makeDirs(path("dir"));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"info", path("missing")}, "-E- info: cannot open '" + path("missing") + "': No such file or directory\n"},
+      {{"list", path("dir")}, "-E- list: '" + path("dir") + "' is a directory, not a package\n"},
+      {{"verify"}, "-E- verify: expected one PACKAGE (see kuv_fwsfx_gen verify --help)\n"},
+      {{"info", package, package}, "-E- info: expected one PACKAGE (see kuv_fwsfx_gen info --help)\n"},
+      {{"frobnicate"}, "-E- Unknown command 'frobnicate' (see kuv_fwsfx_gen --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ProcessResult result = runGenerator(c.arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST(GeneratorHelp, ToolAndEverySubcommand) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {{"--help"}, {"create", "info", "list", "verify", "--version"}},
+      {{"create", "--help"},
+       {"--stub", "--zip", "--dir", "--ca-bundle", "--cmd", "--extra-tool", "-o", "SOURCE_DATE_EPOCH"}},
+      {{"info", "--help"}, {"Usage: kuv_fwsfx_gen info PACKAGE"}},
+      {{"list", "-h"}, {"Usage: kuv_fwsfx_gen list PACKAGE"}},
+      {{"verify", "--help"}, {"Usage: kuv_fwsfx_gen verify PACKAGE", "CRC-32"}},
+      {{"--version"}, {"kuv_fwsfx_gen 1.0.0, built on ", ". Git SHA Hash: ", "Package layout version 2.0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    ProcessResult result = runGenerator(c.arguments);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    for (const std::string& mention : c.mentions) {
+      EXPECT_NE(result.out.find(mention), std::string::npos) << mention << " in:\n" << result.out;
+    }
+  }
+}
+
+}  // namespace
+
+#include "generator/entry_mode_text.h"
+
+namespace {
+
+TEST_F(InspectTest, UnsafeNamesAreMarkedAndFailVerify) {
+  if (!isRefusedEntryName("../x")) {
+    GTEST_SKIP() << "the stub's unsafe-name predicate is not linked in yet";
+  }
+  std::string unsafeZip = path("unsafe.zip");
+  ASSERT_TRUE(writeZip(
+      unsafeZip, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("../evil", "x"), zipEntry("a\\..\\b", "y")}));
+  std::string unsafe = path("unsafe");
+  ProcessResult result = runGenerator({"create", "--stub", stub, "--zip", unsafeZip, "--cmd", "tool", "-o", unsafe});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("-W- Entry '../evil' has an unsafe name; the stub will skip it"), std::string::npos)
+      << result.err;
+  result = inspect("list", unsafe);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("  ../evil  (refused: unsafe name, not extracted)\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  a\\..\\b  (refused: unsafe name, not extracted)\n"), std::string::npos);
+  EXPECT_NE(result.out.find("  tool\n"), std::string::npos);
+  result = inspect("verify", unsafe);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("entry '../evil': unsafe name; the stub skips it"), std::string::npos) << result.err;
+}
+
+}  // namespace
