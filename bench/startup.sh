@@ -119,7 +119,7 @@ def ms(r):
 
 s = load('startup.json')
 pkg = s['package (sfx_stub, i386 static)']
-print(f"Start-up, {pkg['times'].__len__()} runs each (mean ± standard deviation; ratio: row / row)")
+print(f"Start-up, {len(pkg['times'])} runs each (mean ± standard deviation)")
 print()
 print('| | time | package ÷ row |')
 print('|---|---|---|')
