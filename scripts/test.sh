@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds both trees and runs the whole test suite:
 #  1. every unit and end-to-end test in the native build, under ASan and UBSan;
-#  2. the end-to-end tests again against the static 32-bit product.
+#  2. the end-to-end tests again against the static 32-bit product;
+#  3. the end-to-end tests once more against a native stub without sanitizers, under
+#     valgrind's memcheck (an invalid access or a leak fails the run);
+#  4. each fuzz target for a bounded time (SFX_FUZZ_SECONDS, default 60).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -15,3 +18,13 @@ echo "== static 32-bit product: end-to-end tests"
 SFX_TEST_STUB="$root/build/stub32/src/sfx_stub" \
 SFX_TEST_GENERATOR="$root/build/stub32/src/generator/kuv_fwsfx_gen" \
   ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e
+
+echo "== native stub under valgrind memcheck: end-to-end tests"
+# Signal and SIGKILL cases are left out: they signal the wrapper's shell, not the stub.
+cmake -S "$root" -B "$root/build/valgrind" -DSFX_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build/valgrind" -j "$jobs" --target sfx_stub -- --no-print-directory 2>&1 | sed -E '/^\[ *[0-9]+%\]/d'
+SFX_TEST_STUB="$root/scripts/valgrind-stub.sh" SFX_VALGRIND_STUB="$root/build/valgrind/src/sfx_stub" \
+  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill'
+
+echo "== fuzz targets, ${SFX_FUZZ_SECONDS:-60} s each"
+bash "$root/scripts/fuzz.sh" "${SFX_FUZZ_SECONDS:-60}"

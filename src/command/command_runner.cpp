@@ -11,7 +11,7 @@
 
 #include "command/command_templates.h"
 #include "command/extra_tool_command_list.h"
-#include "command/termination.h"
+#include "common/termination.h"
 #include "common/messages.h"
 
 extern char** environ;

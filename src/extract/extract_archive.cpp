@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/termination.h"
 #include "common/messages.h"
 #include "extract/entry_name.h"
 #include "extract/extract_entry.h"
@@ -109,6 +110,11 @@ int copyEntryData(unzFile archive, FILE* out, const unz_file_info64& info, std::
   }
   int result = 0;
   for (;;) {
+    // A run asked to end stops mid-entry; the caller sees the signal, so no message.
+    if (pendingTerminationSignal() != 0) {
+      result = UNZ_ERRNO;
+      break;
+    }
     int count = unzReadCurrentFile(archive, buffer, static_cast<unsigned>(bufferSize));
     if (count < 0) {
       printPlain("error %d with zipfile in unzReadCurrentFile\n", count);
@@ -276,6 +282,9 @@ int extractAllEntries(unzFile archive, std::uint64_t archiveSize) {
   // the classic maximum; the entries past it are walked until the central directory ends.
   const bool countMayHaveOverflowed = global.number_entry == CLASSIC_ENTRY_LIMIT;
   for (ZPOS64_T i = 0;; ++i) {
+    if (pendingTerminationSignal() != 0) {
+      return UNZ_ERRNO;  // the run is ending; its caller says why
+    }
     result = extractCurrentEntry(archive);
     if (result != 0) {
       return result;

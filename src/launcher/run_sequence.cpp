@@ -7,10 +7,12 @@
 
 #include "command/command_runner.h"
 #include "command/extra_tool_command_list.h"
+#include "common/termination.h"
 #include "common/messages.h"
 #include "extract/extract_archive.h"
 #include "extract/work_dir.h"
 #include "launcher/command_line.h"
+#include "launcher/fault_hints.h"
 #include "launcher/launch_context.h"
 #include "launcher/launch_options.h"
 #include "launcher/options_help.h"
@@ -22,6 +24,16 @@ namespace {
 constexpr int STUB_FAILURE = 252;
 constexpr int CANNOT_ENTER_STATUS = 255;
 constexpr int RETURN_FAILURE = 1;
+constexpr int SIGNAL_STATUS_BASE = 128;
+// The shell's status for a program it found but could not execute.
+constexpr int COMMAND_NOT_EXECUTABLE = 126;
+
+// 128 + the termination signal once one has arrived, 0 before. The phases ask between
+// steps: a run asked to end skips what is left and goes to its finish.
+int terminationStatus() {
+  const int signalNumber = pendingTerminationSignal();
+  return signalNumber == 0 ? 0 : SIGNAL_STATUS_BASE + signalNumber;
+}
 
 // Everything one run holds once the working directory is settled.
 struct Run {
@@ -42,6 +54,9 @@ bool isUsableBaseName(const std::string& baseName) {
 
 // From the creation of the extraction directory to the last command: the run's status.
 int runFromExtractionDir(Run& run) {
+  if (int terminated = terminationStatus()) {
+    return terminated;
+  }
   int created = recreateDir(run.extractionDir);
   if (created != 0) {
     printError("Failed to create directory %s: %s\n", run.extractionDir.c_str(), strerror(created));
@@ -52,17 +67,27 @@ int runFromExtractionDir(Run& run) {
   if (options.extractOnly) {
     printPlain("Extracting to %s ...", run.extractionDir.c_str());
   }
-  if (carveArchive(options.ownPath, run.workDir, run.info) < 0) {
+  const int carved = carveArchive(options.ownPath, run.workDir, run.info);
+  // A copy cut short by a signal is no damaged package: no message for it.
+  if (int terminated = terminationStatus()) {
+    return terminated;
+  }
+  if (carved < 0) {
     // The leading line end closes an open "Extracting to ..." line.
     printPlainError("\n-E- Failed to parse file\n");
+    printSpaceHint(options.ownPath, run.workDir, run.info, run.extractionDir);
     return STUB_FAILURE;
   }
   int extracted = extractArchive(run.info, run.extractionDir);
+  if (int terminated = terminationStatus()) {
+    return terminated;
+  }
   if (extracted == EXTRACT_CANNOT_ENTER) {
     return CANNOT_ENTER_STATUS;
   }
   if (extracted != 0) {
     printError("No valid attachment found\n");
+    printSpaceHint(options.ownPath, run.workDir, run.info, run.extractionDir);
     return STUB_FAILURE;
   }
   if (options.extractOnly) {
@@ -77,11 +102,21 @@ int runFromExtractionDir(Run& run) {
     printVersionLine();
   }
   int status = runMainCommand(run.info, run.passThroughArgs, run.extractionDir, options);
+  if (status == COMMAND_NOT_EXECUTABLE) {
+    printNoexecHint(run.extractionDir);
+  }
+  // The command got the signal too and has ended; its own status does not count then.
+  if (int terminated = terminationStatus()) {
+    return terminated;
+  }
   if (options.helpRequested && !options.versionRequested) {
     printOptionsHelp();
   }
   if (status == 0 && !extraToolCommandList.commands.empty() && !options.helpRequested && !options.versionRequested) {
     status = runExtraToolCommands();
+  }
+  if (int terminated = terminationStatus()) {
+    return terminated;
   }
   return status;
 }
@@ -105,6 +140,11 @@ void cleanUp(const Run& run) {
 
 int runPackage(int argc, const char* const* argv) {
   Run run;
+  // From here on SIGTERM, SIGHUP, SIGINT and SIGQUIT only ask the run to end: the phases
+  // check between steps and the run ends through its finish, so what it made goes.
+  if (installTerminationHandlers() != 0) {
+    return STUB_FAILURE;
+  }
   if (captureLaunchContext(run.options) != 0) {
     return STUB_FAILURE;
   }
@@ -138,5 +178,9 @@ int runPackage(int argc, const char* const* argv) {
     exitStatus = RETURN_FAILURE;
   }
   cleanUp(run);
+  const int terminated = terminationStatus();
+  if (terminated != 0 && exitStatus != RETURN_FAILURE) {
+    exitStatus = terminated;
+  }
   return exitStatus;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/termination.h"
 #include "common/messages.h"
 
 namespace {
@@ -18,6 +19,10 @@ int copyArchiveBytes(FILE* package, FILE* archive, std::uint32_t length, const c
   const std::size_t bufferSize = heapBuffer ? ARCHIVE_COPY_BUFFER_SIZE : ARCHIVE_COPY_FALLBACK_SIZE;
   std::uint64_t copied = 0;
   while (copied < length) {
+    // A run asked to end stops here; the caller sees the signal and reports no short copy.
+    if (pendingTerminationSignal() != 0) {
+      break;
+    }
     std::size_t count = std::fread(buffer, 1, bufferSize, package);
     if (count == 0) {
       break;

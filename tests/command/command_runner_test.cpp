@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "command/extra_tool_command_list.h"
-#include "command/termination.h"
+#include "common/termination.h"
 #include "common/messages.h"
 #include "common/shell_word.h"
 #include "support/files.h"

@@ -239,13 +239,15 @@ TEST_F(StubRun, ExtractOnlyNamesTheDerivedExtractionDirectory) {
 
 // A private /tmp shows what a default run leaves there; it needs a mount namespace.
 // The stub under test may itself lie below /tmp (a clone there): it is opened before the
-// mount hides it and copied into the new /tmp, out of the way of what is listed.
+// mount hides it and copied into the new /tmp, out of the way of what is listed; the run
+// starts from "/", since a start directory below /tmp is hidden too.
 TEST_F(StubRun, DefaultRunLeavesNothingUnderTmp) {
   const std::string script =
       "exec 3< \"$1\" || exit 99\n"
       "mount -t tmpfs -o size=64m,mode=1777 sfxtest /tmp || exit 99\n"
       "mkdir /tmp/.stub && cat <&3 > /tmp/.stub/sfx_stub && chmod 755 /tmp/.stub/sfx_stub || exit 99\n"
       "stub=/tmp/.stub/sfx_stub\n"
+      "cd / || exit 99\n"
       "\"$stub\" -y; echo \"status $?\"\n"
       "ls -A /tmp | grep -vx .stub\n"
       "mount -o remount,ro /tmp || exit 99\n"

@@ -1,4 +1,4 @@
-#include "command/termination.h"
+#include "common/termination.h"
 
 #include <signal.h>
 

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (tree build/fuzz, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time, starting from the seeds
+# in fuzz/corpus/. A crash, a leak, a sanitizer report or a broken check fails the script
+# and leaves the input under build/fuzz/artifacts/<target>/.
+# Usage: scripts/fuzz.sh [seconds per target]   (default 60)
+#        SFX_FUZZ_TARGETS="fuzz_extract" scripts/fuzz.sh 600   (one target only)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+targets=${SFX_FUZZ_TARGETS:-fuzz_trailer fuzz_extract}
+tree="$root/build/fuzz"
+werror=OFF
+if [ "${CI:-}" = "true" ]; then werror=ON; fi
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$tree" -DSFX_FUZZ=ON -DSFX_SANITIZE=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_WERROR=$werror >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$tree" -j "$(nproc)" --target $targets -- --no-print-directory 2>&1 | sed -E '/^\[ *[0-9]+%\]/d'
+
+# The harness works in a scratch directory of its own; as root it runs as nobody, so an
+# extraction that escaped its directory could not reach anything that matters.
+run=$(mktemp -d /tmp/sfx-fuzz-run-XXXXXX)
+trap 'rm -rf "$run"' EXIT
+as_user=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+
+status=0
+for target in $targets; do
+  mkdir -p "$run/$target/corpus" "$run/$target/tmp" "$tree/artifacts/$target"
+  cp "$root/fuzz/corpus/$target/"* "$run/$target/corpus/"
+  cp "$tree/fuzz/$target" "$run/$target/"
+  if [ "${#as_user[@]}" -gt 0 ]; then
+    chown -R nobody:nogroup "$run/$target"
+    chmod 0755 "$run"
+  fi
+  artifacts="$run/$target/artifacts"
+  mkdir -p "$artifacts" && chmod 0777 "$artifacts"
+  echo "== $target: $seconds s"
+  # The stub's own messages are dropped (a line per refused entry, say); libFuzzer and the
+  # sanitizers still report.
+  if ! (cd "$run/$target" && TMPDIR="$run/$target/tmp" \
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "${as_user[@]}" "./$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+          -max_len=65536 -close_fd_mask=3 -print_final_stats=1 \
+          -dict="$root/fuzz/$target.dict" -artifact_prefix="$artifacts/" corpus) \
+        >"$run/$target/log" 2>&1; then
+    status=1
+    tail -n 60 "$run/$target/log"
+    cp "$artifacts"/* "$tree/artifacts/$target/" 2>/dev/null || true
+    echo "== $target FAILED; inputs kept in $tree/artifacts/$target/"
+  else
+    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$run/$target/log" | sed "s/^/   /"
+    echo "   corpus grew to $(ls "$run/$target/corpus" | wc -l) inputs"
+  fi
+done
+exit "$status"

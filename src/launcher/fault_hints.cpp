@@ -1,0 +1,101 @@
+#include "launcher/fault_hints.h"
+
+#include <ftw.h>
+#include <mntent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+
+#include "common/messages.h"
+#include "extract/payload_size.h"
+
+namespace {
+
+constexpr std::int64_t FULL_MARGIN = 256 * 1024;
+
+// The mount point of the file system holding `path`: the longest mount directory that
+// is `path` or one of its parents. "/" when the table cannot be read.
+std::string mountPointOf(const std::string& path) {
+  std::string best = "/";
+  FILE* table = setmntent("/proc/self/mounts", "r");
+  if (table == nullptr) {
+    return best;
+  }
+  while (const mntent* entry = getmntent(table)) {
+    const std::string dir = entry->mnt_dir;
+    const bool covers = path.compare(0, dir.size(), dir) == 0 &&
+                        (dir == "/" || path.size() == dir.size() || path[dir.size()] == '/');
+    if (covers && dir.size() >= best.size()) {
+      best = dir;
+    }
+  }
+  (void)endmntent(table);  // always 1
+  return best;
+}
+
+std::int64_t writtenBytes = 0;
+
+int addAllocated(const char*, const struct stat* info, int type, struct FTW*) {
+  if (type == FTW_F) {
+    writtenBytes += static_cast<std::int64_t>(info->st_blocks) * 512;
+  }
+  return 0;
+}
+
+// Disk space taken by the file or tree at `path`, 0 when there is none.
+std::int64_t allocatedBytes(const std::string& path) {
+  writtenBytes = 0;
+  (void)nftw(path.c_str(), addAllocated, 16, FTW_PHYS);  // a part it cannot read counts 0
+  return writtenBytes;
+}
+
+std::string mebibytes(std::int64_t bytes) {
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;  // always fits
+}
+
+}  // namespace
+
+void printNoexecHint(const std::string& extractionDir) {
+  struct statvfs fileSystem;
+  if (statvfs(extractionDir.c_str(), &fileSystem) != 0 || (fileSystem.f_flag & ST_NOEXEC) == 0) {
+    return;
+  }
+  printInfo("%s is mounted noexec, so the packaged program cannot run from %s; "
+            "use --sfx-extract-dir DIR with a directory on a file system that allows programs\n",
+            mountPointOf(extractionDir).c_str(), extractionDir.c_str());
+}
+
+void printSpaceHint(const std::string& packagePath, const std::string& workDir, const PackageInfo& info,
+                    const std::string& extractionDir) {
+  struct statvfs fileSystem;
+  if (statvfs(workDir.c_str(), &fileSystem) != 0) {
+    return;
+  }
+  RecordedSizes sizes;
+  if (!readRecordedSizes(packagePath, sizes)) {
+    return;
+  }
+  const std::int64_t needed = sizes.compressed > INT64_MAX - sizes.uncompressed ? INT64_MAX
+                                                                                 : sizes.compressed + sizes.uncompressed;
+  std::int64_t written = allocatedBytes(extractionDir);
+  if (info.archiveWritten) {
+    written += allocatedBytes(info.archivePath);
+  }
+  const std::int64_t freeNow =
+      static_cast<std::int64_t>(fileSystem.f_bavail) * static_cast<std::int64_t>(fileSystem.f_frsize);
+  const std::int64_t freeBefore = freeNow + written;
+  // Only a write that ran out of space leaves the file system (nearly) full; a damaged
+  // archive on a small disk gets no hint.
+  if (freeNow >= FULL_MARGIN || freeBefore >= needed) {
+    return;
+  }
+  printInfo("Not enough space in %s: this package needs about %s there (%" PRId64
+            " bytes: the archive and the files it unpacks), %s was free; "
+            "use --sfx-extract-dir DIR with a directory on a larger file system\n",
+            workDir.c_str(), mebibytes(needed).c_str(), needed, mebibytes(freeBefore).c_str());
+}

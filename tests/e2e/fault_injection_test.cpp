@@ -1,0 +1,219 @@
+// Faults of the machine, made for real: a full /tmp is a small tmpfs in a private mount
+// namespace, a permission error is a run as user nobody, a vanished start directory is
+// removed under the running stub. Every run must end with its documented status and
+// message and leave nothing behind; the runs in a private /tmp list it afterwards.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/hostile_package.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+#include "support/zip_builder.h"
+
+using namespace hostile;
+
+namespace {
+
+std::string incompressibleBytes(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+class FaultInjectionTest : public ScratchDirTest {
+ protected:
+  void makePackage(std::vector<ZipEntrySpec> more, const std::string& command = REPORT_COMMAND) {
+    writePackage(path("pkg"), zipBytes(path("z.zip"), reportPayload(std::move(more))), command);
+  }
+};
+
+struct PrivateTmpCase {
+  const char* name;
+  std::vector<ZipEntrySpec> payload;
+  PrivateTmp tmp;
+  std::vector<std::string> arguments;
+  int status;
+  std::vector<std::string> stderrHas;
+  std::vector<std::string> stdoutHas;
+  bool commandRuns;
+};
+
+ZipEntrySpec storedEntry(const std::string& name, const std::string& bytes) {
+  ZipEntrySpec entry = fileEntry(name, bytes);
+  entry.deflate = false;
+  return entry;
+}
+
+PrivateTmp privateTmp(const std::string& options, const std::string& enter = "cd /tmp/in",
+                      const std::string& run = "/tmp/in/pkg \"$@\"") {
+  PrivateTmp tmp;
+  tmp.mountOptions = options;
+  tmp.enter = enter;
+  tmp.run = run;
+  return tmp;
+}
+
+}  // namespace
+
+TEST_F(FaultInjectionTest, FaultsInAPrivateTmpEndCleanly) {
+  std::string why = privateTmpUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::vector<PrivateTmpCase> cases = {
+      {"the disk fills while the archive is carved",
+       {storedEntry("blob.bin", incompressibleBytes(3u << 20))},
+       privateTmp("size=1m"),
+       {},
+       252,
+       {"might be out of space\n", "\n-E- Failed to parse file\n"},
+       {"-I- Not enough space in /tmp/sfxter_", "--sfx-extract-dir"},
+       false},
+      {"the disk fills while the archive is extracted",
+       {fileEntry("zeros.bin", std::string(16u << 20, '\0'))},
+       privateTmp("size=4m"),
+       {},
+       252,
+       {"-E- No valid attachment found\n"},
+       {"error in writing extracted file\n", "-I- Not enough space in /tmp/sfxter_", "--sfx-extract-dir"},
+       false},
+      {"/tmp is mounted noexec",
+       {},
+       privateTmp("size=64m,noexec"),
+       {},
+       126,
+       {},
+       {"-I- /tmp is mounted noexec", "--sfx-extract-dir"},
+       false},
+      {"/tmp is full when the temporary directory is made",
+       {},
+       privateTmp("size=64m,nr_inodes=2"),
+       {},
+       252,
+       {"-E- Failed to create temporary directory\n"},
+       {"-I- Please consider using the following options:\n"},
+       false},
+      {"the start directory is gone before the start",
+       {},
+       privateTmp("size=64m", "mkdir /tmp/in/gone && cd /tmp/in/gone && rmdir /tmp/in/gone"),
+       {},
+       252,
+       {"-E- Failed to get CWD."},
+       {},
+       false},
+  };
+  for (const PrivateTmpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    makePackage(c.payload);
+    PrivateTmpResult run = runInPrivateTmp(path("pkg"), c.arguments, c.tmp);
+    EXPECT_EQ(run.process.exitCode, c.status) << run.process.out << run.process.err;
+    for (const std::string& text : c.stderrHas) EXPECT_TRUE(contains(run.process.err, text)) << run.process.err;
+    for (const std::string& text : c.stdoutHas) EXPECT_TRUE(contains(run.process.out, text)) << run.process.out;
+    EXPECT_EQ(contains(run.process.out, "pwd="), c.commandRuns) << run.process.out;
+    EXPECT_EQ(run.leftInTmp, std::vector<std::string>{}) << "left behind in /tmp";
+  }
+}
+
+// The command removes the directory the stub has to return to: status 1 and the message,
+// and the clean-up happens all the same.
+TEST_F(FaultInjectionTest, StartDirectoryRemovedByTheCommand) {
+  std::string why = privateTmpUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  writePackage(path("pkg"),
+               zipBytes(path("z.zip"), {fileEntry("rmstart.sh", "#!/bin/sh\nrmdir \"$1\" && echo removed\n", 0100755)}),
+               "rmstart.sh %argv%");
+  PrivateTmpResult run = runInPrivateTmp(path("pkg"), {"/tmp/in/start"},
+                                         privateTmp("size=64m", "mkdir /tmp/in/start && cd /tmp/in/start"));
+  EXPECT_EQ(run.process.exitCode, 1) << run.process.out << run.process.err;
+  EXPECT_EQ(run.process.out, "removed\n");
+  EXPECT_EQ(run.process.err, "-E- Failed to change directory.\n");
+  EXPECT_EQ(run.leftInTmp, std::vector<std::string>{});
+}
+
+// Twenty runs at once from one shell: each gets a directory of its own, and every one is
+// gone afterwards.
+TEST_F(FaultInjectionTest, TwentyPackagesAtOnceEachCleanUp) {
+  std::string why = privateTmpUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  makePackage({fileEntry("data.bin", incompressibleBytes(256u << 10))});
+  const std::string run =
+      "pids=; for i in $(seq 20); do /tmp/in/pkg run-$i >/tmp/in/out.$i 2>&1 & pids=\"$pids $!\"; done; "
+      "failed=0; for p in $pids; do wait $p || failed=$((failed + 1)); done; "
+      "cat /tmp/in/out.*; test $failed = 0";
+  PrivateTmpResult result = runInPrivateTmp(path("pkg"), {}, privateTmp("size=256m", "cd /tmp/in", run));
+  EXPECT_EQ(result.process.exitCode, 0) << result.process.out;
+  std::set<std::string> dirs;
+  for (std::string::size_type at = result.process.out.find("pwd="); at != std::string::npos;
+       at = result.process.out.find("pwd=", at + 1)) {
+    dirs.insert(reportedDir(result.process.out.substr(at)));
+  }
+  EXPECT_EQ(dirs.size(), 20u) << result.process.out;
+  for (const std::string& dir : dirs) EXPECT_EQ(dir.rfind("/tmp/sfxter_", 0), 0u) << dir;
+  EXPECT_EQ(result.leftInTmp, std::vector<std::string>{});
+}
+
+// --sfx-extract-dir names a directory user nobody cannot write: the extraction directory
+// cannot be made, the run ends with 252 and the given directory stays as it was.
+TEST_F(FaultInjectionTest, ExtractDirNobodyCannotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the stub as user nobody";
+  makePackage({});
+  ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+  makeDirs(path("given"), 0755);
+  ProcessResult result =
+      runProcess("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", path("pkg"),
+                                      "--sfx-extract-dir", path("given")},
+                 ProcessOptions{scratch, {}, {}, "", ""});
+  if (result.exitCode == 127 || contains(result.err, "setpriv:")) GTEST_SKIP() << "setpriv refused: " << result.err;
+  EXPECT_EQ(result.exitCode, 252) << result.out << result.err;
+  EXPECT_EQ(result.err, "-E- Failed to create directory " + path("given") + "/pkg: Permission denied\n");
+  EXPECT_FALSE(contains(result.out, "pwd="));
+  EXPECT_EQ(listDir(path("given")), std::vector<std::string>{});
+}
+
+// SIGKILL cannot be caught: nothing cleans up. What stays is the run's temporary
+// directory, /tmp/sfxter_XXXXXX, holding archive.zip and the extraction directory with
+// the unpacked payload; the command the stub started lives on as an orphan.
+TEST_F(FaultInjectionTest, KilledWithSigkillLeavesItsTemporaryDirectory) {
+  makePackage({fileEntry("sleeper.sh", "#!/bin/sh\necho $$ >\"$1.pid\"\npwd >\"$1.part\" && mv \"$1.part\" \"$1\"\nexec sleep 60\n", 0100755)},
+              "sleeper.sh %argv%");
+  RunningProcess stub = startProcess(path("pkg"), {path("where")}, path("out"), path("err"));
+  ASSERT_TRUE(waitForPath(path("where"), 60, stub)) << readFile(path("err"));
+  ASSERT_EQ(kill(stub.pid, SIGKILL), 0);
+  ProcessResult result = waitProcess(stub);
+  EXPECT_EQ(result.termSignal, SIGKILL);
+
+  std::string extractionDir = readFile(path("where"));
+  extractionDir.erase(extractionDir.find_last_not_of('\n') + 1);
+  const std::string workDir = extractionDir.substr(0, extractionDir.rfind('/'));
+  EXPECT_EQ(workDir.rfind("/tmp/sfxter_", 0), 0u) << workDir;
+  EXPECT_EQ(listDir(workDir), (std::vector<std::string>{"archive.zip", "pkg"}));
+  EXPECT_TRUE(pathExists(extractionDir + "/sleeper.sh"));
+  // The orphaned command: the sleep that replaced the script's shell keeps its pid.
+  const pid_t orphan = static_cast<pid_t>(std::stol(readFile(path("where.pid"))));
+  EXPECT_EQ(kill(orphan, SIGKILL), 0);
+  removeScratchTree(workDir);
+}
+
+// Where neither fault happened, the hints stay silent: a command that ends with 126 on a
+// file system that allows programs, and a damaged archive on a disk with room.
+TEST_F(FaultInjectionTest, NoHintWithoutItsFault) {
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("exit126.sh", "#!/bin/sh\nexit 126\n", 0100755)}),
+               "exit126.sh");
+  ProcessResult ran = runProcess(path("pkg"), {}, ProcessOptions{scratch, {}, {}, "", ""});
+  EXPECT_EQ(ran.exitCode, 126) << ran.err;
+  EXPECT_FALSE(contains(ran.out, "-I- ")) << ran.out;
+
+  std::string zip = zipBytes(path("z.zip"), reportPayload({fileEntry("data.bin", std::string(1u << 20, 'd'))}));
+  writePackage(path("pkg"), zip.substr(0, zip.size() - 100), REPORT_COMMAND);
+  ProcessResult damaged = runProcess(path("pkg"), {}, ProcessOptions{scratch, {}, {}, "", ""});
+  EXPECT_EQ(damaged.exitCode, 252) << damaged.err;
+  EXPECT_FALSE(contains(damaged.out, "-I- ")) << damaged.out;
+}

@@ -1,0 +1,228 @@
+// Archives nobody should trust, packed into a real package and run by the real stub.
+// Every case runs with --sfx-extract-dir inside the test's own directory, so the test
+// knows the exact directories the run used: nothing may appear outside the extraction
+// directory, and a run that finishes leaves nothing but what it was asked to keep.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/hostile_package.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+#include "support/zip_builder.h"
+
+using namespace hostile;
+
+namespace {
+
+// Sets the 16-bit little-endian field at `offset` of every record with `signature`.
+void patchRecords(std::string& zip, const std::string& signature, std::size_t offset, std::uint16_t value) {
+  for (std::size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1)) {
+    zip[at + offset] = static_cast<char>(value & 0xff);
+    zip[at + offset + 1] = static_cast<char>(value >> 8);
+  }
+}
+const std::string LOCAL_HEADER("PK\x03\x04", 4);
+const std::string CENTRAL_HEADER("PK\x01\x02", 4);
+
+class HostileArchiveTest : public ScratchDirTest {
+ public:
+  std::string in(const std::string& relative) const { return path(relative); }
+
+ protected:
+  // Runs the package made of `archive` with --sfx-extract-dir work (and the extra
+  // arguments); the run's directories are work and work/pkg.
+  ProcessResult runPackage(const std::string& archive, const std::vector<std::string>& extra = {}) {
+    makeDirs(path("work"));
+    writePackage(path("pkg"), archive, REPORT_COMMAND);
+    std::vector<std::string> arguments = {"--sfx-extract-dir", path("work")};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return runProcess(path("pkg"), arguments, ProcessOptions{scratch, {}, {}, "", ""});
+  }
+
+  // Nothing beside the package and the working directory, whatever the entries named.
+  void expectNothingOutside() {
+    EXPECT_EQ(listDir(scratch), (std::vector<std::string>{"pkg", "work"}));
+  }
+};
+
+struct DamagedCase {
+  const char* name;
+  std::function<std::string(HostileArchiveTest&)> archive;
+  const char* stdoutMentions;  // the entry's own message, or "" where it has none
+};
+
+}  // namespace
+
+// An entry that cannot be unpacked intact: the payload is damaged, so no command runs,
+// the run ends with 252 after its clean-up, and nothing of it stays.
+TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
+  const std::vector<DamagedCase> cases = {
+      {"truncated archive",
+       [](HostileArchiveTest& t) {
+         std::string zip = zipBytes(t.in("z.zip"), reportPayload({fileEntry("data.bin", std::string(5000, 'd'))}));
+         return zip.substr(0, zip.size() / 2);
+       },
+       ""},
+      {"unsupported compression method",
+       [](HostileArchiveTest& t) {
+         std::string zip = zipBytes(t.in("z.zip"), reportPayload());
+         patchRecords(zip, LOCAL_HEADER, 8, 14);
+         patchRecords(zip, CENTRAL_HEADER, 10, 14);
+         return zip;
+       },
+       "compression method 14"},
+      {"central directory understates the size",
+       [](HostileArchiveTest& t) {
+         std::vector<ZipEntrySpec> entries = reportPayload({fileEntry("data.txt", std::string(20000, 'x'))});
+         std::string zip = zipBytes(t.in("z.zip"), entries);
+         std::size_t central = zip.rfind(CENTRAL_HEADER);  // data.txt is the last entry
+         zip[central + 24] = 0x10;                          // 20000 -> 10000 + its low byte
+         zip[central + 25] = 0x27;
+         return zip;
+       },
+       "error"},
+      {"central directory overstates the size of a stored entry",
+       [](HostileArchiveTest& t) {
+         ZipEntrySpec stored = fileEntry("data.txt", std::string(3000, 'x'));
+         stored.deflate = false;
+         std::string zip = zipBytes(t.in("z.zip"), reportPayload({stored}));
+         std::size_t central = zip.rfind(CENTRAL_HEADER);
+         zip[central + 21] = static_cast<char>(zip[central + 21] + 1);  // compressed size + 256
+         zip[central + 25] = static_cast<char>(zip[central + 25] + 1);  // uncompressed size + 256
+         return zip;
+       },
+       "error"},
+      {"encrypted entry (Info-ZIP zip -P)",
+       [](HostileArchiveTest& t) {
+         makeDirs(t.in("src"));
+         writeFile(t.in("src/report.sh"), "#!/bin/sh\necho \"pwd=$(pwd)\"\n", 0755);
+         writeFile(t.in("src/secret.txt"), "the payload\n");
+         ProcessOptions in{t.in("src"), {}, {}, "", ""};
+         EXPECT_EQ(runProcess("/usr/bin/zip", {"-q", "../z.zip", "report.sh"}, in).exitCode, 0);
+         EXPECT_EQ(runProcess("/usr/bin/zip", {"-q", "-P", "secret", "../z.zip", "secret.txt"}, in).exitCode, 0);
+         std::string zip = readFile(t.in("z.zip"));
+         removeScratchTree(t.in("src"));
+         (void)unlink(t.in("z.zip").c_str());  // by-product
+         return zip;
+       },
+       ""},
+      {"bytes that are no archive at all", [](HostileArchiveTest&) { return std::string(4096, 'P'); }, ""},
+      {"empty archive region", [](HostileArchiveTest&) { return std::string(); }, ""},
+  };
+  for (const DamagedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string archive = c.archive(*this);
+    ProcessResult result = runPackage(archive);
+    EXPECT_EQ(result.exitCode, 252) << result.out << result.err;
+    EXPECT_TRUE(contains(result.err, "-E- No valid attachment found\n")) << result.err;
+    EXPECT_TRUE(contains(result.out, c.stdoutMentions)) << result.out;
+    EXPECT_FALSE(contains(result.out, "pwd=")) << "the packaged command ran over a damaged payload";
+    EXPECT_EQ(listDir(path("work")), std::vector<std::string>{}) << "left behind";
+    expectNothingOutside();
+    removeScratchTree(path("work"));
+    (void)unlink(path("pkg").c_str());  // remade by the next case
+  }
+}
+
+// Names that try to leave the extraction directory are refused, each with a line naming
+// it; the rest of the payload is unpacked and the command runs.
+TEST_F(HostileArchiveTest, UnsafeNamesAreRefusedAndTheRestRuns) {
+  const std::string absolute = path("abs-escape");
+  const std::vector<std::string> unsafe = {
+      "../escape-1", "a/../../escape-2", "..\\escape-3", "a\\..\\..\\escape-4", "/" + absolute.substr(1),
+      "\\abs-escape-5", "..",
+  };
+  std::vector<ZipEntrySpec> more;
+  for (const std::string& name : unsafe) more.push_back(fileEntry(name, "escaped\n"));
+  more.push_back(fileEntry("after.txt", "still unpacked\n"));
+  ProcessResult result = runPackage(zipBytes(path("z.zip"), reportPayload(more)));
+
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_TRUE(contains(result.out, "pwd=" + path("work/pkg") + "\n")) << result.out;
+  EXPECT_TRUE(contains(result.out, "\n./after.txt\n")) << result.out;
+  for (const std::string& name : unsafe) {
+    EXPECT_TRUE(contains(result.out, name)) << "no line names the refused entry " << name << "\n" << result.out;
+  }
+  EXPECT_FALSE(pathExists(absolute));
+  EXPECT_FALSE(pathExists("/tmp/escape-1"));
+  EXPECT_EQ(listDir(path("work")), std::vector<std::string>{});
+  expectNothingOutside();
+}
+
+// Entries that are odd but safe end up exactly as recorded, and only as regular files
+// and directories inside the extraction directory.
+TEST_F(HostileArchiveTest, OddButSafeEntriesLandInsideAsRecorded) {
+  std::string longName;
+  while (longName.size() < 290) longName += "directory/";
+  longName += "file-at-300.txt";
+  ASSERT_GE(longName.size(), 300u);
+  std::vector<ZipEntrySpec> more = {
+      fileEntry("link", "../../outside-target", 0120777),
+      fileEntry("setuid-tool", "#!/bin/sh\n", 0104755),
+      fileEntry("same.txt", "first\n"),
+      fileEntry("same.txt", "second\n"),
+      fileEntry("a\\b.txt", "backslash\n"),
+      fileEntry(longName, "long\n"),
+      fileEntry("no-mode", "bare\n", 0),
+  };
+  ProcessResult result = runPackage(zipBytes(path("z.zip"), reportPayload(more)), {"--sfx-extract-only"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+
+  const std::string dir = path("work/pkg");
+  EXPECT_EQ(modeOf(dir + "/link"), static_cast<mode_t>(0100777)) << "a link entry must be written as a file";
+  EXPECT_EQ(readFile(dir + "/link"), "../../outside-target");
+  EXPECT_EQ(modeOf(dir + "/setuid-tool"), static_cast<mode_t>(0104755));
+  EXPECT_EQ(readFile(dir + "/same.txt"), "second\n");
+  EXPECT_EQ(readFile(dir + "/a\\b.txt"), "backslash\n");
+  EXPECT_EQ(readFile(dir + "/" + longName), "long\n");
+  EXPECT_EQ(modeOf(dir + "/no-mode"), static_cast<mode_t>(0100000));
+  EXPECT_FALSE(pathExists(path("outside-target")));
+  EXPECT_EQ(listDir(path("work")), std::vector<std::string>{"pkg"}) << "archive.zip stays behind";
+  expectNothingOutside();
+}
+
+// Many tiny entries unpack completely. The full million runs when SFX_LONG_TESTS is set.
+TEST_F(HostileArchiveTest, ManyTinyEntriesUnpackCompletely) {
+  const bool longRun = std::getenv("SFX_LONG_TESTS") != nullptr;
+  const int count = longRun ? 1000000 : 20000;
+  std::vector<ZipEntrySpec> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    ZipEntrySpec entry = fileEntry("d" + std::to_string(i % 100) + "/" + std::to_string(i), "x");
+    entry.deflate = false;
+    entries.push_back(entry);
+  }
+  std::string zip = zipBytes(path("z.zip"), entries);
+  ProcessResult result = runPackage(zip, {"--sfx-extract-only"});
+  ASSERT_EQ(result.exitCode, 0) << result.out.substr(0, 2000) << result.err;
+  EXPECT_EQ(listDir(path("work/pkg")).size(), 100u);
+  EXPECT_EQ(listDir(path("work/pkg/d99")).size(), static_cast<std::size_t>(count / 100));
+  EXPECT_EQ(readFile(path("work/pkg/d7/" + std::to_string(count - 93))), "x");
+  if (!longRun) {
+    std::cout << "[ NOTE     ] " << count << " entries; SFX_LONG_TESTS=1 runs a million\n";
+  }
+}
+
+// An entry that inflates a thousandfold fills a small /tmp: the write fails, the run
+// ends with 252 and takes everything it made with it.
+TEST_F(HostileArchiveTest, ThousandfoldEntryFillingTheDiskFailsCleanly) {
+  std::string why = privateTmpUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::string zip = zipBytes(path("z.zip"), reportPayload({fileEntry("bomb.bin", std::string(64u << 20, '\0'))}));
+  ASSERT_LT(zip.size(), 200u << 10);
+  writePackage(path("pkg"), zip, REPORT_COMMAND);
+  PrivateTmp tmp;
+  tmp.mountOptions = "size=8m";
+  PrivateTmpResult run = runInPrivateTmp(path("pkg"), {}, tmp);
+  EXPECT_EQ(run.process.exitCode, 252) << run.process.out << run.process.err;
+  EXPECT_TRUE(contains(run.process.out, "error in writing extracted file\n")) << run.process.out;
+  EXPECT_TRUE(contains(run.process.err, "-E- No valid attachment found\n")) << run.process.err;
+  EXPECT_FALSE(contains(run.process.out, "pwd="));
+  EXPECT_EQ(run.leftInTmp, std::vector<std::string>{});
+}
