@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds both trees and runs the whole test suite:
 #  1. every unit and end-to-end test in the native build, under ASan and UBSan;
-#  2. the end-to-end tests again against the static 32-bit product;
+#  2. the end-to-end and generator tests again against the static 32-bit product;
 #  3. the end-to-end tests once more against a native stub without sanitizers, under
 #     valgrind's memcheck (an invalid access or a leak fails the run);
 #  4. each fuzz target for a bounded time (SFX_FUZZ_SECONDS, default 60).
@@ -14,10 +14,11 @@ jobs=$(nproc)
 echo "== native build, sanitizers on: all tests"
 ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure
 
-echo "== static 32-bit product: end-to-end tests"
+echo "== static 32-bit product: end-to-end and generator tests"
+# The generator's tests also install the 32-bit tree into a scratch prefix.
 SFX_TEST_STUB="$root/build/stub32/src/sfx_stub" \
 SFX_TEST_GENERATOR="$root/build/stub32/src/generator/kuv_fwsfx_gen" \
-  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e
+  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L 'e2e|generator'
 
 echo "== native stub under valgrind memcheck: end-to-end tests"
 # Signal and SIGKILL cases are left out: they signal the wrapper's shell, not the stub.

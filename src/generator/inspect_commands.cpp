@@ -15,6 +15,7 @@
 #include "generator/archive_window.h"
 #include "generator/entry_mode_text.h"
 #include "generator/generator_help.h"
+#include "generator/visible_text.h"
 #include "package/layout.h"
 #include "package/package_layout.h"
 
@@ -158,9 +159,9 @@ int runInfo(int argc, char** argv, int first) {
   printPlain("Command section C:        %lld\n", static_cast<long long>(layout.commandPosition));
   printPlain("Archive length L:         %u\n", layout.archiveLength);
   printPlain("Archive start A:          %lld\n", static_cast<long long>(layout.archiveStart));
-  printPlain("Command template:         %s\n", layout.commandTemplate.c_str());
+  printPlain("Command template:         %s\n", visibleText(layout.commandTemplate).c_str());
   for (const std::string& command : package.extraToolCommands) {
-    printPlain("Extra-tool command:       %s\n", command.c_str());
+    printPlain("Extra-tool command:       %s\n", visibleText(command).c_str());
   }
   return 0;
 }
@@ -192,7 +193,8 @@ int runList(int argc, char** argv, int first) {
                static_cast<unsigned long>(entry.date.tm_year), static_cast<unsigned long>(entry.date.tm_mon + 1),
                static_cast<unsigned long>(entry.date.tm_mday), static_cast<unsigned long>(entry.date.tm_hour),
                static_cast<unsigned long>(entry.date.tm_min), static_cast<unsigned long>(entry.date.tm_sec),
-               entry.name.c_str(), isRefusedEntryName(entry.name) ? "  (refused: unsafe name, not extracted)" : "");
+               visibleText(entry.name).c_str(),
+               isRefusedEntryName(entry.name) ? "  (refused: unsafe name, not extracted)" : "");
   }
   printPlain("%zu entries\n", entries.size());
   return 0;
@@ -242,7 +244,8 @@ int runVerify(int argc, char** argv, int first) {
       problem = testCurrentEntry(archive, entry, buffer);
     }
     if (!problem.empty()) {
-      printError("verify: '%s': entry '%s': %s\n", package.path.c_str(), entry.name.c_str(), problem.c_str());
+      printError("verify: '%s': entry '%s': %s\n", package.path.c_str(), visibleText(entry.name).c_str(),
+                 problem.c_str());
       ++problems;
     }
   }

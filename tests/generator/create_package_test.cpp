@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,43 @@ TEST_F(CreatePackageTest, Warnings) {
   ProcessResult clean = create({"--stub", stub, "--zip", zip, "--cmd", "./tool %argv%", "-o", path("pkg")});
   EXPECT_EQ(clean.exitCode, 0);
   EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(CreatePackageTest, PayloadFileBeyondFourGiBGetsZip64Sizes) {
+  if (std::getenv("SFX_LONG_TESTS") == nullptr) {
+    GTEST_SKIP() << "deflates 4.3 GiB (about half a minute); SFX_LONG_TESTS=1 runs it";
+  }
+  if (access("/usr/bin/unzip", X_OK) != 0) {
+    GTEST_SKIP() << "Info-ZIP unzip is not installed (scripts/setup.sh)";
+  }
+  // Sparse zeros: the archive stays small, only the entry's sizes need zip64.
+  const long long size = 4600000000LL;
+  makeDirs(path("payload"));
+  writeFile(path("payload/tool"), "#!/bin/sh\n", 0755);
+  writeFile(path("payload/zeros"), "");
+  ASSERT_EQ(truncate(path("payload/zeros").c_str(), size), 0);
+  std::string package = path("pkg");
+  ProcessResult result = create({"--stub", stub, "--dir", path("payload"), "--cmd", "./tool", "-o", package});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::string bytes = readFile(package);
+  DecodedTrailer trailer = decodeTrailer(bytes, false);
+  writeFile(path("carved.zip"), bytes.substr(bytes.size() - 300 - trailer.archiveLength, trailer.archiveLength));
+  result = runProcess("/usr/bin/unzip", {"-tq", path("carved.zip")});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  result = runProcess("/usr/bin/unzip", {"-Z", "-l", path("carved.zip"), "zeros"});
+  EXPECT_NE(result.out.find(std::to_string(size)), std::string::npos) << result.out;
+
+  // Reading it back through minizip works where unsigned long has 32 bits, as in the
+  // i386 product: minizip 1.1 of a 64-bit host reports the size as 0xffffffff instead
+  // of taking the zip64 size from the extra field, and then fails the entry's CRC-32.
+  std::string generator = readFile(generatorUnderTest());
+  if (generator.size() < 5 || generator[4] != 1) {
+    GTEST_SKIP() << "the generator under test is no 32-bit ELF; its minizip misreads zip64 sizes";
+  }
+  result = runGenerator({"list", package});
+  EXPECT_NE(result.out.find(" " + std::to_string(size) + " "), std::string::npos) << result.out;
+  result = runGenerator({"verify", package});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 }  // namespace

@@ -249,3 +249,26 @@ TEST_F(InspectTest, UnsafeNamesAreMarkedAndFailVerify) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InspectTest, ControlBytesFromThePackageAreShownEscaped) {
+  // A carriage return or an escape sequence would let a package show one command and run
+  // another, or hide an entry's real name.
+  std::string oddZip = path("odd.zip");
+  ASSERT_TRUE(writeZip(oddZip, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("fake\nname\x7f", "x")}));
+  std::string odd = path("odd");
+  ProcessResult result = runGenerator({"create", "--stub", stub, "--zip", oddZip, "--cmd", "./tool; rm x\r./tool",
+                                       "--extra-tool", "./tool \x1b[2K", "-o", odd});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  result = inspect("info", odd);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("Command template:         ./tool; rm x\\x0d./tool\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Extra-tool command:       ./tool \\x1b[2K\n"), std::string::npos) << result.out;
+  result = inspect("list", odd);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("  fake\\x0aname\\x7f\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("name\x7f"), std::string::npos) << result.out;
+}
+
+}  // namespace

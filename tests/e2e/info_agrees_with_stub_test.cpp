@@ -1,0 +1,220 @@
+// `kuv_fwsfx_gen info` against the real stub on the fault packages the package-format
+// tests make: what info refuses the stub refuses with the same messages and runs
+// nothing; what info accepts the stub reads the same way: it runs the template and the
+// extra-tool command that info shows, over the archive that lies where info says.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/scratch_dir.h"
+#include "support/test_package.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+constexpr char MAIN_PROGRAM[] = "./run.sh ";
+constexpr char EXTRA_PROGRAM[] = "./post.sh ";
+constexpr std::size_t VALUE_COLUMN = 26;  // where info's values start
+
+ZipEntrySpec scriptEntry(const std::string& name, const std::string& says) {
+  ZipEntrySpec entry;
+  entry.name = name;
+  entry.bytes = "#!/bin/sh\necho \"" + says + ": $*\"\n";
+  entry.unixMode = 0100755;
+  return entry;
+}
+
+// info's fields by name; a name given twice (the extra-tool command) keeps every value.
+std::multimap<std::string, std::string> infoFields(const std::string& out) {
+  std::multimap<std::string, std::string> fields;
+  std::string::size_type start = 0, end;
+  while ((end = out.find('\n', start)) != std::string::npos) {
+    std::string line = out.substr(start, end - start);
+    start = end + 1;
+    std::string::size_type colon = line.find(':');
+    if (colon == std::string::npos || line.size() < VALUE_COLUMN) {
+      ADD_FAILURE() << "not a field: " << line;
+      continue;
+    }
+    fields.emplace(line.substr(0, colon), line.substr(VALUE_COLUMN));
+  }
+  return fields;
+}
+
+long long number(const std::multimap<std::string, std::string>& fields, const std::string& name) {
+  auto found = fields.find(name);
+  if (found == fields.end()) {
+    ADD_FAILURE() << "info shows no " << name;
+    return -1;
+  }
+  return std::stoll(found->second);
+}
+
+class InfoAgreesWithStubTest : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    stubBytes = readFile(stubUnderTest());
+    ASSERT_FALSE(stubBytes.empty()) << stubUnderTest();
+    ASSERT_TRUE(writeZip(path("payload.zip"), {scriptEntry("run.sh", "main ran"), scriptEntry("post.sh", "post ran")}));
+    archive = readFile(path("payload.zip"));
+  }
+
+  TestPackageSpec goodSpec() const {
+    TestPackageSpec spec;
+    spec.stubBytes = stubBytes;
+    spec.archiveBytes = archive;
+    spec.commandTemplate = std::string(MAIN_PROGRAM) + "one two";
+    return spec;
+  }
+
+  // Runs info and the stub on `bytes` and checks that they agree.
+  void expectAgreement(const std::string& what, const std::string& bytes) {
+    SCOPED_TRACE(what);
+    const std::string package = path("pkg");
+    writeFile(package, bytes, 0755);
+    ProcessResult info = runProcess(generatorUnderTest(), {"info", package});
+    const std::string work = path("work");
+    removeScratchTree(work);
+    makeDirs(work);
+    ProcessResult stub = runProcess(package, {"--sfx-extract-dir", work});
+    ASSERT_EQ(stub.termSignal, 0) << stub.err;
+
+    if (info.exitCode != 0) {
+      EXPECT_EQ(info.exitCode, 1);
+      EXPECT_EQ(info.out, "");
+      // The reader's own messages, then info's one summary line.
+      const std::string summary = "-E- info: '" + package + "' is not a package the stub can read\n";
+      ASSERT_GT(info.err.size(), summary.size()) << info.err;
+      ASSERT_EQ(info.err.substr(info.err.size() - summary.size()), summary) << info.err;
+      std::string messages = info.err.substr(0, info.err.size() - summary.size());
+      EXPECT_EQ(stub.exitCode, 252) << "info refused it, the stub did not:\n" << stub.out << stub.err;
+      EXPECT_EQ(stub.err.compare(0, messages.size(), messages), 0)
+          << "info:\n" << info.err << "stub:\n" << stub.err;
+      EXPECT_EQ(stub.out.find("ran:"), std::string::npos) << stub.out;
+      return;
+    }
+
+    ASSERT_EQ(info.err, "");
+    std::multimap<std::string, std::string> fields = infoFields(info.out);
+    long long size = number(fields, "File size S"), trailing = number(fields, "Trailing bytes T");
+    long long end = number(fields, "Version section end E"), command = number(fields, "Command section C");
+    long long length = number(fields, "Archive length L"), start = number(fields, "Archive start A");
+    EXPECT_EQ(size, static_cast<long long>(bytes.size()));
+    EXPECT_EQ(end, size - trailing);
+    EXPECT_EQ(start + length, command);
+    ASSERT_GE(start, 0);
+    std::string shownTemplate = fields.find("Command template")->second;
+    std::vector<std::string> shownTools;
+    for (auto [from, to] = fields.equal_range("Extra-tool command"); from != to; ++from) {
+      shownTools.push_back(from->second);
+    }
+    EXPECT_EQ(end - command, shownTools.empty() ? 300 : 588);
+
+    std::string window = bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+    bool archiveThere = window.size() >= archive.size() && window.compare(window.size() - archive.size(),
+                                                                          archive.size(), archive) == 0;
+    if (!archiveThere) {
+      // Nothing of our archive where info says it lies: the stub finds none either.
+      EXPECT_EQ(stub.exitCode, 252) << stub.out << stub.err;
+      EXPECT_NE(stub.err.find("-E- No valid attachment found\n"), std::string::npos) << stub.err;
+      EXPECT_EQ(stub.out.find("ran:"), std::string::npos) << stub.out;
+      return;
+    }
+    EXPECT_EQ(stub.exitCode, 0) << stub.out << stub.err;
+    ASSERT_EQ(shownTemplate.compare(0, sizeof MAIN_PROGRAM - 1, MAIN_PROGRAM), 0) << shownTemplate;
+    EXPECT_NE(stub.out.find("main ran: " + shownTemplate.substr(sizeof MAIN_PROGRAM - 1) + "\n"), std::string::npos)
+        << "template shown: " << shownTemplate << "\nstub:\n" << stub.out;
+    for (const std::string& tool : shownTools) {
+      ASSERT_EQ(tool.compare(0, sizeof EXTRA_PROGRAM - 1, EXTRA_PROGRAM), 0) << tool;
+      EXPECT_NE(stub.out.find("post ran: " + tool.substr(sizeof EXTRA_PROGRAM - 1) + "\n"), std::string::npos)
+          << "extra tool shown: " << tool << "\nstub:\n" << stub.out;
+    }
+    if (shownTools.empty()) {
+      EXPECT_EQ(stub.out.find("post ran:"), std::string::npos) << "info shows no extra tool:\n" << stub.out;
+    }
+  }
+
+  std::string stubBytes;
+  std::string archive;
+};
+
+TEST_F(InfoAgreesWithStubTest, OnEveryFaultPackage) {
+  const std::string versionSection = fixedField(TEST_VERSION_PATTERN, 32) + fixedField("2.0", 8);
+  using Change = std::function<void(TestPackageSpec&)>;
+  const std::vector<std::pair<const char*, Change>> cases = {
+      {"well formed", [](TestPackageSpec&) {}},
+      {"extra tool", [](TestPackageSpec& s) {
+         s.withExtraTool = true;
+         s.extraToolCommand = std::string(EXTRA_PROGRAM) + "after";
+       }},
+      {"trailing bytes", [](TestPackageSpec& s) { s.trailingBytes = std::string(100, '\x01'); }},
+      {"trailing pattern without NUL", [](TestPackageSpec& s) {
+         s.withExtraTool = true;
+         s.extraToolCommand = std::string(EXTRA_PROGRAM) + "x";
+         s.trailingBytes = std::string(TEST_VERSION_PATTERN) + "!";
+       }},
+      {"two version sections", [&](TestPackageSpec& s) { s.trailingBytes = versionSection; }},
+      {"two version sections, junk after", [&](TestPackageSpec& s) { s.trailingBytes = versionSection + "junk"; }},
+      {"layout 2.1", [](TestPackageSpec& s) { s.layoutVersionField = "2.1"; }},
+      {"layout 2.00", [](TestPackageSpec& s) { s.layoutVersionField = "2.00"; }},
+      {"layout '2.0 '", [](TestPackageSpec& s) { s.layoutVersionField = "2.0 "; }},
+      {"layout 2.0, NUL, junk", [](TestPackageSpec& s) { s.layoutVersionField = std::string("2.0\0junk", 8); }},
+      {"version pattern with a non-NUL byte after it",
+       [](TestPackageSpec& s) { s.versionPatternField = std::string(TEST_VERSION_PATTERN) + "x"; }},
+      {"extra-tool pattern with a non-NUL byte after it", [](TestPackageSpec& s) {
+         s.withExtraTool = true;
+         s.extraToolCommand = std::string(EXTRA_PROGRAM) + "after";
+         s.extraToolPatternField = std::string(TEST_EXTRA_TOOL_PATTERN) + "x";
+       }},
+      {"256-byte commands without NUL", [](TestPackageSpec& s) {
+         s.commandTemplate = std::string(MAIN_PROGRAM) + std::string(256 - (sizeof MAIN_PROGRAM - 1), 'm');
+         s.withExtraTool = true;
+         s.extraToolCommand = std::string(EXTRA_PROGRAM) + std::string(256 - (sizeof EXTRA_PROGRAM - 1), 'e');
+       }},
+      {"length greater than C", [](TestPackageSpec& s) {
+         s.overrideArchiveLength = true;
+         s.archiveLength = static_cast<std::uint32_t>(s.stubBytes.size() + s.archiveBytes.size() + 1);
+       }},
+      {"length 0xffffffff", [](TestPackageSpec& s) {
+         s.overrideArchiveLength = true;
+         s.archiveLength = 0xffffffffu;
+       }},
+      {"length equal to C", [](TestPackageSpec& s) {
+         s.overrideArchiveLength = true;
+         s.archiveLength = static_cast<std::uint32_t>(s.stubBytes.size() + s.archiveBytes.size());
+       }},
+      {"length 0", [](TestPackageSpec& s) {
+         s.overrideArchiveLength = true;
+         s.archiveLength = 0;
+       }},
+  };
+  for (const auto& [what, change] : cases) {
+    TestPackageSpec spec = goodSpec();
+    change(spec);
+    expectAgreement(what, testPackageBytes(spec));
+  }
+}
+
+TEST_F(InfoAgreesWithStubTest, OnCutsThroughTheTrailer) {
+  TestPackageSpec spec = goodSpec();
+  spec.withExtraTool = true;
+  spec.extraToolCommand = std::string(EXTRA_PROGRAM) + "after";
+  const std::string whole = testPackageBytes(spec);
+  // Every section boundary from the end, and a stride through the rest of the trailer.
+  std::vector<std::size_t> cuts = {1, 7, 8, 9, 39, 40, 41, 287, 288, 289, 327, 328, 329, 587, 588, 589, 600};
+  for (std::size_t cut = 2; cut < 600; cut += 23) {
+    cuts.push_back(cut);
+  }
+  for (std::size_t cut : cuts) {
+    expectAgreement("cut " + std::to_string(cut) + " bytes from the end", whole.substr(0, whole.size() - cut));
+  }
+}
+
+}  // namespace
