@@ -112,6 +112,7 @@ TEST_F(TerminationTest, AnySignalDuringExtractionEndsTheRunCleanly) {
     EXPECT_FALSE(contains(result.out, "pwd=")) << "the command ran after the signal";
     EXPECT_FALSE(contains(result.err, "No valid attachment")) << "a signal is no damaged payload";
     if (c.extractOnly) {
+      EXPECT_EQ(result.out, "Extracting to " + path("work") + "/pkg ...\n") << "the line must be closed";
       EXPECT_EQ(listDir(path("work")), std::vector<std::string>{"pkg"});
       EXPECT_FALSE(pathExists(path("work/pkg/part-100"))) << "extraction went on after the signal";
     } else {
