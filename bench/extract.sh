@@ -107,27 +107,13 @@ make_archive() {  # kind: payload/KIND, KIND.zip (Info-ZIP, level 6), KIND.tar.g
 }
 
 # --- packages ---------------------------------------------------------------------------------
-# Written from the byte layout when the generator cannot do it yet: stub, archive, command
-# section, big-endian archive length, version section.
 make_package() {
   local kind=$1
-  local generator=$root/build/stub32/src/generator/kuv_fwsfx_gen
-  if [ -x "$generator" ] && "$generator" create --zip "$kind.zip" --stub "$stub" --command true \
-       --output "$kind.pkg" >/dev/null 2>&1; then
-    return
-  fi
-  python3 - "$stub" "$kind.zip" "$kind.pkg" <<'PY'
-import os, sys
-stub, archive, package = sys.argv[1:]
-data = open(archive, 'rb').read()
-command = b'true'.ljust(256, b'\0')
-version = b'KUVO_VERSION_PATT:'.ljust(32, b'\0') + b'2.0'.ljust(8, b'\0')
-with open(package, 'wb') as out:
-    out.write(open(stub, 'rb').read())
-    out.write(data)
-    out.write(command + len(data).to_bytes(4, 'big') + version)
-os.chmod(package, 0o755)
-PY
+  bash "$root/scripts/build.sh" stub32 >/dev/null
+  # The template's program is the shell's own `true`, not a file of the archive: the
+  # generator says so, and that warning is expected here.
+  "$root/build/stub32/src/generator/kuv_fwsfx_gen" create --stub "$stub" --zip "$kind.zip" --cmd true \
+    -o "$kind.pkg" 2>/dev/null
 }
 
 stub_can_extract() {
@@ -174,9 +160,9 @@ if [[ " ${payloads[*]} " == *" large "* ]]; then
   make_archive text16
   for kind in text16 large; do
     rm -rf "out-$kind" && mkdir -p "out-$kind"
-    /usr/bin/time -f "%M" -o "rss-$kind" "./driver-262144" "$kind.zip" "out-$kind"
+    /usr/bin/time -f "%M" -o "rss-$kind" "./driver-65536" "$kind.zip" "out-$kind"
     rm -rf "out-$kind"
   done
-  echo "Peak RSS (KiB), driver with a 256 KiB buffer: 16 MiB text $(cat rss-text16), 1 GiB text $(cat rss-large)" >> "$report"
+  echo "Peak RSS (KiB), driver with a 64 KiB buffer: 16 MiB text $(cat rss-text16), 1 GiB text $(cat rss-large)" >> "$report"
 fi
 cat "$report"

@@ -121,17 +121,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (extraToolCommandList.commands.size() > MAX_EXTRA_TOOL_SECTIONS) {
     fuzzFailure("%zu extra-tool commands", extraToolCommandList.commands.size());
   }
+  // The template once its section was read, and an extra-tool command once probed, stay
+  // even when a later step fails; the archive path and file only come with success here.
+  if (info.commandTemplate != expected.commandTemplate) {
+    fuzzFailure("command template '%s', expected '%s'", info.commandTemplate.c_str(),
+                expected.commandTemplate.c_str());
+  }
+  if (expected.hasExtraTool != !extraToolCommandList.commands.empty() ||
+      (expected.hasExtraTool && extraToolCommandList.commands[0] != expected.extraTool)) {
+    fuzzFailure("extra-tool command not read as stored");
+  }
+  if (result != 0 && (info.archiveWritten || !info.archivePath.empty() || !fuzzDirNames(workDir).empty())) {
+    fuzzFailure("failure %d left archive path '%s' (written %d)", result, info.archivePath.c_str(),
+                info.archiveWritten);
+  }
   if (result == 0) {
     if (!info.archiveWritten || info.archivePath != workDir + "/archive.zip") {
       fuzzFailure("archive path '%s' (written %d)", info.archivePath.c_str(), info.archiveWritten);
-    }
-    if (info.commandTemplate != expected.commandTemplate) {
-      fuzzFailure("command template '%s', expected '%s'", info.commandTemplate.c_str(),
-                  expected.commandTemplate.c_str());
-    }
-    if (expected.hasExtraTool != !extraToolCommandList.commands.empty() ||
-        (expected.hasExtraTool && extraToolCommandList.commands[0] != expected.extraTool)) {
-      fuzzFailure("extra-tool command not read as stored");
     }
     const std::size_t start = static_cast<std::size_t>(expected.archiveStart);
     const std::size_t length = static_cast<std::size_t>(expected.commandPosition - expected.archiveStart);

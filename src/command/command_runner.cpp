@@ -117,6 +117,16 @@ int runShellCommand(const std::string& commandLine) {
   struct sigaction previousInterrupt, previousQuit;
   (void)sigaction(SIGINT, &ignore, &previousInterrupt);
   (void)sigaction(SIGQUIT, &ignore, &previousQuit);
+  // An ignored SIGCHLD, inherited through exec, has the kernel reap the shell itself and
+  // leaves no status to wait for. The command gets the default action with it.
+  struct sigaction previousChild;
+  const bool childSignalWasIgnored =
+      sigaction(SIGCHLD, nullptr, &previousChild) == 0 && previousChild.sa_handler == SIG_IGN;
+  if (childSignalWasIgnored) {
+    struct sigaction byDefault = ignore;
+    byDefault.sa_handler = SIG_DFL;
+    (void)sigaction(SIGCHLD, &byDefault, nullptr);
+  }
 
   pid_t child = 0;
   const int spawnError = spawnShell(commandLine, originalMask, previousInterrupt.sa_handler == SIG_IGN,
@@ -143,6 +153,9 @@ int runShellCommand(const std::string& commandLine) {
 
   (void)sigaction(SIGINT, &previousInterrupt, nullptr);
   (void)sigaction(SIGQUIT, &previousQuit, nullptr);
+  if (childSignalWasIgnored) {
+    (void)sigaction(SIGCHLD, &previousChild, nullptr);
+  }
   (void)sigprocmask(SIG_SETMASK, &originalMask, nullptr);
   return result;
 }

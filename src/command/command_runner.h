@@ -10,7 +10,8 @@ int setEnvVar(const std::string& name, const std::string& value);
 
 // Runs `commandLine` with /bin/sh -c, sharing the stub's streams, directory and
 // environment, with SIGINT and SIGQUIT ignored in the stub while it waits and SIGTERM and
-// SIGHUP sent on to the shell (see termination.h). Standard output is flushed first.
+// SIGHUP sent on to the shell (see termination.h), and an inherited ignored SIGCHLD at
+// its default action, for the stub and the command. Standard output is flushed first.
 // The command's exit code 0..255, 128 + N for a command ended by signal N, or -1 after a
 // message when the shell could not be started or waited for. While a termination signal
 // N is pending nothing is started and the result is 128 + N.

@@ -27,10 +27,11 @@ constexpr std::size_t RETRY_NAME_KEPT = 255;
 constexpr char RETRY_SUFFIX[] = ".zip";
 static_assert(RETRY_NAME_KEPT + sizeof(RETRY_SUFFIX) <= RETRY_NAME_SIZE, "retry name fits");
 
-// Large enough that an output write is one system call per chunk of inflated data and the
-// per-call overhead of the inflate loop vanishes; bench/README.md has the figures.
+// Inflated data goes out in chunks of this size, one write each. 8 KiB was about 15%
+// slower on large entries; 64 KiB beat 256 KiB and 1 MiB, which cost more system time
+// and fall out of the cache before the CRC pass reads them (figures in bench/README.md).
 #ifndef SFX_EXTRACT_COPY_BUFFER_SIZE
-#define SFX_EXTRACT_COPY_BUFFER_SIZE (256 * 1024)  // the benchmark builds other sizes to compare
+#define SFX_EXTRACT_COPY_BUFFER_SIZE (64 * 1024)  // the benchmark builds other sizes to compare
 #endif
 constexpr std::size_t COPY_BUFFER_SIZE = SFX_EXTRACT_COPY_BUFFER_SIZE;
 constexpr mode_t ENTRY_DIR_MODE = 0775;

@@ -1,6 +1,7 @@
 #include "package/carve_archive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -24,10 +25,18 @@ using ReadFile = std::unique_ptr<FILE, FileCloser>;
 
 // Creates the file or empties an existing one, as fopen "wb" does, but refuses a
 // symbolic link: in a directory the user named, such as a shared one, a link planted as
-// archive.zip would otherwise have the archive written over whatever it points to.
+// archive.zip would otherwise have the archive written over whatever it points to. A
+// planted pipe is refused too: opening it to write waits for a reader, and a run
+// waiting there cannot be ended but by SIGKILL. O_NONBLOCK changes nothing for the
+// regular file that is kept.
 FILE* createArchiveFile(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
+    return nullptr;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    (void)close(fd);  // nothing was written
     return nullptr;
   }
   FILE* file = fdopen(fd, "wb");

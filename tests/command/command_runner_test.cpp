@@ -1,6 +1,8 @@
 #include "command/command_runner.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +117,50 @@ TEST_F(CommandRunner, StatusesThroughTheRealShell) {
     ChildOutcome outcome = runInChild([&] { return runShellCommand(c.command); });
     EXPECT_EQ(outcome.result, c.expected) << c.command << "\n" << outcome.err;
   }
+}
+
+// A parent that ignores SIGCHLD passes that on through exec; the children it would
+// auto-reap must still give their status.
+TEST_F(CommandRunner, StatusSurvivesAnInheritedIgnoredChildSignal) {
+  ChildOutcome outcome = runInChild([&] {
+    signal(SIGCHLD, SIG_IGN);
+    if (installTerminationHandlers() != 0) {
+      return -100;
+    }
+    const int result = runShellCommand("exit 3");
+    struct sigaction after;
+    if (sigaction(SIGCHLD, nullptr, &after) != 0 || after.sa_handler != SIG_IGN) {
+      return -101;  // the stub's own disposition is given back
+    }
+    return result;
+  });
+  EXPECT_EQ(outcome.result, 3) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(CommandRunner, ShellThatCannotStartGivesMinusOne) {
+  writeFile(path("not-a-shell"), "", 0644);
+  ChildOutcome outcome = runInChild([&] {
+    // /bin/sh is hidden behind a file that cannot be executed, in a mount table of our own.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(path("not-a-shell").c_str(), "/bin/sh", nullptr, MS_BIND, nullptr) != 0) {
+      return -100;
+    }
+    if (installTerminationHandlers() != 0) {
+      return -101;
+    }
+    const int result = runShellCommand("exit 0");
+    struct sigaction after;
+    if (sigaction(SIGINT, nullptr, &after) != 0 || after.sa_handler == SIG_IGN) {
+      return -102;  // the interrupt must end the run again once no command runs
+    }
+    return result;
+  });
+  if (outcome.result == -100) {
+    GTEST_SKIP() << "needs a private mount namespace (root)";
+  }
+  EXPECT_EQ(outcome.result, -1);
+  EXPECT_EQ(outcome.err, "-E- Failed to start /bin/sh: Permission denied\n");
 }
 
 TEST_F(CommandRunner, SharesDirectoryEnvironmentAndStreamsInOrder) {

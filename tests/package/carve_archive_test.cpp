@@ -356,6 +356,24 @@ std::string describe(int result, const PackageInfo& info, const std::string& arc
          info.archivePath + " file=" + file;
 }
 
+// A pipe planted as archive.zip would hold the run in open() until a reader came; the
+// child's alarm ends a run that hangs there.
+TEST_F(CarveTest, PipeNamedArchiveZipIsRefused) {
+  ASSERT_EQ(mkfifo(path("work/archive.zip").c_str(), 0644), 0);
+  writeTestPackage(path("pkg"), goodSpec());
+  const std::string archivePath = path("work") + "/archive.zip";
+  ChildRun run = runInChild([&](int reportFd) {
+    alarm(20);
+    PackageInfo info;
+    int result = carveArchive(path("pkg"), path("work"), info);
+    dprintf(reportFd, "%s", describe(result, info, archivePath).c_str());
+    return 0;
+  });
+  ASSERT_EQ(run.exitCode, 0) << "the carving hung on the pipe";
+  EXPECT_EQ(run.report, "result=-4 written=0 path=" + archivePath + " file=0");
+  EXPECT_EQ(run.err, "-E- Failed to open file " + archivePath + "\n");
+}
+
 TEST_F(CarveTest, DirectoryNobodyCannotWriteInto) {
   struct passwd* nobody = getpwnam("nobody");
   struct group* nogroup = getgrnam("nogroup");

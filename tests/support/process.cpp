@@ -116,12 +116,27 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   return result;
 }
 
+namespace {
+
+// A relative path in the environment is taken from the source tree, since ctest runs each
+// test in a build directory of its own.
+std::string binaryFromEnvironment(const char* name, const char* built) {
+  const char* given = getenv(name);
+  if (given == nullptr || *given == '\0') {
+    return built;
+  }
+  if (given[0] == '/') {
+    return given;
+  }
+  return std::string(SFX_SOURCE_DIR) + "/" + given;
+}
+
+}  // namespace
+
 std::string stubUnderTest() {
-  const char* given = getenv("SFX_TEST_STUB");
-  return given != nullptr && *given != '\0' ? given : SFX_BUILT_STUB;
+  return binaryFromEnvironment("SFX_TEST_STUB", SFX_BUILT_STUB);
 }
 
 std::string generatorUnderTest() {
-  const char* given = getenv("SFX_TEST_GENERATOR");
-  return given != nullptr && *given != '\0' ? given : SFX_BUILT_GENERATOR;
+  return binaryFromEnvironment("SFX_TEST_GENERATOR", SFX_BUILT_GENERATOR);
 }

@@ -1,0 +1,266 @@
+// Where a whole package unpacks and what it leaves: a given extraction directory, extraction
+// only, the stub's own failures, and an interrupt while the command runs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/package_run_fixture.h"
+
+using e2e::announcement;
+using e2e::checkOutput;
+using e2e::PackageRun;
+using e2e::reportedDir;
+using e2e::toolOutput;
+
+namespace {
+
+const std::vector<std::string> PAYLOAD_TREE = {"ca-bundle.crt", "check", "data/", "data/notes.txt", "tool"};
+
+void pause(long milliseconds) {
+  struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  (void)nanosleep(&wait, nullptr);
+}
+
+}  // namespace
+
+// A given directory holds the run: the extraction directory is made inside it and removed
+// afterwards with archive.zip, the directory itself and what it held stay, and TEMP is
+// the value as typed.
+TEST_F(PackageRun, GivenExtractDirHoldsTheRunAndKeepsItsContents) {
+  std::string package = makePackage("pkg", "tool %argv%");
+  makeDirs(path("out/keep"));
+  writeFile(path("out/keep/file"), "mine");
+  writeFile(path("out/pkg-dir"), "not touched");
+  const std::string out = realScratch + "/out";
+  struct Case {
+    std::string given, workingDir, extractionDir;
+  } cases[] = {
+      {"out", realScratch, out + "/pkg"},
+      {"./out/", realScratch, out + "/pkg"},
+      {".", out + "/keep", out + "/keep/pkg-dir"},
+      {"./", out + "/keep", out + "/keep/pkg"},
+      {"..", out + "/keep", out + "/pkg"},
+      {out, "/", out + "/pkg"},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    options.workingDir = c.workingDir;
+    options.environment = {"TEMP=/elsewhere"};
+    ProcessResult result = runPackage(package, {"--sfx-extract-dir", c.given, "a"}, options);
+    std::string dir = reportedDir(result.out);
+    EXPECT_EQ(dir, c.extractionDir) << c.given;
+    EXPECT_EQ(result.out, toolOutput({"a"}, dir, c.given)) << c.given;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(listTree(path("out")), (std::vector<std::string>{"keep/", "keep/file", "pkg-dir"})) << c.given;
+    EXPECT_EQ(readFile(path("out/pkg-dir")), "not touched");
+  }
+}
+
+// The extraction directory's name is the package's base name, an extension cut off.
+TEST_F(PackageRun, ExtractionDirIsNamedAfterThePackage) {
+  std::string package = makePackage("update.bin", "tool");
+  makeDirs(path("out"));
+  ProcessResult result = runPackage(package, {"--sfx-extract-dir", path("out")});
+  EXPECT_EQ(reportedDir(result.out), realScratch + "/out/update");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(listTree(path("out")), std::vector<std::string>{});
+  result = runPackage(package, {});
+  expectTemporaryDirRemoved(result, "update");
+}
+
+// Extraction only: the files stay, archive.zip goes, nothing runs, -h and -v say nothing.
+TEST_F(PackageRun, ExtractOnlyLeavesTheFilesAndRunsNothing) {
+  std::string package = makePackage("pkg", "tool %argv%", "check");
+  struct Case {
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {{"--sfx-extract-only", "--sfx-extract-dir", "out"}},
+      {{"--sfx-extract-dir", "out", "--sfx-extract-only", "-h", "-v", "-d", "dev0", "x"}},
+  };
+  for (const Case& c : cases) {
+    removeScratchTree(path("out"));
+    makeDirs(path("out/pkg/stale"));
+    ProcessOptions options;
+    options.workingDir = scratch;
+    ProcessResult result = runPackage(package, c.arguments, options);
+    EXPECT_EQ(result.out, "Extracting to " + realScratch + "/out/pkg ... Done\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+    std::vector<std::string> expected;
+    for (const std::string& entry : PAYLOAD_TREE) expected.push_back("pkg/" + entry);
+    expected.insert(expected.begin(), "pkg/");
+    EXPECT_EQ(listTree(path("out")), expected);
+    EXPECT_EQ(readFile(path("out/pkg/tool")), e2e::TOOL_SCRIPT);
+    EXPECT_EQ(modeOf(path("out/pkg/tool")) & 0777, 0755u);
+    EXPECT_EQ(readFile(path("out/pkg/ca-bundle.crt")), e2e::CA_BUNDLE);
+  }
+}
+
+// The stub's own failures in a given directory: 252, no command, and the directory as it was
+// (only the extraction directory the run made, and archive.zip, are removed).
+TEST_F(PackageRun, OwnFailuresEndWith252AndLeaveTheGivenDirAsItWas) {
+  std::string package = makePackage("pkg", "tool", "check");
+  std::string truncated = path("cut");
+  std::string bytes = readFile(package);
+  writeFile(truncated, bytes.substr(0, bytes.size() - 1), 0755);
+  makeDirs(path("out"));
+  writeFile(path("out/pkg"), "a file where the extraction directory would go");
+  makeDirs(path("out2"));
+  struct Case {
+    std::string package, baseName, given, err;
+    std::vector<std::string> treeAfter;
+  } cases[] = {
+      {package, "pkg", path("out"),
+       "-E- Failed to create directory " + realScratch + "/out/pkg: File exists\n", {"pkg"}},
+      {truncated, "cut", path("out2"), "", {}},
+      {package, "pkg", path("missing"), "", {}},
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = runPackage(c.package, {"--sfx-extract-dir", c.given});
+    EXPECT_EQ(result.exitCode, 252) << c.package << " " << c.given;
+    EXPECT_EQ(reportedDir(result.out), "") << "the command ran";
+    if (!c.err.empty()) {
+      EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_EQ(result.err.compare(0, 4, "-E- "), 0) << result.err;
+    if (pathExists(c.given)) {
+      EXPECT_EQ(listTree(c.given), c.treeAfter);
+    }
+  }
+  EXPECT_NE(runPackage(truncated, {"--sfx-extract-dir", path("out2")}).err.find("-E- Failed to parse file\n"),
+            std::string::npos);
+  EXPECT_EQ(readFile(path("out/pkg")), "a file where the extraction directory would go");
+}
+
+// A package whose archive holds an entry that fails its CRC-32 check runs nothing.
+TEST_F(PackageRun, CorruptedEntryRunsNothing) {
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  ASSERT_TRUE(makeCorruptPackage("pkg"));
+  makeDirs(path("out"));
+  ProcessResult result = runPackage(path("pkg"), {"--sfx-extract-dir", path("out")});
+  EXPECT_EQ(result.exitCode, 252);
+  EXPECT_EQ(reportedDir(result.out), "") << "the command ran:\n" << result.out;
+  const std::string last = "-E- No valid attachment found\n";
+  EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), last.size())), last);
+  EXPECT_EQ(listTree(path("out")), std::vector<std::string>{});
+}
+
+// Runs a package inside a mount namespace of its own with a fresh tmpfs on /tmp, so that
+// the whole of /tmp after the run is this run's alone: nothing at all may be left there.
+class PrivateTmpRun : public PackageRun {
+ protected:
+  // The package is copied to /tmp/in/pkg.run in the private /tmp and run from there. `after`
+  // receives every path under /tmp after the run.
+  ProcessResult runInPrivateTmp(const std::string& package, const std::vector<std::string>& arguments,
+                                std::vector<std::string>& after) {
+    const char script[] =
+        "exec 3<\"$1\" 4>\"$2\" || exit 120\n"
+        "mount -t tmpfs -o size=64m,mode=1777 sfx-e2e /tmp 2>/dev/null || exit 121\n"
+        "mkdir /tmp/in && cat <&3 >/tmp/in/pkg.run && chmod 755 /tmp/in/pkg.run || exit 122\n"
+        "exec 3<&-\n"
+        "shift 2\n"
+        "cd /tmp/in && ./pkg.run \"$@\"\n"
+        "status=$?\n"
+        "cd /tmp && find . -mindepth 1 | LC_ALL=C sort >&4\n"
+        "exit $status\n";
+    std::vector<std::string> shellArguments = {"-m", "/bin/sh", "-c", script, "sh", package, path("after")};
+    shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
+    ProcessResult result = runProcess("/usr/bin/unshare", shellArguments);
+    after.clear();
+    std::string listing = pathExists(path("after")) ? readFile(path("after")) : "";
+    for (std::string::size_type begin = 0, end; begin < listing.size(); begin = end + 1) {
+      end = listing.find('\n', begin);
+      if (end == std::string::npos) end = listing.size();
+      after.push_back(listing.substr(begin, end - begin));
+    }
+    return result;
+  }
+
+  void SetUp() override {
+    PackageRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ProcessResult probe = runProcess("/usr/bin/unshare", {"-m", "/bin/sh", "-c",
+                                                          "mount -t tmpfs sfx-e2e /tmp 2>/dev/null || exit 121"});
+    if (probe.exitCode != 0) GTEST_SKIP() << "no private mount namespace with a tmpfs on /tmp here";
+  }
+};
+
+// Nothing is left under /tmp, whether the run succeeds, fails in the command, or fails in
+// the stub after it made its temporary directory.
+TEST_F(PrivateTmpRun, NothingIsLeftUnderTmp) {
+  std::string good = makePackage("pkg", "tool %argv%", "check %device%");
+  std::string missingProgram = makePackage("missing", "no-such-tool");
+  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "Info-ZIP zip is not installed";
+  ASSERT_TRUE(makeCorruptPackage("corrupt"));
+  std::string corrupt = path("corrupt");
+  struct Case {
+    std::string package;
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {
+      {good, {"-d", "dev0"}, 0},
+      {good, {"-h"}, 0},
+      {missingProgram, {}, 127},
+      {good, {"--sfx-extract-dir", "/tmp/in"}, 0},
+      {corrupt, {}, 252},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> after;
+    ProcessResult result = runInPrivateTmp(c.package, c.arguments, after);
+    EXPECT_EQ(result.exitCode, c.status) << c.package << "\n" << result.out << result.err;
+    EXPECT_EQ(after, (std::vector<std::string>{"./in", "./in/pkg.run"})) << c.package;
+  }
+}
+
+// An interrupt sent to the stub alone while its command runs does not end the stub: it waits
+// for the command, ends with the command's status and cleans up. Sent to the whole process
+// group, as a terminal does, it ends the command, and the stub still cleans up.
+TEST_F(PackageRun, InterruptWhileTheCommandRunsLetsTheStubFinish) {
+  std::string package = makePackage("pkg", "tool", "check");
+  for (bool wholeGroup : {false, true}) {
+    std::string go = path("go");
+    (void)unlink(go.c_str());
+    std::string outPath = path("stdout"), errPath = path("stderr");
+    (void)unlink(outPath.c_str());  // the last round's output must not pass for this one's
+    std::string action = "echo waiting; while [ ! -e " + go + " ]; do sleep 0.02; done; exit 7";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)setpgid(0, 0);
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
+      signal(SIGINT, SIG_DFL);
+      setenv("E2E_ACTION", action.c_str(), 1);
+      execl(package.c_str(), package.c_str(), static_cast<char*>(nullptr));
+      _exit(126);
+    }
+    bool waiting = false;
+    for (int tries = 0; tries < 1000 && !waiting; ++tries) {
+      waiting = pathExists(outPath) && readFile(outPath).find("waiting\n") != std::string::npos;
+      if (!waiting) pause(10);
+    }
+    EXPECT_TRUE(waiting) << "the command never started";
+    EXPECT_EQ(kill(wholeGroup ? -child : child, SIGINT), 0);
+    pause(100);
+    writeFile(go, "");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the stub was ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), wholeGroup ? 128 + SIGINT : 7);
+    ProcessResult result;
+    result.out = readFile(outPath);
+    std::string dir = reportedDir(result.out);
+    EXPECT_EQ(result.out, toolOutput({}, dir) + "waiting\n");
+    EXPECT_EQ(readFile(errPath), "");
+    expectTemporaryDirRemoved(result, "pkg");
+  }
+}
