@@ -26,6 +26,9 @@ extern "C" void recordTerminationSignal(int signalNumber) {
   errno = savedErrno;
 }
 
+// Caught rather than ignored, so the commands still start with the default action.
+extern "C" void passOverBrokenPipe(int) {}
+
 }  // namespace
 
 int installTerminationHandlers() {
@@ -48,6 +51,20 @@ int installTerminationHandlers() {
       continue;
     }
     if (sigaction(signalNumber, &action, nullptr) != 0) {
+      printError("Failed to install signal handler: %s\n", std::strerror(errno));
+      return -1;
+    }
+  }
+  // A reader that went away would otherwise end the run at its next message, before its
+  // clean-up; the write fails instead and the message is lost.
+  struct sigaction previous;
+  if (sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+    struct sigaction pass;
+    std::memset(&pass, 0, sizeof pass);
+    pass.sa_handler = passOverBrokenPipe;
+    pass.sa_flags = SA_RESTART;
+    sigemptyset(&pass.sa_mask);
+    if (sigaction(SIGPIPE, &pass, nullptr) != 0) {
       printError("Failed to install signal handler: %s\n", std::strerror(errno));
       return -1;
     }

@@ -20,6 +20,9 @@
 // - A signal the stub inherited as ignored (nohup, a background job of a script) stays
 //   ignored, for the stub and for the commands it runs.
 // - The first signal recorded is the one that counts; later ones change nothing.
+// - SIGPIPE does not end the stub either: a write to a reader that has gone away fails
+//   and the run goes on. The commands start with the default action for it, or with it
+//   ignored when the stub was started so.
 // - The signal is sent to the shell the stub started, not to its process group: a
 //   compound command line whose shell does not replace itself with the program leaves
 //   the program to the shell's own handling.

@@ -1,6 +1,7 @@
 #include "extract/work_dir.h"
 
-#include <ftw.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/messages.h"
 
@@ -17,17 +19,89 @@ namespace {
 constexpr char UNIQUE_DIR_TEMPLATE[] = "/tmp/sfxter_XXXXXX";
 constexpr const char* UNIQUE_DIR_ROOT = "/tmp";
 constexpr mode_t NEW_DIR_MODE = 0777;
-// Open directory handles nftw may hold at once; deeper trees are still walked whole.
-constexpr int TREE_WALK_HANDLES = 32;
+constexpr int OPEN_DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
-  // Failures of single entries are passed over so the rest of the tree still goes.
-  if (type == FTW_DP || type == FTW_DNR) {
-    (void)rmdir(path);
-  } else {
-    (void)unlink(path);
+// One directory of the tree being emptied: which directory it is, and its subdirectories
+// still to be emptied and removed.
+struct TreeLevel {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<std::string> subdirs;
+  std::size_t next = 0;
+};
+
+// Removes every entry but the subdirectories of the directory open as `dir`, and lists
+// those. Failures of single entries are passed over so the rest of the tree still goes.
+TreeLevel scanLevel(int dir) {
+  TreeLevel level;
+  struct stat info;
+  if (fstat(dir, &info) == 0) {
+    level.device = info.st_dev;
+    level.inode = info.st_ino;
   }
-  return 0;
+  const int scanned = dup(dir);
+  DIR* stream = scanned < 0 ? nullptr : fdopendir(scanned);
+  if (stream == nullptr) {
+    if (scanned >= 0) {
+      (void)close(scanned);
+    }
+    return level;
+  }
+  while (const dirent* entry = readdir(stream)) {
+    const char* name = entry->d_name;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+      continue;
+    }
+    if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+      level.subdirs.push_back(name);
+    } else {
+      (void)unlinkat(dir, name, 0);
+    }
+  }
+  (void)closedir(stream);
+  return level;
+}
+
+// Empties the directory open as `dir` and closes it. The walk goes down by name and back
+// up through "..", holding one directory open at a time and its path nowhere, so no
+// depth exhausts the descriptors, the stack or the system's path length.
+void emptyTree(int dir) {
+  std::vector<TreeLevel> levels;
+  levels.push_back(scanLevel(dir));
+  while (true) {
+    TreeLevel& level = levels.back();
+    if (level.next < level.subdirs.size()) {
+      const char* name = level.subdirs[level.next].c_str();
+      const int child = openat(dir, name, OPEN_DIR_FLAGS);
+      if (child < 0) {
+        (void)unlinkat(dir, name, AT_REMOVEDIR);  // gone already, or unreadable and maybe empty
+        level.next += 1;
+        continue;
+      }
+      (void)close(dir);
+      dir = child;
+      levels.push_back(scanLevel(dir));
+      continue;
+    }
+    levels.pop_back();
+    if (levels.empty()) {
+      break;
+    }
+    const int parent = openat(dir, "..", OPEN_DIR_FLAGS);
+    (void)close(dir);
+    dir = parent;
+    TreeLevel& up = levels.back();
+    struct stat info;
+    // A directory moved away meanwhile has another parent: removal by name must stop.
+    if (dir < 0 || fstat(dir, &info) != 0 || info.st_dev != up.device || info.st_ino != up.inode) {
+      break;
+    }
+    (void)unlinkat(dir, up.subdirs[up.next].c_str(), AT_REMOVEDIR);
+    up.next += 1;
+  }
+  if (dir >= 0) {
+    (void)close(dir);
+  }
 }
 
 }  // namespace
@@ -97,9 +171,20 @@ void removeTree(const std::string& path) {
   if (path.empty() || path == "/") {
     return;
   }
-  // FTW_PHYS: links are removed as entries, never followed; FTW_DEPTH: contents first.
-  // An entry already gone makes nftw fail or skip it, which is what removal wants.
-  (void)nftw(path.c_str(), removeEntry, TREE_WALK_HANDLES, FTW_DEPTH | FTW_PHYS);
+  // A link is removed as an entry, never followed; an entry already gone needs nothing.
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) {
+    return;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    (void)unlink(path.c_str());
+    return;
+  }
+  const int dir = open(path.c_str(), OPEN_DIR_FLAGS);
+  if (dir >= 0) {
+    emptyTree(dir);
+  }
+  (void)rmdir(path.c_str());
 }
 
 int removeFile(const std::string& path) {

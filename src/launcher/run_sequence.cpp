@@ -52,6 +52,15 @@ bool isUsableBaseName(const std::string& baseName) {
   return !baseName.empty() && baseName != "." && baseName != "..";
 }
 
+// A run asked to end says nothing of its own, but closes the "Extracting to ..." line
+// that an extract-only run has left open.
+int endedBySignal(const LaunchOptions& options, int terminated) {
+  if (options.extractOnly) {
+    printPlain("\n");
+  }
+  return terminated;
+}
+
 // From the creation of the extraction directory to the last command: the run's status.
 int runFromExtractionDir(Run& run) {
   if (int terminated = terminationStatus()) {
@@ -70,7 +79,7 @@ int runFromExtractionDir(Run& run) {
   const int carved = carveArchive(options.ownPath, run.workDir, run.info);
   // A copy cut short by a signal is no damaged package: no message for it.
   if (int terminated = terminationStatus()) {
-    return terminated;
+    return endedBySignal(options, terminated);
   }
   if (carved < 0) {
     // The leading line end closes an open "Extracting to ..." line.
@@ -80,7 +89,7 @@ int runFromExtractionDir(Run& run) {
   }
   int extracted = extractArchive(run.info, run.extractionDir);
   if (int terminated = terminationStatus()) {
-    return terminated;
+    return endedBySignal(options, terminated);
   }
   if (extracted == EXTRACT_CANNOT_ENTER) {
     return CANNOT_ENTER_STATUS;

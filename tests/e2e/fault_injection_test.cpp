@@ -217,3 +217,23 @@ TEST_F(FaultInjectionTest, NoHintWithoutItsFault) {
   EXPECT_EQ(damaged.exitCode, 252) << damaged.err;
   EXPECT_FALSE(contains(damaged.out, "-I- ")) << damaged.out;
 }
+
+// The command leaves a tree nested deeper than the system's path limit counted from "/"
+// (built bottom up, so each step is short): the clean-up still removes the whole
+// temporary directory.
+TEST_F(FaultInjectionTest, TreeDeeperThanThePathLimitIsRemoved) {
+  const std::string script =
+      "#!/bin/sh\n"
+      "echo \"pwd=$(pwd)\"\n"
+      "step=$(printf '%0200d' 0)\n"
+      "mkdir t && echo leaf >t/leaf || exit 9\n"
+      "for i in $(seq 40); do mkdir n && mv t \"n/$step\" && mv n t || exit 9; done\n";
+  makePackage({fileEntry("deep.sh", script, 0100755)}, "deep.sh");
+  ProcessResult result = runProcess(path("pkg"), {}, ProcessOptions{scratch, {}, {}, "", ""});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  const std::string extractionDir = reportedDir(result.out);
+  const std::string workDir = extractionDir.substr(0, extractionDir.rfind('/'));
+  ASSERT_EQ(workDir.rfind("/tmp/sfxter_", 0), 0u) << result.out;
+  EXPECT_FALSE(pathExists(workDir)) << "left behind";
+  (void)runProcess("/bin/rm", {"-rf", workDir});  // what a failed clean-up left
+}

@@ -112,6 +112,7 @@ TEST_F(TerminationTest, AnySignalDuringExtractionEndsTheRunCleanly) {
     EXPECT_FALSE(contains(result.out, "pwd=")) << "the command ran after the signal";
     EXPECT_FALSE(contains(result.err, "No valid attachment")) << "a signal is no damaged payload";
     if (c.extractOnly) {
+      EXPECT_EQ(result.out, "Extracting to " + path("work") + "/pkg ...\n") << "the line must be closed";
       EXPECT_EQ(listDir(path("work")), std::vector<std::string>{"pkg"});
       EXPECT_FALSE(pathExists(path("work/pkg/part-100"))) << "extraction went on after the signal";
     } else {
@@ -141,4 +142,23 @@ TEST_F(TerminationTest, TermDuringCarvingEndsTheRunCleanly) {
   EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
   EXPECT_FALSE(contains(result.out, "pwd="));
   EXPECT_EQ(listDir(path("work")), std::vector<std::string>{}) << "left behind";
+}
+
+// A reader that has gone away (a pager quit, "| head") closes the stub's standard
+// output. Writing the extra-tool announcement there must not end the stub before its
+// clean-up: the run goes on, the commands keep their usual signal handling.
+TEST_F(TerminationTest, ClosedStandardOutputDoesNotEndTheRun) {
+  const std::vector<ZipEntrySpec> entries = {
+      fileEntry("main.sh", "#!/bin/sh\necho \"pwd=$(pwd)\" >&2\nsleep 0.2\n", 0100755),
+      fileEntry("extra.sh", "#!/bin/sh\nexit 5\n", 0100755),
+  };
+  writePackage(path("pkg"), zipBytes(path("z.zip"), entries), "main.sh", "extra.sh");
+  ProcessResult result =
+      runProcess("/bin/sh", {"-c", "{ \"$1\"; echo \"stub=$?\" >&2; } | true", "sh", path("pkg")});
+  const std::string extractionDir = reportedDir(result.err);
+  const std::string workDir = extractionDir.substr(0, extractionDir.rfind('/'));
+  ASSERT_EQ(workDir.rfind("/tmp/sfxter_", 0), 0u) << result.err;
+  EXPECT_TRUE(contains(result.err, "stub=5\n")) << result.err;
+  EXPECT_FALSE(pathExists(workDir)) << "left behind";
+  (void)runProcess("/bin/rm", {"-rf", workDir});  // what a killed stub left
 }

@@ -1,5 +1,6 @@
 #include "extract/work_dir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/process.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -178,6 +180,32 @@ TEST_F(WorkDir, RemoveTreeRemovesLinksWithoutFollowingThem) {
   EXPECT_EQ(listTree(scratch),
             (std::vector<std::string>{"outside/", "outside/dir/", "outside/dir/kept", "outside/file"}));
   EXPECT_EQ(readFile(path("outside/file")), "target");
+}
+
+// A payload or its command may nest deeper than the system's path limit counted from
+// "/", though every step stays short: the whole tree must still go.
+TEST_F(WorkDir, RemoveTreeRemovesATreeDeeperThanThePathLimit) {
+  const std::string component(200, 'd');
+  makeDirs(path("deep"));
+  int dir = open(path("deep").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  for (std::size_t depth = 0; depth * (component.size() + 1) < 2 * PATH_MAX; ++depth) {
+    ASSERT_EQ(mkdirat(dir, component.c_str(), 0755), 0);
+    int next = openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(close(dir), 0);
+    ASSERT_GE(next, 0);
+    dir = next;
+  }
+  int file = openat(dir, "f", O_WRONLY | O_CREAT, 0644);
+  EXPECT_GE(file, 0);
+  EXPECT_EQ(close(file), 0);
+  EXPECT_EQ(close(dir), 0);
+  writeFile(path("keep"), "x");
+
+  removeTree(path("deep"));
+
+  EXPECT_EQ(listDir(scratch), std::vector<std::string>{"keep"});
+  (void)runProcess("/bin/rm", {"-rf", path("deep")});  // what a failed removal left
 }
 
 TEST_F(WorkDir, RemoveTreeGivenALinkRemovesOnlyTheLink) {
