@@ -74,13 +74,14 @@ int readArchiveEntries(unzFile archive, const std::string& label, std::vector<Ar
   return 0;
 }
 
-int readZipFileEntries(const std::string& path, std::vector<ArchiveEntry>& entries) {
+int readZipFileEntries(const std::string& path, const std::string& label, std::vector<ArchiveEntry>& entries) {
   unzFile archive = unzOpen64(path.c_str());
   if (archive == nullptr) {
-    printError("'%s' is not a ZIP archive that can be read\n", path.c_str());
+    // The ZIP reader also refuses an archive that holds nothing but its end record.
+    printError("'%s' is not a ZIP archive that can be read, or holds no entries\n", label.c_str());
     return -1;
   }
-  int result = readArchiveEntries(archive, path, entries);
+  int result = readArchiveEntries(archive, label, entries);
   (void)unzClose(archive);  // read-only: nothing lost
   return result;
 }

@@ -39,7 +39,7 @@ int readArchiveEntries(unzFile archive, const std::string& label, std::vector<Ar
 
 // Reads the entries of the ZIP file at `path` (a whole file).
 //  0: `entries` filled. -1: not readable as a ZIP archive; one line written.
-int readZipFileEntries(const std::string& path, std::vector<ArchiveEntry>& entries);
+int readZipFileEntries(const std::string& path, const std::string& label, std::vector<ArchiveEntry>& entries);
 
 // True when the `size` bytes of `file` from `start` end in an end-of-central-directory
 // record whose comment reaches exactly to the last byte: a ZIP archive's own end.

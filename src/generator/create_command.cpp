@@ -87,7 +87,7 @@ int checkArchive(PackageParts& parts, const char* label, std::vector<ArchiveEntr
     return -1;
   }
   archive.reset();
-  return readZipFileEntries(parts.archivePath, entries);
+  return readZipFileEntries(parts.archivePath, label, entries);
 }
 
 std::string besideTarget(const std::string& target, const char* suffix) {

@@ -283,6 +283,12 @@ int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& a
     bundle.size = status.st_size;
     items.push_back(bundle);
   }
+  // An archive without entries is one the stub's ZIP reader cannot even open.
+  if (items.empty()) {
+    printError("Payload directory '%s' is empty: a package needs at least the program it runs\n",
+               options.payloadDir.c_str());
+    return -1;
+  }
   // One order for every run, whatever order the directories were read in.
   std::sort(items.begin(), items.end(), [](const PayloadItem& a, const PayloadItem& b) { return a.name < b.name; });
 

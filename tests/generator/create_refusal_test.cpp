@@ -82,6 +82,10 @@ TEST_F(CreateRefusalTest, InputsThatAreMissingOrWrong) {
   writeFile(path("empty"), "");
   std::string zipWithJunk = path("junk.zip");
   writeFile(zipWithJunk, readFile(zip) + "trailing junk");
+  // An archive of nothing but its end record: the stub could not open it.
+  std::string emptyZip = path("nothing.zip");
+  writeFile(emptyZip, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  makeDirs(path("empty-payload"));
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
@@ -97,6 +101,10 @@ TEST_F(CreateRefusalTest, InputsThatAreMissingOrWrong) {
        "'" + path("not.zip") + "' is not a ZIP archive: it does not end in an end-of-central-directory record"},
       {{"--stub", stub, "--zip", zipWithJunk, "--cmd", "tool", "-o", output},
        "'" + zipWithJunk + "' is not a ZIP archive"},
+      {{"--stub", stub, "--zip", emptyZip, "--cmd", "tool", "-o", output},
+       "'" + emptyZip + "' is not a ZIP archive that can be read, or holds no entries"},
+      {{"--stub", stub, "--dir", path("empty-payload"), "--cmd", "tool", "-o", output},
+       "Payload directory '" + path("empty-payload") + "' is empty: a package needs at least the program it runs"},
       {{"--stub", stub, "--dir", path("missing"), "--cmd", "tool", "-o", output},
        "Cannot read payload directory '" + path("missing") + "': No such file or directory"},
       {{"--stub", stub, "--dir", stub, "--cmd", "tool", "-o", output}, "Payload '" + stub + "' is not a directory"},
