@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/stub_texts.h"
 
 namespace e2e {
 
@@ -36,23 +37,7 @@ const char CHECK_SCRIPT[] =
 
 const char CA_BUNDLE[] = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
 
-const std::string OPTIONS_HELP =
-    "\n"
-    "SELF EXTRACTOR OPTIONS\n"
-    "        --sfx-extract-dir <dir>       : Use <dir> for temporary files during execution\n"
-    "        --sfx-extract-only            : Do not execute, only extract files to a location\n"
-    "                                        specified through the --sfx-extract-dir option\n"
-    "\n";
 
-inline std::string realPathOf(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) {
-    return path;
-  }
-  std::string text = resolved;
-  free(resolved);
-  return text;
-}
 
 inline std::string parentOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
@@ -102,7 +87,6 @@ class PackageRun : public ScratchDirTest {
     if (generatorUnderTest().empty() || access(generatorUnderTest().c_str(), X_OK) != 0) {
       GTEST_SKIP() << "no generator to make packages with: '" << generatorUnderTest() << "'";
     }
-    realScratch = realPathOf(scratch);
     makeDirs(path("payload/data"));
     writeFile(path("payload/tool"), TOOL_SCRIPT, 0755);
     writeFile(path("payload/check"), CHECK_SCRIPT, 0755);
@@ -181,8 +165,6 @@ class PackageRun : public ScratchDirTest {
     EXPECT_EQ(line.rfind("SelfExtractor 1.0, ", 0), 0u) << line;
     return line;
   }
-
-  std::string realScratch;
 };
 
 }  // namespace e2e

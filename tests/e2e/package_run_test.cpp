@@ -9,7 +9,6 @@
 
 using e2e::announcement;
 using e2e::checkOutput;
-using e2e::OPTIONS_HELP;
 using e2e::PackageRun;
 using e2e::reportedDir;
 using e2e::toolOutput;

@@ -21,10 +21,6 @@ class WorkDir : public ScratchDirTest {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
-    char* resolved = realpath(scratch.c_str(), nullptr);
-    ASSERT_NE(resolved, nullptr);
-    realScratch = resolved;
-    free(resolved);
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     startDir = cwd;
@@ -37,7 +33,6 @@ class WorkDir : public ScratchDirTest {
     ASSERT_EQ(chdir(scratch.c_str()), 0);
   }
 
-  std::string realScratch;
   std::string startDir;
 };
 

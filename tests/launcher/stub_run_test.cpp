@@ -14,16 +14,10 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/stub_texts.h"
 
 namespace {
 
-const std::string OPTIONS_HELP =
-    "\n"
-    "SELF EXTRACTOR OPTIONS\n"
-    "        --sfx-extract-dir <dir>       : Use <dir> for temporary files during execution\n"
-    "        --sfx-extract-only            : Do not execute, only extract files to a location\n"
-    "                                        specified through the --sfx-extract-dir option\n"
-    "\n";
 const std::string PARSE_FAILURE = "\n-E- Failed to parse file\n";
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -32,14 +26,6 @@ bool endsWith(const std::string& text, const std::string& end) {
 
 class StubRun : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    ScratchDirTest::SetUp();
-    char* resolved = realpath(scratch.c_str(), nullptr);
-    ASSERT_NE(resolved, nullptr);
-    realScratch = resolved;
-    free(resolved);
-  }
-
   ProcessResult runStub(const std::vector<std::string>& arguments, const std::string& argv0 = "update",
                         const std::string& workingDir = "") {
     ProcessOptions options;
@@ -70,8 +56,6 @@ class StubRun : public ScratchDirTest {
     (void)unlink(errPath.c_str());
     return result;
   }
-
-  std::string realScratch;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -52,6 +53,16 @@ std::string readFile(const std::string& path) {
   }
   (void)fclose(file);  // read-only: nothing to lose
   return bytes;
+}
+
+std::string realPathOf(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return path;
+  }
+  std::string text = resolved;
+  free(resolved);
+  return text;
 }
 
 bool pathExists(const std::string& path) {

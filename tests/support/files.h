@@ -9,6 +9,8 @@
 void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
 void appendFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// realpath of `path`, or `path` itself when it cannot be resolved.
+std::string realPathOf(const std::string& path);
 bool pathExists(const std::string& path);  // lstat: a dangling link exists
 bool isDirectory(const std::string& path);
 mode_t modeOf(const std::string& path);  // permission and type bits from lstat, or 0

@@ -1,5 +1,7 @@
 #include "support/scratch_dir.h"
 
+#include "support/files.h"
+
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +46,7 @@ void ScratchDirTest::SetUp() {
   umask(022);
   scratch = makeScratchDir();
   ASSERT_FALSE(scratch.empty()) << "mkdtemp failed";
+  realScratch = realPathOf(scratch);
 }
 
 void ScratchDirTest::TearDown() {

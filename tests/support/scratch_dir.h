@@ -16,6 +16,7 @@ class ScratchDirTest : public ::testing::Test {
   std::string path(const std::string& relative) const;
 
   std::string scratch;
+  std::string realScratch;  // scratch with its links resolved, as the stub's realpath sees it
 };
 
 // Makes a fresh directory "/tmp/sfx-test-XXXXXX"; empty on failure.
