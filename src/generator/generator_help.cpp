@@ -44,6 +44,8 @@ void printCreateHelp() {
       "  -o, --output PACKAGE the package to write\n"
       "  -h, --help           this help\n"
       "\n"
+      "The stub fills each placeholder with text already quoted for the shell: write the\n"
+      "placeholders bare, never inside quotes of the template's own.\n"
       "Entry times are the files' own, or SOURCE_DATE_EPOCH (as UTC) when it is set, so\n"
       "the same inputs give a byte-identical package.\n",
       LAYOUT_VERSION);
