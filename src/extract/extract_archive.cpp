@@ -282,6 +282,9 @@ int extractAllEntries(unzFile archive, std::uint64_t archiveSize) {
   // Writers without zip64 end records, minizip's own among them, store a larger count as
   // the classic maximum; the entries past it are walked until the central directory ends.
   const bool countMayHaveOverflowed = global.number_entry == CLASSIC_ENTRY_LIMIT;
+  if (global.number_entry == 0) {
+    return 0;  // the handle stands on no entry; reading one would fail
+  }
   for (ZPOS64_T i = 0;; ++i) {
     if (pendingTerminationSignal() != 0) {
       return UNZ_ERRNO;  // the run is ending; its caller says why

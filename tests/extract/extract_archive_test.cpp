@@ -280,6 +280,16 @@ TEST_F(ExtractArchiveTest, AnEmptyArchiveWritesNothing) {
   EXPECT_TRUE(listDir(out).empty());
 }
 
+// Bytes before an end record that counts no entries let minizip open it: there is then
+// nothing to walk, and nothing may be read as an entry.
+TEST_F(ExtractArchiveTest, AnArchiveThatOpensWithoutEntriesWritesNothingAndSucceeds) {
+  writeFile(archive, std::string("leading bytes") + std::string("PK\5\6", 4) + std::string(18, '\0'));
+  ExtractRun run = extract();
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(listDir(out).empty());
+}
+
 TEST_F(ExtractArchiveTest, OpensTheRetryNameWithZipAppended) {
   ASSERT_TRUE(writeZip(path("pkg.zip"), {entry("found", "f")}));
   ExtractRun run = runExtract(path("pkg"), out);
