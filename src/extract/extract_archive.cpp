@@ -211,8 +211,18 @@ int extractCurrentEntry(unzFile archive) {
   if (baseNameStart(name) == name.size()) {
     // A directory entry may come before the entries of its parents; its directory is
     // still wanted, empty ones included.
+    bool reported = false;
     if (makeEntryDir(name) != 0 && errno == ENOENT) {
-      (void)makeEntryDirPath(name);  // a directory that cannot be made: its files will say so
+      reported = makeEntryDirPath(name) == 0;  // 0 only after its own message
+    }
+    // An existing directory is fine; anything else leaves the payload without it. The
+    // empty name is the extraction directory itself.
+    struct stat made = {};
+    if (!name.empty() && (stat(name.c_str(), &made) != 0 || !S_ISDIR(made.st_mode))) {
+      if (!reported) {
+        printPlain("couldn't create directory %s\n", name.c_str());
+      }
+      return UNZ_ERRNO;
     }
     return 0;
   }
