@@ -211,8 +211,18 @@ int extractCurrentEntry(unzFile archive) {
   if (baseNameStart(name) == name.size()) {
     // A directory entry may come before the entries of its parents; its directory is
     // still wanted, empty ones included.
+    bool reported = false;
     if (makeEntryDir(name) != 0 && errno == ENOENT) {
-      (void)makeEntryDirPath(name);  // a directory that cannot be made: its files will say so
+      reported = makeEntryDirPath(name) == 0;  // 0 only after its own message
+    }
+    // An existing directory is fine; anything else leaves the payload without it. The
+    // empty name is the extraction directory itself.
+    struct stat made = {};
+    if (!name.empty() && (stat(name.c_str(), &made) != 0 || !S_ISDIR(made.st_mode))) {
+      if (!reported) {
+        printPlain("couldn't create directory %s\n", name.c_str());
+      }
+      return UNZ_ERRNO;
     }
     return 0;
   }
@@ -282,6 +292,9 @@ int extractAllEntries(unzFile archive, std::uint64_t archiveSize) {
   // Writers without zip64 end records, minizip's own among them, store a larger count as
   // the classic maximum; the entries past it are walked until the central directory ends.
   const bool countMayHaveOverflowed = global.number_entry == CLASSIC_ENTRY_LIMIT;
+  if (global.number_entry == 0) {
+    return 0;  // the handle stands on no entry; reading one would fail
+  }
   for (ZPOS64_T i = 0;; ++i) {
     if (pendingTerminationSignal() != 0) {
       return UNZ_ERRNO;  // the run is ending; its caller says why

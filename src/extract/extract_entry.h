@@ -16,12 +16,13 @@ int extractAllEntries(unzFile archive, std::uint64_t archiveSize);
 
 // Extracts the entry the handle stands on under its whole stored name, with its recorded
 // date and permission bits.
-// 0: the file is written intact, or the entry is a directory entry, or it was refused for an
+// 0: the file is written intact, or the entry's directory exists, or it was refused for an
 //    unsafe name (one line on standard output names it).
-// UNZ_ERRNO: the output file cannot be created or written, or the data is shorter than
-//    recorded; UNZ_INTERNALERROR: no memory; UNZ_BADZIPFILE: the entry is encrypted or of a
-//    method other than stored and deflated; else minizip's code, or zlib's negative code
-//    from inflating. Each failure prints its own message on standard output.
+// UNZ_ERRNO: the output file or a directory entry's directory cannot be created, or the file
+//    cannot be written; UNZ_INTERNALERROR: no memory; UNZ_BADZIPFILE: the entry is encrypted,
+//    of a method other than stored and deflated, or its data is shorter than recorded; else
+//    minizip's code, or zlib's negative code from inflating. Each failure prints its own
+//    message on standard output.
 int extractCurrentEntry(unzFile archive);
 
 // Creates the missing directories along `path` ('/' and '\\' both separate), mode 0775

@@ -1,6 +1,8 @@
 // Packages whose archives hold damaged or refused entries, run as processes through the
 // real stub: a damaged payload is never run, a refused name is visible and harmless.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -117,6 +119,30 @@ TEST_F(ExtractPackageTest, AnUnsafeNameIsReportedAndTheCommandStillRuns) {
   EXPECT_EQ(readFile(marker), "ran\n");
   EXPECT_TRUE(listDir(target).empty());
   EXPECT_FALSE(pathExists(path("escape")));
+}
+
+// The owner of an extraction directory made without search permission for itself cannot
+// enter it: the run says so and ends with 255, and takes what it made with it.
+TEST_F(ExtractPackageTest, AnExtractionDirectoryThatCannotBeEnteredEndsWith255AfterCleanUp) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the stub as user nobody";
+  }
+  const std::string zip = path("payload.zip");
+  ASSERT_TRUE(writeZip(zip, {tool()}));
+  const std::string package = writePackage(zip);
+  ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0777), 0);
+  // umask 0100 leaves the directory readable and writable but not searchable by its owner.
+  ProcessResult run = runProcess(
+      "/bin/sh", {"-c", "umask 0100 && exec /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups \"$@\"",
+                  "sh", package, "--sfx-extract-dir", target});
+  if (run.exitCode == 127 || run.err.find("setpriv:") != std::string::npos) {
+    GTEST_SKIP() << "setpriv refused: " << run.err;
+  }
+  EXPECT_EQ(run.exitCode, 255) << run.err;
+  EXPECT_EQ(run.out, "Error changing into " + target + "/update, aborting\n");
+  EXPECT_FALSE(pathExists(marker));
+  EXPECT_TRUE(listDir(target).empty());
 }
 
 }  // namespace

@@ -280,6 +280,16 @@ TEST_F(ExtractArchiveTest, AnEmptyArchiveWritesNothing) {
   EXPECT_TRUE(listDir(out).empty());
 }
 
+// Bytes before an end record that counts no entries let minizip open it: there is then
+// nothing to walk, and nothing may be read as an entry.
+TEST_F(ExtractArchiveTest, AnArchiveThatOpensWithoutEntriesWritesNothingAndSucceeds) {
+  writeFile(archive, std::string("leading bytes") + std::string("PK\5\6", 4) + std::string(18, '\0'));
+  ExtractRun run = extract();
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(listDir(out).empty());
+}
+
 TEST_F(ExtractArchiveTest, OpensTheRetryNameWithZipAppended) {
   ASSERT_TRUE(writeZip(path("pkg.zip"), {entry("found", "f")}));
   ExtractRun run = runExtract(path("pkg"), out);
@@ -406,6 +416,50 @@ TEST_F(ExtractArchiveTest, AFullDiskFailsTheExtraction) {
   }
   EXPECT_EQ(run.result, UNZ_ERRNO);
   EXPECT_EQ(run.out, "error in writing extracted file\n");
+}
+
+// A directory entry whose directory is not there afterwards leaves the payload short of
+// it, whether a file stands in the way or the file system has no inode left.
+TEST_F(ExtractArchiveTest, ADirectoryEntryThatCannotBeMadeFailsTheExtraction) {
+  const std::string small = path("small");
+  makeDirs(small);
+  const std::string inTmpfs = small + "/out";
+  struct Case {
+    const char* what;
+    std::vector<ZipEntrySpec> entries;
+    std::string extractionDir;
+    std::function<std::string()> prepare;
+    std::string expectedOut;
+  } cases[] = {
+      {"a file in the way", {entry("a", "file"), entry("a/b/", "", 040755), entry("after", "a")}, out, nullptr,
+       "couldn't create directory a/b/\n"},
+      {"no inode left",
+       {entry("fits", "f"), entry("logs/", "", 040755)},  // last: no later entry fails for it
+       inTmpfs,
+       [small, inTmpfs] {
+         if (unshare(CLONE_NEWNS) != 0) {
+           return std::string("no private mount namespace: ") + strerror(errno);
+         }
+         // Inodes for the root, the extraction directory and one file.
+         if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0 ||
+             mkdir(inTmpfs.c_str(), 0755) != 0) {
+           return std::string("cannot mount a small tmpfs: ") + strerror(errno);
+         }
+         return std::string();
+       },
+       "couldn't create directory logs/\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeZip(archive, c.entries));
+    ExtractRun run = runExtract(archive, c.extractionDir, 022, c.prepare);
+    if (run.skipped) {
+      GTEST_SKIP() << run.skipReason;
+    }
+    EXPECT_EQ(run.result, UNZ_ERRNO);
+    EXPECT_EQ(run.out, c.expectedOut);
+  }
 }
 
 TEST_F(ExtractArchiveTest, ExtractsWhatInfoZipWrote) {
