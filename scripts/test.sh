@@ -21,7 +21,10 @@ SFX_TEST_GENERATOR="$root/build/stub32/src/generator/kuv_fwsfx_gen" \
   ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L 'e2e|generator'
 
 echo "== native stub under valgrind memcheck: end-to-end tests"
-# Signal and SIGKILL cases are left out: they signal the wrapper's shell, not the stub.
+# Left out, as the wrapper cannot stand in for the stub there: signal and SIGKILL cases
+# (they signal the wrapper's shell), cases that compare messages naming the package's
+# path (the wrapper runs a copy), and runs under a umask that leaves the wrapper no
+# directory to copy into.
 cmake -S "$root" -B "$root/build/valgrind" -DSFX_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/valgrind" -j "$jobs" --target sfx_stub -- --no-print-directory 2>&1 | sed -E '/^\[ *[0-9]+%\]/d'
 # Tests that give a run a private /tmp hide everything below /tmp, the tree itself when
@@ -31,7 +34,7 @@ trap 'rm -rf "$valgrind_dir"' EXIT
 chmod 0755 "$valgrind_dir"  # runs as user nobody read it too
 cp "$root/build/valgrind/src/sfx_stub" "$valgrind_dir/sfx_stub"
 SFX_TEST_STUB="$root/scripts/valgrind-stub.sh" SFX_VALGRIND_STUB="$valgrind_dir/sfx_stub" \
-  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill'
+  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|InfoAgreesWithStub|CannotBeEntered'
 
 echo "== fuzz targets, ${SFX_FUZZ_SECONDS:-60} s each"
 bash "$root/scripts/fuzz.sh" "${SFX_FUZZ_SECONDS:-60}"
