@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/read_file.h"
 #include "generator/archive_entries.h"
 #include "generator/create_checks.h"
 #include "generator/create_options.h"
@@ -24,12 +25,6 @@ namespace {
 
 // The archive length field is 32 bits wide.
 constexpr off_t MAX_ARCHIVE_SIZE = static_cast<off_t>(UINT32_MAX);
-
-struct FileCloser {
-  void operator()(FILE* file) const {
-    (void)std::fclose(file);
-  }  // read-only
-};
 
 int inputSize(const char* what, const std::string& path, off_t& size) {
   struct stat status;
@@ -77,7 +72,7 @@ int checkArchive(PackageParts& parts, const char* label, std::vector<ArchiveEntr
                static_cast<long long>(parts.archiveSize));
     return -1;
   }
-  std::unique_ptr<FILE, FileCloser> archive(std::fopen(parts.archivePath.c_str(), "rb"));
+  ReadFile archive(std::fopen(parts.archivePath.c_str(), "rb"));
   if (!archive) {
     printError("Cannot open archive '%s': %s\n", label, std::strerror(errno));
     return -1;

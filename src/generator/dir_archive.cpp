@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/read_file.h"
 #include "generator/zip64_end.h"
 
 namespace {
@@ -38,12 +39,6 @@ constexpr uLong MSDOS_DIRECTORY_ATTRIBUTE = 0x10;
 // Entries at least this large get zip64 fields: deflate may grow incompressible data a
 // little past its input size.
 constexpr off_t ZIP64_ENTRY_THRESHOLD = 0xff000000;
-
-struct FileCloser {
-  void operator()(FILE* file) const {
-    (void)std::fclose(file);
-  }  // read-only
-};
 
 std::string resolvedPath(const std::string& path) {
   char* resolved = realpath(path.c_str(), nullptr);
@@ -176,7 +171,7 @@ int addItem(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
   mode_t modeWord = (directory ? S_IFDIR : S_IFREG) | (item.mode & 07777);
   info.external_fa = (static_cast<uLong>(modeWord) << 16) | (directory ? MSDOS_DIRECTORY_ATTRIBUTE : 0);
 
-  std::unique_ptr<FILE, FileCloser> source;
+  ReadFile source;
   if (!directory) {
     source.reset(std::fopen(item.sourcePath.c_str(), "rb"));
     if (!source) {

@@ -11,6 +11,7 @@
 
 #include "command/extra_tool_command_list.h"
 #include "common/messages.h"
+#include "common/read_file.h"
 #include "generator/archive_entries.h"
 #include "generator/archive_window.h"
 #include "generator/entry_mode_text.h"
@@ -23,12 +24,6 @@ namespace {
 
 constexpr std::size_t TEST_BUFFER_SIZE = 1 << 16;
 constexpr unsigned ENCRYPTED_FLAG = 1;
-
-struct FileCloser {
-  void operator()(FILE* file) const {
-    (void)std::fclose(file);
-  }  // read-only
-};
 
 // What every read-only subcommand starts from.
 struct OpenedPackage {
@@ -63,7 +58,7 @@ int openPackage(const char* name, OpenedPackage& package) {
     printError("%s: '%s' is a directory, not a package\n", name, package.path.c_str());
     return -1;
   }
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(package.path.c_str(), "rb"));
+  ReadFile file(std::fopen(package.path.c_str(), "rb"));
   if (!file) {
     printError("%s: cannot open '%s': %s\n", name, package.path.c_str(), std::strerror(errno));
     return -1;

@@ -11,6 +11,7 @@
 
 #include "command/extra_tool_command_list.h"
 #include "common/messages.h"
+#include "common/read_file.h"
 #include "package/layout.h"
 #include "package/package_layout.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 constexpr std::size_t COPY_BUFFER_SIZE = 1 << 20;
 constexpr mode_t PACKAGE_MODE = 0755;
-
-struct FileCloser {
-  void operator()(FILE* file) const {
-    (void)std::fclose(file);
-  }  // only for files read
-};
-using FileHolder = std::unique_ptr<FILE, FileCloser>;
 
 void appendField(std::string& trailer, const char* bytes, std::size_t length, std::size_t fieldSize) {
   std::string field(fieldSize, '\0');
@@ -41,7 +35,7 @@ void appendPatternField(std::string& trailer, const char* reversedPattern) {
 // Copies all `size` bytes of `sourcePath` to `out`.
 int copyInto(FILE* out, const std::string& sourcePath, off_t size, const std::string& packagePath,
              std::vector<char>& buffer) {
-  FileHolder source(std::fopen(sourcePath.c_str(), "rb"));
+  ReadFile source(std::fopen(sourcePath.c_str(), "rb"));
   if (!source) {
     printError("Cannot open '%s': %s\n", sourcePath.c_str(), std::strerror(errno));
     return -1;
@@ -127,7 +121,7 @@ int writePackageFile(const PackageParts& parts, const std::string& packagePath) 
 }
 
 int checkPackageReadsBack(const PackageParts& parts, const std::string& packagePath) {
-  FileHolder package(std::fopen(packagePath.c_str(), "rb"));
+  ReadFile package(std::fopen(packagePath.c_str(), "rb"));
   if (!package) {
     printError("Cannot read back '%s': %s\n", packagePath.c_str(), std::strerror(errno));
     return -1;
@@ -172,7 +166,7 @@ int checkPackageReadsBack(const PackageParts& parts, const std::string& packageP
 
 int stubHoldsVersionSection(const std::string& stubPath, bool& holds) {
   holds = false;
-  FileHolder stub(std::fopen(stubPath.c_str(), "rb"));
+  ReadFile stub(std::fopen(stubPath.c_str(), "rb"));
   if (!stub) {
     printError("Cannot open stub '%s': %s\n", stubPath.c_str(), std::strerror(errno));
     return -1;
