@@ -1,5 +1,6 @@
 #include "extract/extract_archive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -84,22 +85,37 @@ void abandonEntryData(unzFile archive) {
   (void)unzCloseCurrentFile(archive);  // the entry has failed; its CRC verdict adds nothing
 }
 
-FILE* createOutputFile(const std::string& name) {
-  FILE* out = fopen64(name.c_str(), "wb");
+// Opens as fopen "wb" would (created 0666 under the umask, an existing file truncated),
+// on a bare descriptor: chunks are written whole, one write each, and the date and mode
+// are set through it, so no stdio buffer and no second path lookup per entry.
+int createOutputFile(const std::string& name) {
+  int out = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   std::size_t base = baseNameStart(name);
-  if (out == nullptr && base > 0) {
+  if (out < 0 && base > 0) {
     (void)makeEntryDirPath(name.substr(0, base - 1));  // the second open tells
-    out = fopen64(name.c_str(), "wb");
-  }
-  if (out != nullptr) {
-    // Chunks are written whole with one write each; a stdio buffer would only add a copy.
-    (void)setvbuf(out, nullptr, _IONBF, 0);  // cannot fail before the first write
+    out = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   }
   return out;
 }
 
+// Writes all `count` bytes; false when the file takes fewer (a full disk, for one).
+bool writeWhole(int out, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t done = write(out, bytes, count);
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (done <= 0) {
+      return false;
+    }
+    bytes += done;
+    count -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
 // Streams the open entry into `out`. 0, or the failure's code after its message.
-int copyEntryData(unzFile archive, FILE* out, const unz_file_info64& info, std::uint64_t& written) {
+int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::uint64_t& written) {
   std::size_t bufferSize = COPY_BUFFER_SIZE;
   if (info.uncompressed_size < bufferSize) {
     bufferSize = static_cast<std::size_t>(info.uncompressed_size) + 1;
@@ -125,7 +141,7 @@ int copyEntryData(unzFile archive, FILE* out, const unz_file_info64& info, std::
     if (count == 0) {
       break;
     }
-    if (fwrite(buffer, static_cast<std::size_t>(count), 1, out) != 1) {
+    if (!writeWhole(out, buffer, static_cast<std::size_t>(count))) {
       printPlain("error in writing extracted file\n");
       result = UNZ_ERRNO;
       break;
@@ -181,7 +197,10 @@ int makeEntryDirPath(const std::string& path) {
   return 1;
 }
 
-void applyEntryTime(const std::string& path, const tm_unz& date) {
+namespace {
+
+// The entry's recorded date and time, read as local time of this machine.
+time_t entryTime(const tm_unz& date) {
   struct tm local = {};
   local.tm_sec = static_cast<int>(date.tm_sec);
   local.tm_min = static_cast<int>(date.tm_min);
@@ -191,8 +210,14 @@ void applyEntryTime(const std::string& path, const tm_unz& date) {
   int year = static_cast<int>(date.tm_year);
   local.tm_year = year > 1900 ? year - 1900 : year;
   local.tm_isdst = -1;  // mktime decides whether daylight saving time applied then
+  return mktime(&local);
+}
+
+}  // namespace
+
+void applyEntryTime(const std::string& path, const tm_unz& date) {
   struct utimbuf times = {};
-  times.actime = mktime(&local);
+  times.actime = entryTime(date);
   times.modtime = times.actime;
   (void)utime(path.c_str(), &times);  // a date that cannot be set leaves the file intact
 }
@@ -243,8 +268,8 @@ int extractCurrentEntry(unzFile archive) {
     abandonEntryData(archive);
     return result;
   }
-  FILE* out = createOutputFile(name);
-  if (out == nullptr) {
+  int out = createOutputFile(name);
+  if (out < 0) {
     printPlain("error opening %s\n", name.c_str());
     result = unzCloseCurrentFile(archive);
     if (result != UNZ_OK) {
@@ -255,18 +280,24 @@ int extractCurrentEntry(unzFile archive) {
   }
   std::uint64_t written = 0;
   result = copyEntryData(archive, out, info, written);
-  if (fclose(out) != 0 && result == 0) {
-    printPlain("error in writing extracted file\n");
-    result = UNZ_ERRNO;
-  }
   if (result != 0) {
+    (void)close(out);  // the entry has failed already; the partial file stays as it is
     abandonEntryData(archive);
     return result;
   }
-  applyEntryTime(name, info.tmu_date);
-  // chmod sets the bits exactly, whatever the umask. It cannot fail on the file just
-  // written by this process but for a vanished file, which the command would find anyway.
-  (void)chmod(name.c_str(), static_cast<mode_t>((info.external_fa >> 16) & ENTRY_MODE_MASK));
+  // Date and mode go through the descriptor once every byte is written, so no later
+  // write can move the date or clear a set-user-ID bit. fchmod sets the bits exactly,
+  // whatever the umask. Neither can fail on the file this process has open but for a
+  // read-only file system, which the command would find anyway.
+  const time_t date = entryTime(info.tmu_date);
+  const struct timespec times[2] = {{date, 0}, {date, 0}};
+  (void)futimens(out, times);
+  (void)fchmod(out, static_cast<mode_t>((info.external_fa >> 16) & ENTRY_MODE_MASK));
+  if (close(out) != 0) {
+    printPlain("error in writing extracted file\n");
+    abandonEntryData(archive);
+    return UNZ_ERRNO;
+  }
   result = unzCloseCurrentFile(archive);
   if (result != UNZ_OK) {
     printPlain("error %d with zipfile in unzCloseCurrentFile\n", result);

@@ -13,10 +13,16 @@ struct FreeDeleter {
 }  // namespace
 
 int copyArchiveBytes(FILE* package, FILE* archive, std::uint32_t length, const char* archivePath) {
-  std::unique_ptr<char, FreeDeleter> heapBuffer(static_cast<char*>(std::malloc(ARCHIVE_COPY_BUFFER_SIZE)));
+  // A small archive needs no more than its own size: no large allocation, which the C
+  // library would map and unmap for this one copy.
+  const std::size_t wanted = length < ARCHIVE_COPY_BUFFER_SIZE ? length : ARCHIVE_COPY_BUFFER_SIZE;
+  std::unique_ptr<char, FreeDeleter> heapBuffer;
+  if (wanted > ARCHIVE_COPY_FALLBACK_SIZE) {
+    heapBuffer.reset(static_cast<char*>(std::malloc(wanted)));
+  }
   char fallbackBuffer[ARCHIVE_COPY_FALLBACK_SIZE];
   char* buffer = heapBuffer ? heapBuffer.get() : fallbackBuffer;
-  const std::size_t bufferSize = heapBuffer ? ARCHIVE_COPY_BUFFER_SIZE : ARCHIVE_COPY_FALLBACK_SIZE;
+  const std::size_t bufferSize = heapBuffer ? wanted : ARCHIVE_COPY_FALLBACK_SIZE;
   std::uint64_t copied = 0;
   while (copied < length) {
     // A run asked to end stops here; the caller sees the signal and reports no short copy.

@@ -14,7 +14,8 @@ namespace {
 // Probe starts examined per read. The search costs about one sequential read of the
 // file: a file without version section (a bare stub, a cut download) is scanned whole,
 // and a seek plus a 32-byte read per byte would take minutes on a large one. 256 KiB
-// measured best (bench/); the small block serves when that much memory is not to be had.
+// measured best (bench/). The small block is the first one read, and serves when the
+// large one's memory is not to be had.
 constexpr std::size_t SEARCH_BLOCK_PROBES = 256 * 1024;
 constexpr std::size_t FALLBACK_BLOCK_PROBES = 4 * 1024;
 // Each block also holds the 31 bytes that complete the pattern field of its last probe.
@@ -88,10 +89,14 @@ bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, c
     printError("Failed to seek version Pattern offset, file : '%s'\n", packagePath);
     return false;
   }
-  std::unique_ptr<char, FreeDeleter> heapBlock(static_cast<char*>(std::malloc(SEARCH_BLOCK_PROBES + BLOCK_OVERLAP)));
-  char fallbackBlock[FALLBACK_BLOCK_PROBES + BLOCK_OVERLAP];
-  char* block = heapBlock ? heapBlock.get() : fallbackBlock;
-  const off_t blockProbes = static_cast<off_t>(heapBlock ? SEARCH_BLOCK_PROBES : FALLBACK_BLOCK_PROBES);
+  // A package's version section lies within the last few hundred bytes, so the first
+  // block is the small one: reading 256 KiB of the stub for it would be most of the
+  // start-up's reading. Only a file whose end holds no match gets the large blocks.
+  char smallBlock[FALLBACK_BLOCK_PROBES + BLOCK_OVERLAP];
+  std::unique_ptr<char, FreeDeleter> heapBlock;
+  char* block = smallBlock;
+  off_t blockProbes = static_cast<off_t>(FALLBACK_BLOCK_PROBES);
+  bool grown = false;
 
   off_t high = startPosition;  // highest probe start not yet examined
   while (high >= 1) {
@@ -116,6 +121,14 @@ bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, c
       return true;
     }
     high = low - 1;
+    if (!grown) {
+      grown = true;  // without the memory the small block goes on serving
+      heapBlock.reset(static_cast<char*>(std::malloc(SEARCH_BLOCK_PROBES + BLOCK_OVERLAP)));
+      if (heapBlock) {
+        block = heapBlock.get();
+        blockProbes = static_cast<off_t>(SEARCH_BLOCK_PROBES);
+      }
+    }
   }
   printError(
       "Failed to find version pattern, kuv_fwsfx_gen is older than expected : '%s', make sure to have the "
