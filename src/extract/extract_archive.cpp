@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -215,11 +214,10 @@ time_t entryTime(const tm_unz& date) {
 
 }  // namespace
 
-void applyEntryTime(const std::string& path, const tm_unz& date) {
-  struct utimbuf times = {};
-  times.actime = entryTime(date);
-  times.modtime = times.actime;
-  (void)utime(path.c_str(), &times);  // a date that cannot be set leaves the file intact
+void applyEntryTime(int file, const tm_unz& date) {
+  const time_t when = entryTime(date);
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  (void)futimens(file, times);  // a date that cannot be set leaves the file intact
 }
 
 int extractCurrentEntry(unzFile archive) {
@@ -289,9 +287,7 @@ int extractCurrentEntry(unzFile archive) {
   // write can move the date or clear a set-user-ID bit. fchmod sets the bits exactly,
   // whatever the umask. Neither can fail on the file this process has open but for a
   // read-only file system, which the command would find anyway.
-  const time_t date = entryTime(info.tmu_date);
-  const struct timespec times[2] = {{date, 0}, {date, 0}};
-  (void)futimens(out, times);
+  applyEntryTime(out, info.tmu_date);
   (void)fchmod(out, static_cast<mode_t>((info.external_fa >> 16) & ENTRY_MODE_MASK));
   if (close(out) != 0) {
     printPlain("error in writing extracted file\n");

@@ -33,5 +33,5 @@ int makeEntryDirPath(const std::string& path);
 // mkdir(path, 0775): 0, or -1 with errno set.
 int makeEntryDir(const std::string& path);
 
-// Sets the access and modification times of `path` to `date`, read as local time.
-void applyEntryTime(const std::string& path, const tm_unz& date);
+// Sets the access and modification times of the open `file` to `date`, read as local time.
+void applyEntryTime(int file, const tm_unz& date);
