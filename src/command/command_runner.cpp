@@ -11,8 +11,8 @@
 
 #include "command/command_templates.h"
 #include "command/extra_tool_command_list.h"
-#include "common/termination.h"
 #include "common/messages.h"
+#include "common/termination.h"
 
 extern char** environ;
 

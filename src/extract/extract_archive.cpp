@@ -11,8 +11,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/termination.h"
 #include "common/messages.h"
+#include "common/termination.h"
 #include "extract/entry_name.h"
 #include "extract/extract_entry.h"
 

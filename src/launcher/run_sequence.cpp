@@ -7,8 +7,8 @@
 
 #include "command/command_runner.h"
 #include "command/extra_tool_command_list.h"
-#include "common/termination.h"
 #include "common/messages.h"
+#include "common/termination.h"
 #include "extract/extract_archive.h"
 #include "extract/work_dir.h"
 #include "launcher/command_line.h"

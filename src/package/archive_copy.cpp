@@ -3,20 +3,15 @@
 #include <cstdlib>
 #include <memory>
 
-#include "common/termination.h"
+#include "common/heap_buffer.h"
 #include "common/messages.h"
-
-namespace {
-struct FreeDeleter {
-  void operator()(char* memory) const { std::free(memory); }
-};
-}  // namespace
+#include "common/termination.h"
 
 int copyArchiveBytes(FILE* package, FILE* archive, std::uint32_t length, const char* archivePath) {
   // A small archive needs no more than its own size: no large allocation, which the C
   // library would map and unmap for this one copy.
   const std::size_t wanted = length < ARCHIVE_COPY_BUFFER_SIZE ? length : ARCHIVE_COPY_BUFFER_SIZE;
-  std::unique_ptr<char, FreeDeleter> heapBuffer;
+  HeapBuffer heapBuffer;
   if (wanted > ARCHIVE_COPY_FALLBACK_SIZE) {
     heapBuffer.reset(static_cast<char*>(std::malloc(wanted)));
   }

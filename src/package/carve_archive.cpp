@@ -8,20 +8,13 @@
 #include <memory>
 
 #include "common/messages.h"
+#include "common/read_file.h"
 #include "package/archive_copy.h"
 #include "package/layout.h"
 #include "package/package_layout.h"
 #include "package/trailer_search.h"
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* file) const {
-    // A package opened for reading has nothing to lose on close.
-    (void)std::fclose(file);
-  }
-};
-using ReadFile = std::unique_ptr<FILE, FileCloser>;
 
 // Creates the file or empties an existing one, as fopen "wb" does, but refuses a
 // symbolic link: in a directory the user named, such as a shared one, a link planted as

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "command/extra_tool_command_list.h"
+#include "common/heap_buffer.h"
 #include "common/messages.h"
 #include "package/layout.h"
 
@@ -20,10 +21,6 @@ constexpr std::size_t SEARCH_BLOCK_PROBES = 256 * 1024;
 constexpr std::size_t FALLBACK_BLOCK_PROBES = 4 * 1024;
 // Each block also holds the 31 bytes that complete the pattern field of its last probe.
 constexpr std::size_t BLOCK_OVERLAP = PATTERN_FIELD_SIZE - 1;
-
-struct FreeDeleter {
-  void operator()(char* memory) const { std::free(memory); }
-};
 
 // A pattern field matches when it starts with the pattern and the next byte is NUL, which
 // is what comparing the field plus a terminator with the pattern as texts comes to.
@@ -93,7 +90,7 @@ bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, c
   // block is the small one: reading 256 KiB of the stub for it would be most of the
   // start-up's reading. Only a file whose end holds no match gets the large blocks.
   char smallBlock[FALLBACK_BLOCK_PROBES + BLOCK_OVERLAP];
-  std::unique_ptr<char, FreeDeleter> heapBlock;
+  HeapBuffer heapBlock;
   char* block = smallBlock;
   off_t blockProbes = static_cast<off_t>(FALLBACK_BLOCK_PROBES);
   bool grown = false;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "command/extra_tool_command_list.h"
-#include "common/termination.h"
 #include "common/messages.h"
 #include "common/shell_word.h"
+#include "common/termination.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 
