@@ -8,7 +8,7 @@ packages=(
   libminizip-dev zlib1g-dev libgtest-dev libbenchmark-dev
   libminizip-dev:i386 zlib1g-dev:i386
   zip unzip libarchive-tools p7zip-full pigz makeself hyperfine time
-  clang libclang-rt-14-dev valgrind util-linux
+  clang libclang-rt-14-dev valgrind util-linux python3
 )
 
 sudo_cmd=()
@@ -16,7 +16,6 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386
-  need_update=1
 fi
 
 missing=()
