@@ -67,33 +67,7 @@ hyperfine -N --style basic --warmup 50 --runs "$runs" --export-json startup.json
   -n "makeself --quiet" "$work/tiny.makeself --quiet" >/dev/null
 
 # --- the firmware-like bundle -----------------------------------------------------------------
-python3 - bundle <<'PY'
-import base64, os, random, sys
-target = sys.argv[1]
-rng = random.Random(1)
-vocabulary = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
-              for _ in range(4000)]
-os.makedirs(f'{target}/docs', exist_ok=True)
-for i in range(4):
-    with open(f'{target}/firmware-{i}.bin', 'wb') as f:
-        f.write(rng.randbytes(32 << 20))
-lines, total = [], 0
-while total < 2 << 20:
-    line = ' '.join(rng.choice(vocabulary) for _ in range(rng.randint(4, 14))) + '\n'
-    lines.append(line)
-    total += len(line)
-with open(f'{target}/docs/notes.txt', 'wb') as f:
-    f.write(''.join(lines).encode()[:2 << 20])
-with open(f'{target}/fwtool', 'wb') as f:
-    f.write(b''.join(bytes([0x55, 0x89, 0xe5, rng.randrange(256), rng.randrange(256), 0xc3])
-                     for _ in range((3 << 20) // 6)))
-os.chmod(f'{target}/fwtool', 0o755)
-with open(f'{target}/ca-bundle.crt', 'wb') as f:
-    for n in range(150):
-        f.write(b'-----BEGIN CERTIFICATE-----\n')
-        f.write(base64.encodebytes(rng.randbytes(1400)))
-        f.write(b'-----END CERTIFICATE-----\n')
-PY
+python3 "$root/bench/make_payload.py" bundle bundle
 cp tiny/true bundle/true
 (cd bundle && zip -q -r -X ../bundle.zip .)
 "$generator" create --stub "$stub" --zip bundle.zip --cmd true -o bundle.pkg >/dev/null
