@@ -349,6 +349,16 @@ ChildRun runInChild(const std::function<int(int reportFd)>& body) {
   return run;
 }
 
+// The child's exit status when it cannot have a mount namespace of its own.
+constexpr int NO_PRIVATE_MOUNT = 77;
+
+// In a forked child: a private mount namespace with a 64 KiB tmpfs on `dir`, a disk that
+// fills after a few blocks.
+bool mountSmallTmpfs(const std::string& dir) {
+  return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
 std::string describe(int result, const PackageInfo& info, const std::string& archivePath) {
   struct stat st;
   std::string file = lstat(archivePath.c_str(), &st) == 0 ? std::to_string(st.st_size) : "none";
@@ -410,12 +420,8 @@ TEST_F(CarveTest, DiskFillingUpDuringTheCopy) {
   makeDirs(path("full"));
   const std::string archivePath = path("full") + "/archive.zip";
   ChildRun run = runInChild([&](int reportFd) {
-    if (unshare(CLONE_NEWNS) != 0) {
-      return 77;
-    }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", path("full").c_str(), "tmpfs", 0, "size=64k") != 0) {
-      return 78;
+    if (!mountSmallTmpfs(path("full"))) {
+      return NO_PRIVATE_MOUNT;
     }
     PackageInfo info;
     int result = carveArchive(path("pkg"), path("full"), info);
@@ -425,7 +431,7 @@ TEST_F(CarveTest, DiskFillingUpDuringTheCopy) {
             info.archivePath.c_str(), partial ? 1 : 0);
     return 0;
   });
-  if (run.exitCode == 77 || run.exitCode == 78) {
+  if (run.exitCode == NO_PRIVATE_MOUNT) {
     GTEST_SKIP() << "no private mount namespace with a small tmpfs here";
   }
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -443,12 +449,8 @@ TEST_F(CarveTest, StubOnAFullDiskLeavesNothingBehind) {
   writeTestPackage(path("pkg"), spec);
   makeDirs(path("full"));
   ChildRun run = runInChild([&](int reportFd) {
-    if (unshare(CLONE_NEWNS) != 0) {
-      return 77;
-    }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", path("full").c_str(), "tmpfs", 0, "size=64k") != 0) {
-      return 78;
+    if (!mountSmallTmpfs(path("full"))) {
+      return NO_PRIVATE_MOUNT;
     }
     ProcessResult stub = runProcess(path("pkg"), {"--sfx-extract-dir", path("full")});
     std::string left;
@@ -458,7 +460,7 @@ TEST_F(CarveTest, StubOnAFullDiskLeavesNothingBehind) {
     dprintf(reportFd, "status=%d left=[%s]\n%s", stub.exitCode, left.c_str(), stub.err.c_str());
     return 0;
   });
-  if (run.exitCode == 77 || run.exitCode == 78) {
+  if (run.exitCode == NO_PRIVATE_MOUNT) {
     GTEST_SKIP() << "no private mount namespace with a small tmpfs here";
   }
   ASSERT_EQ(run.exitCode, 0) << run.err;
