@@ -127,6 +127,22 @@ std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, std::ve
   return std::string();
 }
 
+// What list and verify start from: their arguments parsed, the trailer read and the
+// archive opened in place. 1: `archive` is open; 0: the help was asked for and written;
+// -1: a message has been written.
+int openSubcommandArchive(int argc, char** argv, int first, const char* name, void (*printHelp)(),
+                          OpenedPackage& package, ArchiveWindow& window, unzFile& archive) {
+  int parsed = parseArguments(argc, argv, first, name, printHelp, package.path);
+  if (parsed <= 0) {
+    return parsed;
+  }
+  if (openPackage(name, package) != 0) {
+    return -1;
+  }
+  archive = openPackageArchive(name, package, window);
+  return archive == nullptr ? -1 : 1;
+}
+
 }  // namespace
 
 int runInfo(int argc, char** argv, int first) {
@@ -163,17 +179,11 @@ int runInfo(int argc, char** argv, int first) {
 
 int runList(int argc, char** argv, int first) {
   OpenedPackage package;
-  int parsed = parseArguments(argc, argv, first, "list", printListHelp, package.path);
-  if (parsed <= 0) {
-    return parsed == 0 ? 0 : 1;
-  }
-  if (openPackage("list", package) != 0) {
-    return 1;
-  }
   ArchiveWindow window;
-  unzFile archive = openPackageArchive("list", package, window);
-  if (archive == nullptr) {
-    return 1;
+  unzFile archive = nullptr;
+  int opened = openSubcommandArchive(argc, argv, first, "list", printListHelp, package, window, archive);
+  if (opened <= 0) {
+    return opened == 0 ? 0 : 1;
   }
   std::vector<ArchiveEntry> entries;
   int result = readArchiveEntries(archive, package.path, entries);
@@ -197,17 +207,11 @@ int runList(int argc, char** argv, int first) {
 
 int runVerify(int argc, char** argv, int first) {
   OpenedPackage package;
-  int parsed = parseArguments(argc, argv, first, "verify", printVerifyHelp, package.path);
-  if (parsed <= 0) {
-    return parsed == 0 ? 0 : 1;
-  }
-  if (openPackage("verify", package) != 0) {
-    return 1;
-  }
   ArchiveWindow window;
-  unzFile archive = openPackageArchive("verify", package, window);
-  if (archive == nullptr) {
-    return 1;
+  unzFile archive = nullptr;
+  int opened = openSubcommandArchive(argc, argv, first, "verify", printVerifyHelp, package, window, archive);
+  if (opened <= 0) {
+    return opened == 0 ? 0 : 1;
   }
   unz_global_info64 global;
   int result = unzGetGlobalInfo64(archive, &global);
