@@ -7,6 +7,7 @@ packages=(
   build-essential g++-multilib cmake file
   libminizip-dev zlib1g-dev libgtest-dev libbenchmark-dev
   libminizip-dev:i386 zlib1g-dev:i386
+  libsodium-dev libsodium-dev:i386
   zip unzip libarchive-tools p7zip-full pigz makeself hyperfine time
   clang libclang-rt-14-dev valgrind util-linux python3
 )

@@ -18,8 +18,10 @@
 #include "generator/dir_archive.h"
 #include "generator/generator_help.h"
 #include "generator/package_writer.h"
+#include "generator/progress.h"
 #include "generator/stub_location.h"
 #include "generator/temp_files.h"
+#include "generator/visible_text.h"
 
 namespace {
 
@@ -92,6 +94,13 @@ std::string besideTarget(const std::string& target, const char* suffix) {
   return directory + (directory == "/" ? "." : "/.") + base + suffix + "-XXXXXX";
 }
 
+void printEntryLines(const std::vector<ArchiveEntry>& entries) {
+  for (const ArchiveEntry& entry : entries) {
+    printPlain("%s: %llu bytes, %llu in the archive\n", visibleText(entry.name).c_str(),
+               static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(entry.compressedSize));
+  }
+}
+
 int create(const CreateOptions& options) {
   if (!checkCommandText("--cmd", options.commandTemplate, false) ||
       (options.extraToolGiven && !checkCommandText("--extra-tool", options.extraToolCommand, false))) {
@@ -118,6 +127,9 @@ int create(const CreateOptions& options) {
     return -1;
   }
 
+  // A quiet run passes no progress on, and a verbose one has its lines per entry.
+  Progress progress;
+  Progress* watched = options.quiet || options.verbose ? nullptr : &progress;
   std::vector<ArchiveEntry> entries;
   std::string label = options.zipPath;
   if (options.payloadDir.empty()) {
@@ -126,10 +138,11 @@ int create(const CreateOptions& options) {
     DirArchiveOptions dirOptions;
     dirOptions.payloadDir = options.payloadDir;
     dirOptions.caBundle = options.caBundle;
+    dirOptions.progress = watched;
     if (readSourceDateEpoch(dirOptions) != 0) {
       return -1;
     }
-    parts.archivePath = makeTempFile(besideTarget(options.outputPath, ".zip"));
+    parts.archivePath = makeTempFile(besideTarget(options.outputPath, ".zip"), options.outputPath);
     if (parts.archivePath.empty() || writeDirectoryArchive(dirOptions, parts.archivePath) != 0) {
       return -1;
     }
@@ -138,11 +151,24 @@ int create(const CreateOptions& options) {
   if (checkArchive(parts, label.c_str(), entries) != 0 || !checkCaBundle(parts.commandTemplate, entries)) {
     return -1;
   }
-  (void)warnAboutPackage(parts.commandTemplate, parts.extraToolGiven, parts.extraToolCommand, entries);
+  if (!options.quiet) {
+    (void)warnAboutPackage(parts.commandTemplate, parts.extraToolGiven, parts.extraToolCommand, entries);
+  }
+  if (options.verbose) {
+    printEntryLines(entries);
+  }
 
-  std::string packagePath = makeTempFile(besideTarget(options.outputPath, ""));
-  if (packagePath.empty() || writePackageFile(parts, packagePath) != 0 ||
-      checkPackageReadsBack(parts, packagePath) != 0) {
+  std::string packagePath = makeTempFile(besideTarget(options.outputPath, ""), options.outputPath);
+  if (packagePath.empty()) {
+    return -1;
+  }
+  startProgress(watched, "writing " + options.outputPath,
+                static_cast<std::uint64_t>(parts.stubSize) + static_cast<std::uint64_t>(parts.archiveSize));
+  if (writePackageFile(parts, packagePath, watched) != 0) {
+    return -1;
+  }
+  finishProgress(watched);
+  if (checkPackageReadsBack(parts, packagePath) != 0) {
     return -1;
   }
   if (std::rename(packagePath.c_str(), options.outputPath.c_str()) != 0) {
@@ -158,7 +184,8 @@ int create(const CreateOptions& options) {
 int runCreate(int argc, char** argv, int first) {
   CreateOptions options;
   if (parseCreateOptions(argc, argv, first, options) != 0) {
-    return 1;
+    printShortUsage("create");
+    return USAGE_STATUS;
   }
   if (options.helpRequested) {
     printCreateHelp();

@@ -1,61 +1,38 @@
 #include "generator/create_options.h"
 
-#include <cstring>
+#include <vector>
 
 #include "common/messages.h"
-
-namespace {
-
-struct ValueOption {
-  const char* name;
-  std::string CreateOptions::*field;
-};
-
-const ValueOption VALUE_OPTIONS[] = {
-    {"--stub", &CreateOptions::stubPath},       {"--zip", &CreateOptions::zipPath},
-    {"--dir", &CreateOptions::payloadDir},      {"--ca-bundle", &CreateOptions::caBundle},
-    {"--cmd", &CreateOptions::commandTemplate}, {"--extra-tool", &CreateOptions::extraToolCommand},
-    {"-o", &CreateOptions::outputPath},         {"--output", &CreateOptions::outputPath},
-};
-
-}  // namespace
+#include "generator/option_parser.h"
 
 int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options) {
-  bool seen[sizeof VALUE_OPTIONS / sizeof VALUE_OPTIONS[0]] = {};
   bool templateGiven = false;
-  for (int i = first; i < argc; ++i) {
-    const char* argument = argv[i];
-    if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
-      options.helpRequested = true;
-      return 0;
-    }
-    std::size_t which = 0;
-    while (which < sizeof VALUE_OPTIONS / sizeof VALUE_OPTIONS[0] &&
-           std::strcmp(argument, VALUE_OPTIONS[which].name) != 0) {
-      ++which;
-    }
-    if (which == sizeof VALUE_OPTIONS / sizeof VALUE_OPTIONS[0]) {
-      printError("create: unknown argument '%s' (see kuv_fwsfx_gen create --help)\n", argument);
-      return -1;
-    }
-    std::string CreateOptions::*field = VALUE_OPTIONS[which].field;
-    for (std::size_t other = 0; other < sizeof VALUE_OPTIONS / sizeof VALUE_OPTIONS[0]; ++other) {
-      if (seen[other] && VALUE_OPTIONS[other].field == field) {
-        printError("create: %s given twice\n", argument);
-        return -1;
-      }
-    }
-    if (i + 1 >= argc) {
-      printError("create: %s needs a value\n", argument);
-      return -1;
-    }
-    seen[which] = true;
-    options.*field = argv[++i];
-    if (field == &CreateOptions::extraToolCommand) {
-      options.extraToolGiven = true;
-    } else if (field == &CreateOptions::commandTemplate) {
-      templateGiven = true;
-    }
+  const OptionRow rows[] = {
+      {"stub", 0, &options.stubPath, nullptr},
+      {"zip", 0, &options.zipPath, nullptr},
+      {"dir", 0, &options.payloadDir, nullptr},
+      {"ca-bundle", 0, &options.caBundle, nullptr},
+      {"cmd", 0, &options.commandTemplate, &templateGiven},
+      {"extra-tool", 0, &options.extraToolCommand, &options.extraToolGiven},
+      {"output", 'o', &options.outputPath, nullptr},
+      {"quiet", 'q', nullptr, &options.quiet},
+      {"verbose", 'v', nullptr, &options.verbose},
+      {"help", 'h', nullptr, &options.helpRequested},
+  };
+  std::vector<std::string> operands;
+  if (parseOptions("create", argc, argv, first, rows, sizeof rows / sizeof rows[0], operands) != 0) {
+    return -1;
+  }
+  if (options.helpRequested) {
+    return 0;
+  }
+  if (!operands.empty()) {
+    printError("create: unexpected argument '%s'; the package is named with -o\n", operands[0].c_str());
+    return -1;
+  }
+  if (options.quiet && options.verbose) {
+    printError("create: -q and -v exclude each other\n");
+    return -1;
   }
   if (options.zipPath.empty() == options.payloadDir.empty()) {
     printError("create: give exactly one of --zip ARCHIVE.zip and --dir PAYLOAD\n");

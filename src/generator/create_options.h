@@ -12,10 +12,13 @@ struct CreateOptions {
   bool extraToolGiven = false;
   std::string extraToolCommand;  // --extra-tool
   std::string outputPath;        // -o
+  bool quiet = false;            // -q: errors only
+  bool verbose = false;          // -v: one line per entry
   bool helpRequested = false;
 };
 
 // Parses argv[first..argc-1] of the create subcommand.
 //  0: `options` complete (or help asked for).
-// -1: an unknown, repeated or missing option; one message written.
+// -1: a usage error (an unknown, repeated or missing option, an operand); one message
+//     written, and the caller owes the short usage.
 int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options);

@@ -17,6 +17,7 @@
 
 #include "common/messages.h"
 #include "common/read_file.h"
+#include "generator/progress.h"
 #include "generator/zip64_end.h"
 
 namespace {
@@ -198,6 +199,7 @@ int addItem(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
         (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
         return -1;
       }
+      advanceProgress(options.progress, count);
       if (count < buffer.size()) {
         break;
       }
@@ -293,12 +295,20 @@ int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& a
     return -1;
   }
   std::vector<unsigned char> buffer(COPY_BUFFER_SIZE);
+  std::uint64_t payloadBytes = 0;
+  for (const PayloadItem& item : items) {
+    if (!item.sourcePath.empty()) {
+      payloadBytes += static_cast<std::uint64_t>(item.size);
+    }
+  }
+  startProgress(options.progress, "packing " + options.payloadDir, payloadBytes);
   for (const PayloadItem& item : items) {
     if (addItem(archive, item, options, buffer, archivePath) != 0) {
       (void)zipClose(archive, nullptr);  // the archive is discarded anyway
       return -1;
     }
   }
+  finishProgress(options.progress);
   int result = zipClose(archive, nullptr);
   if (result != ZIP_OK) {
     printError("Cannot finish archive '%s' (minizip error %d)\n", archivePath.c_str(), result);

@@ -3,12 +3,15 @@
 #include <ctime>
 #include <string>
 
+struct Progress;
+
 // What the archive built from a payload directory holds and how its times are recorded.
 struct DirArchiveOptions {
   std::string payloadDir;
   std::string caBundle;         // empty: none added
   bool fixedTimeGiven = false;  // SOURCE_DATE_EPOCH was set
   std::time_t fixedTime = 0;
+  Progress* progress = nullptr;  // counts the bytes packed; null: nobody watches
 };
 
 // Writes a ZIP archive of everything below `options.payloadDir` to `archivePath`:

@@ -1,37 +1,72 @@
 #include "generator/generator_help.h"
 
+#include <cstring>
+
 #include "build_info.h"
 #include "common/messages.h"
 #include "package/layout.h"
 
+namespace {
+
+// The usage lines, shared by the full help on standard output and the short usage a
+// usage error writes to standard error.
+const char TOOL_USAGE[] =
+    "Usage: kuv_fwsfx_gen COMMAND [OPTIONS]\n"
+    "       kuv_fwsfx_gen (-h | --help | -v | --version)\n";
+const char CREATE_USAGE[] =
+    "Usage: kuv_fwsfx_gen create [-q | -v] [--stub STUB]\n"
+    "                            (--zip ARCHIVE.zip | --dir PAYLOAD [--ca-bundle FILE])\n"
+    "                            --cmd TEMPLATE [--extra-tool COMMAND] -o PACKAGE\n";
+const char INFO_USAGE[] = "Usage: kuv_fwsfx_gen info PACKAGE\n";
+const char LIST_USAGE[] = "Usage: kuv_fwsfx_gen list PACKAGE\n";
+const char VERIFY_USAGE[] = "Usage: kuv_fwsfx_gen verify [-q | -v] PACKAGE\n";
+
+const char CONVENTIONS[] =
+    "Every long option takes its value as '--option VALUE' or '--option=VALUE'; '--' ends\n"
+    "the options. Exit status: 0 done, 1 failed, 2 a usage error.\n";
+
+struct CommandUsage {
+  const char* command;
+  const char* usage;
+};
+
+const CommandUsage COMMAND_USAGES[] = {
+    {"create", CREATE_USAGE}, {"info", INFO_USAGE}, {"list", LIST_USAGE}, {"verify", VERIFY_USAGE}};
+
+}  // namespace
+
 void printToolHelp() {
   printPlain(
-      "Usage: kuv_fwsfx_gen COMMAND [OPTIONS]\n"
+      "%s"
       "Writes self-extracting packages (stub + ZIP archive + trailer) and looks inside them\n"
       "without running them.\n"
       "\n"
       "Commands:\n"
       "  create   write a package from a directory or a ZIP archive\n"
-      "  info     show the package's layout and stored commands, as the stub reads them\n"
+      "  info     show the package's layout, stored commands, SHA-256 and stub version,\n"
+      "           as the stub reads them\n"
       "  list     list the archive's entries: mode, size, compressed size, date, name\n"
       "  verify   test every entry (inflate and CRC-32) without writing anything\n"
       "\n"
       "Options:\n"
       "  -h, --help      this help; 'kuv_fwsfx_gen COMMAND --help' for a command's own\n"
-      "  -v, --version   the version line\n");
+      "  -v, --version   the version line\n"
+      "\n"
+      "%s",
+      TOOL_USAGE, CONVENTIONS);
 }
 
 void printCreateHelp() {
   printPlain(
-      "Usage: kuv_fwsfx_gen create [--stub STUB] (--zip ARCHIVE.zip | --dir PAYLOAD [--ca-bundle FILE])\n"
-      "                            --cmd TEMPLATE [--extra-tool COMMAND] -o PACKAGE\n"
+      "%s"
       "Writes PACKAGE: the stub, the archive and a trailer holding the command template,\n"
       "the archive length, the extra-tool command if given and the layout version %s.\n"
       "The package is written beside PACKAGE under a temporary name, read back as the stub\n"
       "reads it, and only then renamed into place with mode 0755.\n"
       "\n"
       "  --stub STUB          the sfx_stub executable to put first (default: the one installed\n"
-      "                       with this generator, ../lib/kuv_fwsfx/sfx_stub from its directory)\n"
+      "                       with this generator, ../lib/kuv_fwsfx/sfx_stub from its directory;\n"
+      "                       in a build tree, build/stub32/src/sfx_stub)\n"
       "  --zip ARCHIVE.zip    store this ZIP archive as it is\n"
       "  --dir PAYLOAD        build the archive from this directory: entries sorted by name,\n"
       "                       Unix modes kept, deflated; a symbolic link is stored as the file\n"
@@ -42,38 +77,73 @@ void printCreateHelp() {
       "  --extra-tool COMMAND a command run after TEMPLATE succeeded, at most 256 bytes;\n"
       "                       placeholder %%device%%\n"
       "  -o, --output PACKAGE the package to write\n"
+      "  -q, --quiet          write errors only, no warnings\n"
+      "  -v, --verbose        one line per archive entry: name, size, bytes in the archive\n"
       "  -h, --help           this help\n"
       "\n"
       "The stub fills each placeholder with text already quoted for the shell: write the\n"
       "placeholders bare, never inside quotes of the template's own.\n"
       "Entry times are the files' own, or SOURCE_DATE_EPOCH (as UTC) when it is set, so\n"
-      "the same inputs give a byte-identical package.\n",
-      LAYOUT_VERSION);
+      "the same inputs give a byte-identical package.\n"
+      "When standard error is a terminal and the payload is larger than 64 MiB, a progress\n"
+      "line there shows the bytes done, the total and the rate (not with -q).\n"
+      "\n"
+      "%s",
+      CREATE_USAGE, LAYOUT_VERSION, CONVENTIONS);
 }
 
 void printInfoHelp() {
   printPlain(
-      "Usage: kuv_fwsfx_gen info PACKAGE\n"
+      "%s"
       "Shows the layout of PACKAGE exactly as the stub reads it: file size S, trailing bytes T,\n"
       "end of the version section E, the extra-tool section if any, command section C,\n"
-      "archive length L and start A, the stored commands and the layout version.\n"
-      "Writes nothing. Exit status 0, or 1 when PACKAGE cannot be read as a package.\n");
+      "archive length L and start A, the stored commands and the layout version; then the\n"
+      "SHA-256 of the whole file, to compare a download with what was published, and the\n"
+      "version line of the stub inside, as 'PACKAGE -v' would print it (read from the\n"
+      "file, not by running it).\n"
+      "Writes nothing. Exit status 0, 1 when PACKAGE cannot be read as a package, 2 for a\n"
+      "usage error.\n",
+      INFO_USAGE);
 }
 
 void printListHelp() {
   printPlain(
-      "Usage: kuv_fwsfx_gen list PACKAGE\n"
+      "%s"
       "Lists the entries of the package's archive: the mode the stub will give the file\n"
       "(as ls shows it), size, compressed size, date and name; entries the stub skips for\n"
-      "an unsafe name are marked. Writes nothing. Exit status 0, or 1 on a bad package.\n");
+      "an unsafe name are marked. Writes nothing. Exit status 0, 1 on a bad package, 2 for\n"
+      "a usage error.\n",
+      LIST_USAGE);
 }
 
 void printVerifyHelp() {
   printPlain(
-      "Usage: kuv_fwsfx_gen verify PACKAGE\n"
+      "%s"
       "Reads the trailer as the stub does and tests every entry of the archive (opens it,\n"
       "inflates it, checks its CRC-32) without writing anything. Writes one line for each\n"
-      "problem. Exit status 0 only when the stub would extract every entry intact.\n");
+      "problem. Exit status 0 only when the stub would extract every entry intact, 1\n"
+      "otherwise, 2 for a usage error.\n"
+      "\n"
+      "  -q, --quiet     the problems only, no closing line when all is intact\n"
+      "  -v, --verbose   one line for every entry tested\n"
+      "  -h, --help      this help\n"
+      "\n"
+      "When standard error is a terminal and the payload is larger than 64 MiB, a progress\n"
+      "line there shows the bytes inflated, the total and the rate (not with -q).\n",
+      VERIFY_USAGE);
+}
+
+void printShortUsage(const char* command) {
+  const char* usage = TOOL_USAGE;
+  const char* helpCommand = "";
+  for (const CommandUsage& entry : COMMAND_USAGES) {
+    if (command != nullptr && std::strcmp(command, entry.command) == 0) {
+      usage = entry.usage;
+      helpCommand = entry.command;
+    }
+  }
+  printPlainError("%sTry 'kuv_fwsfx_gen %s%s--help' for more information.\n", usage, helpCommand,
+                  *helpCommand == '\0' ? "" : " ");
 }
 
 void printGeneratorVersion() {

@@ -12,10 +12,15 @@
 #include "command/extra_tool_command_list.h"
 #include "common/messages.h"
 #include "common/read_file.h"
+#include "extract/payload_size.h"
 #include "generator/archive_entries.h"
 #include "generator/archive_window.h"
 #include "generator/entry_mode_text.h"
+#include "generator/file_digest.h"
 #include "generator/generator_help.h"
+#include "generator/option_parser.h"
+#include "generator/progress.h"
+#include "generator/stub_version.h"
 #include "generator/visible_text.h"
 #include "package/layout.h"
 #include "package/package_layout.h"
@@ -30,22 +35,47 @@ struct OpenedPackage {
   std::string path;
   PackageLayout layout;
   std::vector<std::string> extraToolCommands;
+  bool quiet = false;    // verify -q
+  bool verbose = false;  // verify -v
 };
 
-// Parses "SUBCOMMAND [--help] PACKAGE".
-//  1: `path` set. 0: help was asked for and written. -1: usage message written.
-int parseArguments(int argc, char** argv, int first, const char* name, void (*printHelp)(), std::string& path) {
-  if (first < argc && (std::strcmp(argv[first], "-h") == 0 || std::strcmp(argv[first], "--help") == 0)) {
+// Parses "SUBCOMMAND [OPTIONS] PACKAGE"; -q and -v only where `takesVerbosity`.
+//  1: `package.path` set. 0: help was asked for and written. -1: a usage error; the
+// message and the short usage written.
+int parseArguments(int argc, char** argv, int first, const char* name, void (*printHelp)(), bool takesVerbosity,
+                   OpenedPackage& package) {
+  bool help = false;
+  const OptionRow rows[] = {
+      {"help", 'h', nullptr, &help},
+      {"quiet", 'q', nullptr, &package.quiet},
+      {"verbose", 'v', nullptr, &package.verbose},
+  };
+  std::size_t rowCount = takesVerbosity ? sizeof rows / sizeof rows[0] : 1;
+  std::vector<std::string> operands;
+  if (parseOptions(name, argc, argv, first, rows, rowCount, operands) != 0) {
+    printShortUsage(name);
+    return -1;
+  }
+  if (help) {
     printHelp();
     return 0;
   }
-  if (argc - first != 1 || argv[first][0] == '\0') {
-    printError("%s: expected one PACKAGE (see kuv_fwsfx_gen %s --help)\n", name, name);
+  if (operands.size() != 1 || operands[0].empty()) {
+    printError("%s: expected one PACKAGE\n", name);
+    printShortUsage(name);
     return -1;
   }
-  path = argv[first];
+  if (package.quiet && package.verbose) {
+    printError("%s: -q and -v exclude each other\n", name);
+    printShortUsage(name);
+    return -1;
+  }
+  package.path = operands[0];
   return 1;
 }
+
+// The exit status for what parseArguments returned, when it did not return 1.
+int parseStatus(int parsed) { return parsed == 0 ? 0 : USAGE_STATUS; }
 
 // 0: `package` filled from the stub's own reader. -1: one line naming the file written.
 int openPackage(const char* name, OpenedPackage& package) {
@@ -64,7 +94,13 @@ int openPackage(const char* name, OpenedPackage& package) {
     return -1;
   }
   extraToolCommandList.commands.clear();
-  if (readPackageLayout(file.get(), package.path.c_str(), package.layout) != 0) {
+  int result = readPackageLayout(file.get(), package.path.c_str(), package.layout, MissingVersion::CALLER_REPORTS);
+  if (result == NO_VERSION_SECTION) {
+    // The stub's own words blame an old generator; here the file may be anything.
+    printError("%s: '%s' is not a package, or is truncated: no version section found\n", name, package.path.c_str());
+    return -1;
+  }
+  if (result != 0) {
     printError("%s: '%s' is not a package the stub can read\n", name, package.path.c_str());
     return -1;
   }
@@ -86,7 +122,8 @@ unzFile openPackageArchive(const char* name, const OpenedPackage& package, Archi
 
 // Reads the whole data of the entry `archive` stands on, as extraction would.
 // Empty when intact, else the problem in words.
-std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, std::vector<char>& buffer) {
+std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, std::vector<char>& buffer,
+                             Progress* progress) {
   char text[128];
   if ((entry.flags & ENCRYPTED_FLAG) != 0) {
     return "encrypted; the stub supplies no password";
@@ -110,6 +147,7 @@ std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, std::ve
       break;
     }
     total += static_cast<std::uint64_t>(count);
+    advanceProgress(progress, static_cast<std::uint64_t>(count));
   }
   result = unzCloseCurrentFile(archive);
   if (result == UNZ_CRCERROR) {
@@ -128,28 +166,27 @@ std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, std::ve
 }
 
 // What list and verify start from: their arguments parsed, the trailer read and the
-// archive opened in place. 1: `archive` is open; 0: the help was asked for and written;
-// -1: a message has been written.
-int openSubcommandArchive(int argc, char** argv, int first, const char* name, void (*printHelp)(),
-                          OpenedPackage& package, ArchiveWindow& window, unzFile& archive) {
-  int parsed = parseArguments(argc, argv, first, name, printHelp, package.path);
-  if (parsed <= 0) {
-    return parsed;
-  }
-  if (openPackage(name, package) != 0) {
-    return -1;
+// archive opened in place. true: `archive` is open. false: `status` holds the exit
+// status (0 after the help, 1 after a failure's message, 2 after a usage error).
+bool openSubcommandArchive(int argc, char** argv, int first, const char* name, void (*printHelp)(),
+                           bool takesVerbosity, OpenedPackage& package, ArchiveWindow& window, unzFile& archive,
+                           int& status) {
+  int parsed = parseArguments(argc, argv, first, name, printHelp, takesVerbosity, package);
+  status = parsed <= 0 ? parseStatus(parsed) : 1;
+  if (parsed <= 0 || openPackage(name, package) != 0) {
+    return false;
   }
   archive = openPackageArchive(name, package, window);
-  return archive == nullptr ? -1 : 1;
+  return archive != nullptr;
 }
 
 }  // namespace
 
 int runInfo(int argc, char** argv, int first) {
   OpenedPackage package;
-  int parsed = parseArguments(argc, argv, first, "info", printInfoHelp, package.path);
+  int parsed = parseArguments(argc, argv, first, "info", printInfoHelp, false, package);
   if (parsed <= 0) {
-    return parsed == 0 ? 0 : 1;
+    return parseStatus(parsed);
   }
   if (openPackage("info", package) != 0) {
     return 1;
@@ -174,6 +211,25 @@ int runInfo(int argc, char** argv, int first) {
   for (const std::string& command : package.extraToolCommands) {
     printPlain("Extra-tool command:       %s\n", visibleText(command).c_str());
   }
+  // What a receiver compares with what was published: the digest of the very bytes, and
+  // the stub those bytes will run.
+  std::string digest;
+  if (sha256OfFile(package.path, digest) != 0) {
+    return 1;
+  }
+  printPlain("SHA-256:                  %s\n", digest.c_str());
+  ReadFile file(std::fopen(package.path.c_str(), "rb"));
+  if (!file) {
+    printError("info: cannot open '%s': %s\n", package.path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::string versionLine;
+  int found = readStubVersionLine(file.get(), layout.archiveStart, package.path.c_str(), versionLine);
+  if (found < 0) {
+    return 1;
+  }
+  printPlain("Stub version:             %s\n",
+             found == 1 ? visibleText(versionLine).c_str() : "none found (not a stub this generator knows)");
   return 0;
 }
 
@@ -181,9 +237,9 @@ int runList(int argc, char** argv, int first) {
   OpenedPackage package;
   ArchiveWindow window;
   unzFile archive = nullptr;
-  int opened = openSubcommandArchive(argc, argv, first, "list", printListHelp, package, window, archive);
-  if (opened <= 0) {
-    return opened == 0 ? 0 : 1;
+  int status = 1;
+  if (!openSubcommandArchive(argc, argv, first, "list", printListHelp, false, package, window, archive, status)) {
+    return status;
   }
   std::vector<ArchiveEntry> entries;
   int result = readArchiveEntries(archive, package.path, entries);
@@ -209,9 +265,9 @@ int runVerify(int argc, char** argv, int first) {
   OpenedPackage package;
   ArchiveWindow window;
   unzFile archive = nullptr;
-  int opened = openSubcommandArchive(argc, argv, first, "verify", printVerifyHelp, package, window, archive);
-  if (opened <= 0) {
-    return opened == 0 ? 0 : 1;
+  int status = 1;
+  if (!openSubcommandArchive(argc, argv, first, "verify", printVerifyHelp, true, package, window, archive, status)) {
+    return status;
   }
   unz_global_info64 global;
   int result = unzGetGlobalInfo64(archive, &global);
@@ -221,6 +277,14 @@ int runVerify(int argc, char** argv, int first) {
     return 1;
   }
   std::vector<char> buffer(TEST_BUFFER_SIZE);
+  // The payload's size as recorded, for the progress line only: read without a message,
+  // since the entries' own reading reports what is wrong with them.
+  Progress progress;
+  Progress* watched = package.quiet || package.verbose ? nullptr : &progress;
+  RecordedSizes sizes;
+  if (readRecordedSizes(package.path, sizes) && sizes.uncompressed > 0) {
+    startProgress(watched, "verify: " + package.path, static_cast<std::uint64_t>(sizes.uncompressed));
+  }
   unsigned long long problems = 0;
   for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
     if (index > 0 && (result = unzGoToNextFile(archive)) != UNZ_OK) {
@@ -240,20 +304,27 @@ int runVerify(int argc, char** argv, int first) {
     if (isRefusedEntryName(entry.name)) {
       problem = "unsafe name; the stub skips it";
     } else if (!isDirectoryEntryName(entry.name)) {
-      problem = testCurrentEntry(archive, entry, buffer);
+      problem = testCurrentEntry(archive, entry, buffer, watched);
     }
     if (!problem.empty()) {
+      breakProgressLine(watched);
       printError("verify: '%s': entry '%s': %s\n", package.path.c_str(), visibleText(entry.name).c_str(),
                  problem.c_str());
       ++problems;
+    } else if (package.verbose) {
+      printPlain("verify: '%s': entry '%s': %s\n", package.path.c_str(), visibleText(entry.name).c_str(),
+                 isDirectoryEntryName(entry.name) ? "directory" : "intact");
     }
   }
+  finishProgress(watched);
   (void)unzClose(archive);  // read-only
   if (problems > 0) {
     printError("verify: '%s': %llu problem(s); the stub would not extract it intact\n", package.path.c_str(), problems);
     return 1;
   }
-  printPlain("verify: '%s': %llu entries intact\n", package.path.c_str(),
-             static_cast<unsigned long long>(global.number_entry));
+  if (!package.quiet) {
+    printPlain("verify: '%s': %llu entries intact\n", package.path.c_str(),
+               static_cast<unsigned long long>(global.number_entry));
+  }
   return 0;
 }

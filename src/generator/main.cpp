@@ -8,8 +8,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    printToolHelp();
-    return 1;
+    printShortUsage(nullptr);
+    return USAGE_STATUS;
   }
   const char* command = argv[1];
   if (std::strcmp(command, "-h") == 0 || std::strcmp(command, "--help") == 0 || std::strcmp(command, "help") == 0) {
@@ -32,6 +32,11 @@ int main(int argc, char** argv) {
   if (std::strcmp(command, "verify") == 0) {
     return runVerify(argc, argv, 2);
   }
-  printError("Unknown command '%s' (see kuv_fwsfx_gen --help)\n", command);
-  return 1;
+  if (command[0] == '-') {
+    printError("unknown option '%s'\n", command);
+  } else {
+    printError("Unknown command '%s'\n", command);
+  }
+  printShortUsage(nullptr);
+  return USAGE_STATUS;
 }

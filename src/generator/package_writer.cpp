@@ -12,6 +12,7 @@
 #include "command/extra_tool_command_list.h"
 #include "common/messages.h"
 #include "common/read_file.h"
+#include "generator/progress.h"
 #include "package/layout.h"
 #include "package/package_layout.h"
 
@@ -34,7 +35,7 @@ void appendPatternField(std::string& trailer, const char* reversedPattern) {
 
 // Copies all `size` bytes of `sourcePath` to `out`.
 int copyInto(FILE* out, const std::string& sourcePath, off_t size, const std::string& packagePath,
-             std::vector<char>& buffer) {
+             std::vector<char>& buffer, Progress* progress) {
   ReadFile source(std::fopen(sourcePath.c_str(), "rb"));
   if (!source) {
     printError("Cannot open '%s': %s\n", sourcePath.c_str(), std::strerror(errno));
@@ -48,6 +49,7 @@ int copyInto(FILE* out, const std::string& sourcePath, off_t size, const std::st
       return -1;
     }
     copied += static_cast<off_t>(count);
+    advanceProgress(progress, count);
     if (count < buffer.size()) {
       break;
     }
@@ -90,7 +92,7 @@ std::string buildTrailer(const PackageParts& parts) {
   return trailer;
 }
 
-int writePackageFile(const PackageParts& parts, const std::string& packagePath) {
+int writePackageFile(const PackageParts& parts, const std::string& packagePath, Progress* progress) {
   FILE* out = std::fopen(packagePath.c_str(), "wb");
   if (out == nullptr) {
     printError("Cannot write '%s': %s\n", packagePath.c_str(), std::strerror(errno));
@@ -102,8 +104,8 @@ int writePackageFile(const PackageParts& parts, const std::string& packagePath) 
   if (!written) {
     printError("Cannot make '%s' executable: %s\n", packagePath.c_str(), std::strerror(errno));
   }
-  written = written && copyInto(out, parts.stubPath, parts.stubSize, packagePath, buffer) == 0 &&
-            copyInto(out, parts.archivePath, parts.archiveSize, packagePath, buffer) == 0;
+  written = written && copyInto(out, parts.stubPath, parts.stubSize, packagePath, buffer, progress) == 0 &&
+            copyInto(out, parts.archivePath, parts.archiveSize, packagePath, buffer, progress) == 0;
   if (written && std::fwrite(trailer.data(), 1, trailer.size(), out) != trailer.size()) {
     printError("Cannot write '%s': %s\n", packagePath.c_str(), std::strerror(errno));
     written = false;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+struct Progress;
+
 // The parts of one package, in the order they are written.
 struct PackageParts {
   std::string stubPath;
@@ -20,8 +22,10 @@ struct PackageParts {
 std::string buildTrailer(const PackageParts& parts);
 
 // Writes stub, archive and trailer into the existing file `packagePath`, nothing else,
-// and gives it mode 0755. 0: written and closed. -1: one message written.
-int writePackageFile(const PackageParts& parts, const std::string& packagePath);
+// and gives it mode 0755, counting the bytes copied in `progress` (null: nobody watches;
+// the caller starts and finishes it).
+// 0: written and closed. -1: one message written.
+int writePackageFile(const PackageParts& parts, const std::string& packagePath, Progress* progress = nullptr);
 
 // Reads the trailer of `packagePath` with the stub's own reader and compares every field
 // with `parts`. 0: the stub would read it as written. -1: one message written (the

@@ -42,14 +42,15 @@ void installHandlers() {
 
 }  // namespace
 
-std::string makeTempFile(const std::string& pattern) {
+std::string makeTempFile(const std::string& pattern, const std::string& target) {
   installHandlers();
   std::size_t slot = 0;
   while (slot < MAX_TEMP_FILES && tempPaths[slot][0] != '\0') {
     ++slot;
   }
   if (slot == MAX_TEMP_FILES || pattern.size() >= MAX_TEMP_PATH) {
-    printError("Cannot make a temporary file '%s': path too long\n", pattern.c_str());
+    printError("Cannot write '%s': the path of its temporary file '%s' is too long\n", target.c_str(),
+               pattern.c_str());
     return std::string();
   }
   char path[MAX_TEMP_PATH];
@@ -67,7 +68,8 @@ std::string makeTempFile(const std::string& pattern) {
   if (fd < 0) {
     std::string::size_type slash = pattern.rfind('/');
     std::string directory = slash == std::string::npos ? "." : pattern.substr(0, slash == 0 ? 1 : slash);
-    printError("Cannot create a temporary file in '%s': %s\n", directory.c_str(), std::strerror(savedErrno));
+    printError("Cannot write '%s': %s (no new file can be made in '%s')\n", target.c_str(),
+               std::strerror(savedErrno), directory.c_str());
     return std::string();
   }
   (void)close(fd);  // reopened by name by whoever writes it

@@ -1,17 +1,12 @@
 #include "launcher/options_help.h"
 
-#include <cstdio>
-
 #include "build_info.h"
 #include "common/messages.h"
 
-namespace {
-
-constexpr const char* TOOL_NAME = "SelfExtractor";
-constexpr const char* TOOL_VERSION = "1.0";
-constexpr size_t VERSION_LINE_SIZE = 1024;
-
-}  // namespace
+// One constant, not pieces joined at run time: the generator's info reads the line from
+// a package's stub, without running it.
+const char VERSION_LINE[] = "SelfExtractor 1.0, " SFX_PRODUCT_VERSION ", built on " SFX_BUILD_DATE ", " SFX_BUILD_TIME
+                            ". Git SHA Hash: " SFX_GIT_HASH;
 
 void printOptionsHelp() {
   printPlain(
@@ -23,14 +18,5 @@ void printOptionsHelp() {
 }
 
 void printVersionLine() {
-  char line[VERSION_LINE_SIZE];
-  int prefix = snprintf(line, sizeof line, "%s %s, ", TOOL_NAME, TOOL_VERSION);
-  if (prefix < 0 || static_cast<size_t>(prefix) >= sizeof line) {
-    return;
-  }
-  // The build settings are short texts of our own; a cut here would only shorten the
-  // line, never overrun it.
-  (void)snprintf(line + prefix, sizeof line - static_cast<size_t>(prefix), "%s, built on %s, %s. Git SHA Hash: %s",
-                 SFX_PRODUCT_VERSION, SFX_BUILD_DATE, SFX_BUILD_TIME, SFX_GIT_HASH);
-  printPlain("%s\n", line);
+  printPlain("%s\n", VERSION_LINE);
 }

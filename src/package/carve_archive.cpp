@@ -41,7 +41,7 @@ FILE* createArchiveFile(const std::string& path) {
 
 }  // namespace
 
-int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& layout) {
+int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& layout, MissingVersion missing) {
   if (fseeko(package, 0, SEEK_END) != 0) {
     printError("Failed to seek file end, file :'%s'\n", packagePath);
     return -2;
@@ -53,8 +53,13 @@ int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& lay
   }
 
   layout.trailingBytes = 0;
-  if (!findVersionSection(package, layout.fileSize - static_cast<off_t>(PATTERN_FIELD_SIZE), layout.trailingBytes,
-                          packagePath)) {
+  const off_t searchStart = layout.fileSize - static_cast<off_t>(PATTERN_FIELD_SIZE);
+  if (missing == MissingVersion::CALLER_REPORTS) {
+    VersionSearch found = searchVersionSection(package, searchStart, layout.trailingBytes, packagePath);
+    if (found != VersionSearch::FOUND) {
+      return found == VersionSearch::MISSING ? NO_VERSION_SECTION : -2;
+    }
+  } else if (!findVersionSection(package, searchStart, layout.trailingBytes, packagePath)) {
     return -2;
   }
   layout.versionEnd = layout.fileSize - layout.trailingBytes;

@@ -20,10 +20,17 @@ struct PackageLayout {
   std::string commandTemplate;
 };
 
+// Who words a file that holds no version section: the stub's own message, or the
+// caller, which then receives NO_VERSION_SECTION with nothing written.
+enum class MissingVersion { STUB_MESSAGE, CALLER_REPORTS };
+constexpr int NO_VERSION_SECTION = -6;
+
 // Reads steps 1 to 8 of the reading order from the open package and checks that the
 // archive start A is not negative (step 9), leaving the file positioned at A.
 //  0: `layout` filled; any extra-tool command appended to extraToolCommandList.commands.
 // -2: sizing or positioning failed, or the layout was refused.
 // -3: the command section or the archive length field came up short.
+// NO_VERSION_SECTION: only with MissingVersion::CALLER_REPORTS; nothing written.
 // Writes the carving messages itself; `layout.commandTemplate` is set once read.
-int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& layout);
+int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& layout,
+                      MissingVersion missing = MissingVersion::STUB_MESSAGE);

@@ -75,6 +75,21 @@ void reverseInPlace(char* buffer, std::size_t length) {
 }
 
 bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, const char* packagePath) {
+  if (startPosition < 0) {
+    printError("Failed to seek version Pattern offset, file : '%s'\n", packagePath);
+    return false;
+  }
+  VersionSearch result = searchVersionSection(file, startPosition, trailingBytes, packagePath);
+  if (result == VersionSearch::MISSING) {
+    printError(
+        "Failed to find version pattern, kuv_fwsfx_gen is older than expected : '%s', make sure to have the "
+        "latest ZOR\n",
+        LAYOUT_VERSION);
+  }
+  return result == VersionSearch::FOUND;
+}
+
+VersionSearch searchVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, const char* packagePath) {
   char pattern[PATTERN_FIELD_SIZE];
   restorePattern(VERSION_PATTERN_REVERSED, pattern);
 
@@ -82,9 +97,12 @@ bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, c
   // results are those of probing one position at a time: a negative start fails its
   // seek, a field that would run past the end fails its read at the first probe, and
   // the match nearest the end decides.
-  if (startPosition < 0 || fseeko(file, startPosition, SEEK_SET) != 0) {
+  if (startPosition < 0) {
+    return VersionSearch::MISSING;
+  }
+  if (fseeko(file, startPosition, SEEK_SET) != 0) {
     printError("Failed to seek version Pattern offset, file : '%s'\n", packagePath);
-    return false;
+    return VersionSearch::FAILED;
   }
   // A package's version section lies within the last few hundred bytes, so the first
   // block is the small one: reading 256 KiB of the stub for it would be most of the
@@ -102,20 +120,20 @@ bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, c
     std::size_t wanted = probes + BLOCK_OVERLAP;
     if (fseeko(file, low, SEEK_SET) != 0) {
       printError("Failed to seek version Pattern offset, file : '%s'\n", packagePath);
-      return false;
+      return VersionSearch::FAILED;
     }
     if (std::fread(block, 1, wanted, file) != wanted) {
       printError("Failed to read version pattern : '%s'\n", packagePath);
-      return false;
+      return VersionSearch::FAILED;
     }
     long offset = lastMatchIn(block, probes, pattern);
     if (offset >= 0) {
       off_t match = low + offset;
       if (!readLayoutVersion(file, match + static_cast<off_t>(PATTERN_FIELD_SIZE), packagePath)) {
-        return false;
+        return VersionSearch::FAILED;
       }
       trailingBytes += (startPosition - match) - static_cast<off_t>(LAYOUT_VERSION_FIELD_SIZE);
-      return true;
+      return VersionSearch::FOUND;
     }
     high = low - 1;
     if (!grown) {
@@ -127,11 +145,7 @@ bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, c
       }
     }
   }
-  printError(
-      "Failed to find version pattern, kuv_fwsfx_gen is older than expected : '%s', make sure to have the "
-      "latest ZOR\n",
-      LAYOUT_VERSION);
-  return false;
+  return VersionSearch::MISSING;
 }
 
 bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolBytes, const char* packagePath) {

@@ -15,6 +15,17 @@ void reverseInPlace(char* buffer, std::size_t length);
 // The match nearest the end of the file decides. Reads in large blocks, not byte by byte.
 bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, const char* packagePath);
 
+// What searchVersionSection found.
+enum class VersionSearch {
+  FOUND,    // a version section with layout "2.0"; `trailingBytes` holds T
+  MISSING,  // none in the file, or the file is too short for one; nothing written
+  FAILED,   // a seek or read failed, or the layout version differs; one message written
+};
+
+// The search of findVersionSection, leaving a file without version section to its
+// caller's words: the generator's, which reads files that were never packages.
+VersionSearch searchVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, const char* packagePath);
+
 // Looks for an extra-tool section at `probePosition` (carving passes E - 328, only when
 // positive). Sets `extraToolBytes` to 0, adds 288 per section read and appends each
 // section's command text to extraToolCommandList.commands.
