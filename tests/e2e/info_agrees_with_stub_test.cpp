@@ -89,15 +89,23 @@ class InfoAgreesWithStubTest : public ScratchDirTest {
     if (info.exitCode != 0) {
       EXPECT_EQ(info.exitCode, 1);
       EXPECT_EQ(info.out, "");
-      // The reader's own messages, then info's one summary line.
+      EXPECT_EQ(stub.exitCode, 252) << "info refused it, the stub did not:\n" << stub.out << stub.err;
+      EXPECT_EQ(stub.out.find("ran:"), std::string::npos) << stub.out;
+      // No version section: info says so in its own words, where the stub blames an old
+      // generator or a seek.
+      if (info.err == "-E- info: '" + package + "' is not a package, or is truncated: no version section found\n") {
+        EXPECT_TRUE(stub.err.find("-E- Failed to find version pattern") == 0 ||
+                    stub.err.find("-E- Failed to seek version Pattern offset") == 0)
+            << stub.err;
+        return;
+      }
+      // Otherwise the reader's own messages, then info's one summary line.
       const std::string summary = "-E- info: '" + package + "' is not a package the stub can read\n";
       ASSERT_GT(info.err.size(), summary.size()) << info.err;
       ASSERT_EQ(info.err.substr(info.err.size() - summary.size()), summary) << info.err;
       std::string messages = info.err.substr(0, info.err.size() - summary.size());
-      EXPECT_EQ(stub.exitCode, 252) << "info refused it, the stub did not:\n" << stub.out << stub.err;
       EXPECT_EQ(stub.err.compare(0, messages.size(), messages), 0)
           << "info:\n" << info.err << "stub:\n" << stub.err;
-      EXPECT_EQ(stub.out.find("ran:"), std::string::npos) << stub.out;
       return;
     }
 

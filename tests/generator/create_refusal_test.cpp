@@ -28,13 +28,14 @@ class CreateRefusalTest : public ScratchDirTest {
     output = path("out/pkg");
   }
 
-  // Runs create and checks the refusal: status, message, and an empty output directory.
+  // Runs create and checks the refusal: status (1 a failed run, 2 a usage error),
+  // message, and an empty output directory.
   void expectRefused(const std::vector<std::string>& arguments, const std::string& message,
-                     const ProcessOptions& options = ProcessOptions()) {
+                     const ProcessOptions& options = ProcessOptions(), int status = 1) {
     std::vector<std::string> all = {"create"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     ProcessResult result = runGenerator(all, options);
-    EXPECT_NE(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.exitCode, status) << result.err;
     EXPECT_EQ(result.termSignal, 0);
     EXPECT_NE(result.err.find(message), std::string::npos) << "stderr: " << result.err;
     EXPECT_EQ(result.err.find("-E- "), 0u) << result.err;
@@ -131,13 +132,36 @@ TEST_F(CreateRefusalTest, UsageErrors) {
        "--ca-bundle works with --dir only"},
       {{"--stub", stub, "--zip", zip, "-o", output}, "--cmd TEMPLATE is required"},
       {{"--stub", stub, "--zip", zip, "--cmd", "tool"}, "-o PACKAGE is required"},
-      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "--cmd", "x", "-o", output}, "--cmd given twice"},
-      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output, "--bogus"}, "unknown argument '--bogus'"},
-      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o"}, "-o needs a value"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "--cmd", "x", "-o", output}, "create: --cmd given twice"},
+      {{"--stub", stub, "--zip", zip, "--cmd=tool", "--cmd", "x", "-o", output}, "create: --cmd given twice"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output, "--output", output},
+       "create: --output given twice"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output, "--bogus"}, "create: unknown option '--bogus'"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output, "--bogus=1"},
+       "create: unknown option '--bogus'"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output, "-x"}, "create: unknown option '-x'"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o"}, "create: -o needs a value"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output, "--quiet=no"}, "create: --quiet takes no value"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output, "-qv"}, "create: -q and -v exclude each other"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output, "extra"},
+       "create: unexpected argument 'extra'; the package is named with -o"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool", "--", "-o", output},
+       "create: unexpected argument '-o'; the package is named with -o"},
   };
+  // One message line, then the short usage.
+  const std::string shortUsage =
+      "Usage: kuv_fwsfx_gen create [-q | -v] [--stub STUB]\n"
+      "                            (--zip ARCHIVE.zip | --dir PAYLOAD [--ca-bundle FILE])\n"
+      "                            --cmd TEMPLATE [--extra-tool COMMAND] -o PACKAGE\n"
+      "Try 'kuv_fwsfx_gen create --help' for more information.\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    expectRefused(c.arguments, c.message);
+    expectRefused(c.arguments, c.message, ProcessOptions(), 2);
+    std::vector<std::string> all = {"create"};
+    all.insert(all.end(), c.arguments.begin(), c.arguments.end());
+    ProcessResult result = runGenerator(all);
+    EXPECT_EQ(result.err.substr(result.err.find('\n') + 1), shortUsage);
+    EXPECT_EQ(result.out, "");
   }
 }
 
@@ -231,9 +255,7 @@ TEST_F(CreateRefusalTest, UnreadableInputAsAnotherUser) {
   result = runProcess("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", generatorUnderTest(),
                                            "create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o", output});
   EXPECT_EQ(result.exitCode, 1) << result.err;
-  EXPECT_NE(result.err.find("Cannot create a temporary file in '" + path("out") + "': Permission denied"),
-            std::string::npos)
-      << result.err;
+  EXPECT_NE(result.err.find("-E- Cannot write '" + output + "': Permission denied"), std::string::npos) << result.err;
   EXPECT_EQ(listDir(path("out")), std::vector<std::string>());
 }
 

@@ -16,6 +16,13 @@ namespace {
 
 const std::string STORED_DATA(4000, 'A');
 
+// The digest as coreutils computes it, independent of the generator's hash library.
+std::string sha256sumOf(const std::string& file) {
+  ProcessResult result = runProcess("/usr/bin/sha256sum", {file});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.out.substr(0, result.out.find(' '));
+}
+
 class InspectTest : public ScratchDirTest {
  protected:
   void SetUp() override {
@@ -83,7 +90,9 @@ TEST_F(InspectTest, InfoShowsTheLayoutAsTheStubReadsIt) {
         "Archive length L:         " + std::to_string(zipSize) + "\n" +
         "Archive start A:          " + std::to_string(stubSize) + "\n" +
         "Command template:         " + (c.extraTool ? "tool %argv%" : "tool") + "\n" +
-        (c.extraTool ? "Extra-tool command:       tool --after %device%\n" : "");
+        (c.extraTool ? "Extra-tool command:       tool --after %device%\n" : "") +
+        "SHA-256:                  " + sha256sumOf(path(c.file)) + "\n" +
+        "Stub version:             none found (not a stub this generator knows)\n";
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
   }
@@ -145,20 +154,25 @@ TEST_F(InspectTest, DamagedPackages) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("entry 'tool': "), std::string::npos) << result.err;
 
-  // A wrong layout version and a cut trailer: the stub's own messages, then one line.
+  // A wrong layout version: the stub's own message, then one line. A file without a
+  // version section, cut or never a package: the generator's own words, not the stub's
+  // advice about old generators.
   std::string wrongVersion = bytes;
   wrongVersion[wrongVersion.size() - 6] = '1';  // "2.0" becomes "2.1"
   writeFile(path("version"), wrongVersion, 0755);
   writeFile(path("truncated"), bytes.substr(0, bytes.size() - 200), 0755);
   writeFile(path("short"), "tiny", 0644);
+  const std::string notAPackage = "' is not a package, or is truncated: no version section found\n";
   struct Case {
     std::string file;
-    std::string stubMessage;
+    std::string firstMessage;  // empty: the summary is the only line
+    std::string summaryEnd;
   } cases[] = {
-      {"version", "-E- Extractor layout version : '2.1' differs than expected '2.0'"},
-      {"truncated", "-E- Failed to find version pattern"},
-      {"short", "-E- Failed to seek version Pattern offset, file : '" + path("short") + "'"},
-      {"stub", "-E- Failed to find version pattern"},
+      {"version", "-E- Extractor layout version : '2.1' differs than expected '2.0'",
+       "' is not a package the stub can read\n"},
+      {"truncated", "", notAPackage},
+      {"short", "", notAPackage},
+      {"stub", "", notAPackage},
   };
   for (const Case& c : cases) {
     for (const char* command : {"info", "list", "verify"}) {
@@ -166,34 +180,72 @@ TEST_F(InspectTest, DamagedPackages) {
       result = inspect(command, path(c.file));
       EXPECT_EQ(result.exitCode, 1);
       EXPECT_EQ(result.out, "");
-      EXPECT_NE(result.err.find(c.stubMessage), std::string::npos) << result.err;
-      EXPECT_NE(result.err.find(std::string("-E- ") + command + ": '" + path(c.file) +
-                                "' is not a package the stub can read\n"),
-                std::string::npos)
-          << result.err;
+      std::string summary = std::string("-E- ") + command + ": '" + path(c.file) + c.summaryEnd;
+      if (c.firstMessage.empty()) {
+        EXPECT_EQ(result.err, summary);
+      } else {
+        EXPECT_EQ(result.err.find(c.firstMessage), 0u) << result.err;
+        EXPECT_NE(result.err.find(summary), std::string::npos) << result.err;
+      }
+      EXPECT_EQ(result.err.find("kuv_fwsfx_gen is older than expected"), std::string::npos) << result.err;
     }
   }
 }
 
 TEST_F(InspectTest, BadArguments) {
   makeDirs(path("dir"));
+  auto usage = [](const std::string& command, const std::string& line) {
+    return line + "Try 'kuv_fwsfx_gen " + command + " --help' for more information.\n";
+  };
+  const std::string verifyUsage = usage("verify", "Usage: kuv_fwsfx_gen verify [-q | -v] PACKAGE\n");
+  const std::string infoUsage = usage("info", "Usage: kuv_fwsfx_gen info PACKAGE\n");
   struct Case {
     std::vector<std::string> arguments;
-    std::string message;
+    int status;
+    std::string err;
   } cases[] = {
-      {{"info", path("missing")}, "-E- info: cannot open '" + path("missing") + "': No such file or directory\n"},
-      {{"list", path("dir")}, "-E- list: '" + path("dir") + "' is a directory, not a package\n"},
-      {{"verify"}, "-E- verify: expected one PACKAGE (see kuv_fwsfx_gen verify --help)\n"},
-      {{"info", package, package}, "-E- info: expected one PACKAGE (see kuv_fwsfx_gen info --help)\n"},
-      {{"frobnicate"}, "-E- Unknown command 'frobnicate' (see kuv_fwsfx_gen --help)\n"},
+      // A run that fails: 1, one line.
+      {{"info", path("missing")}, 1, "-E- info: cannot open '" + path("missing") + "': No such file or directory\n"},
+      {{"list", path("dir")}, 1, "-E- list: '" + path("dir") + "' is a directory, not a package\n"},
+      // A usage error: 2, the message and the short usage.
+      {{"verify"}, 2, "-E- verify: expected one PACKAGE\n" + verifyUsage},
+      {{"info", package, package}, 2, "-E- info: expected one PACKAGE\n" + infoUsage},
+      {{"info", "-v", package}, 2, "-E- info: unknown option '-v'\n" + infoUsage},
+      {{"verify", "--quiet=yes", package}, 2, "-E- verify: --quiet takes no value\n" + verifyUsage},
+      {{"verify", "-q", "--verbose", package}, 2, "-E- verify: -q and -v exclude each other\n" + verifyUsage},
+      {{"list", "--bogus", package}, 2,
+       "-E- list: unknown option '--bogus'\n" + usage("list", "Usage: kuv_fwsfx_gen list PACKAGE\n")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.err);
     ProcessResult result = runGenerator(c.arguments);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(result.exitCode, c.status);
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
   }
+}
+
+TEST_F(InspectTest, VerifyQuietAndVerbose) {
+  ProcessResult result = runGenerator({"verify", "-q", package});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  result = runGenerator({"verify", package, "--verbose"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string prefix = "verify: '" + package + "': ";
+  EXPECT_EQ(result.out, prefix + "entry 'data/': directory\n" + prefix + "entry 'data/blob': intact\n" + prefix +
+                            "entry 'tool': intact\n" + prefix + "entry 'ca-bundle.crt': intact\n" + prefix +
+                            "4 entries intact\n");
+  EXPECT_EQ(result.err, "");
+
+  // Quiet still names every problem.
+  std::string bytes = readFile(package);
+  bytes[bytes.find(STORED_DATA) + 1] = 'B';
+  writeFile(path("crc"), bytes, 0755);
+  result = runGenerator({"verify", "-q", path("crc")});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("entry 'data/blob': CRC-32 mismatch"), std::string::npos) << result.err;
 }
 
 TEST(GeneratorHelp, ToolAndEverySubcommand) {
@@ -201,12 +253,13 @@ TEST(GeneratorHelp, ToolAndEverySubcommand) {
     std::vector<std::string> arguments;
     std::vector<std::string> mentions;
   } cases[] = {
-      {{"--help"}, {"create", "info", "list", "verify", "--version"}},
+      {{"--help"}, {"create", "info", "list", "verify", "--version", "--option=VALUE", "2 a usage error"}},
       {{"create", "--help"},
-       {"--stub", "--zip", "--dir", "--ca-bundle", "--cmd", "--extra-tool", "-o", "SOURCE_DATE_EPOCH"}},
-      {{"info", "--help"}, {"Usage: kuv_fwsfx_gen info PACKAGE"}},
+       {"--stub", "--zip", "--dir", "--ca-bundle", "--cmd", "--extra-tool", "-o", "-q, --quiet", "-v, --verbose",
+        "SOURCE_DATE_EPOCH", "64 MiB", "build/stub32/src/sfx_stub", "--option=VALUE"}},
+      {{"info", "--help"}, {"Usage: kuv_fwsfx_gen info PACKAGE", "SHA-256", "version line"}},
       {{"list", "-h"}, {"Usage: kuv_fwsfx_gen list PACKAGE"}},
-      {{"verify", "--help"}, {"Usage: kuv_fwsfx_gen verify PACKAGE", "CRC-32"}},
+      {{"verify", "--help"}, {"Usage: kuv_fwsfx_gen verify [-q | -v] PACKAGE", "CRC-32", "-q, --quiet", "64 MiB"}},
       {{"--version"}, {"kuv_fwsfx_gen 1.0.0, built on ", ". Git SHA Hash: ", "Package layout version 2.0"}},
   };
   for (const Case& c : cases) {
