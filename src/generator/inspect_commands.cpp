@@ -283,7 +283,7 @@ int runVerify(int argc, char** argv, int first) {
   Progress* watched = package.quiet || package.verbose ? nullptr : &progress;
   RecordedSizes sizes;
   if (readRecordedSizes(package.path, sizes) && sizes.uncompressed > 0) {
-    startProgress(watched, "verify: " + package.path, static_cast<std::uint64_t>(sizes.uncompressed));
+    startProgress(watched, "verifying " + package.path, static_cast<std::uint64_t>(sizes.uncompressed));
   }
   unsigned long long problems = 0;
   for (ZPOS64_T index = 0; index < global.number_entry; ++index) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -257,6 +258,48 @@ TEST_F(CreatePackageTest, PayloadFileBeyondFourGiBGetsZip64Sizes) {
   EXPECT_NE(result.out.find(" " + std::to_string(size) + " "), std::string::npos) << result.out;
   result = runGenerator({"verify", package});
   EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+}  // namespace
+
+namespace {
+
+class CreateVerbosityTest : public ScratchDirTest {};
+
+TEST_F(CreateVerbosityTest, QuietKeepsErrorsOnlyVerboseNamesEveryEntry) {
+  std::string stub = makeStub(path("stub"));
+  makeDirs(path("payload/lib"));
+  writeFile(path("payload/tool"), "#!/bin/sh\n", 0755);
+  writeFile(path("payload/lib/data"), std::string(1000, 'd'));
+  // The template names a program the archive lacks: a warning, not an error.
+  std::vector<std::string> create = {"create", "--stub", stub, "--dir", path("payload"), "--cmd", "missing"};
+
+  std::vector<std::string> plain = create;
+  plain.insert(plain.end(), {"-o", path("plain.run")});
+  ProcessResult result = runGenerator(plain);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("-W- "), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+
+  std::vector<std::string> quiet = create;
+  quiet.insert(quiet.end(), {"--quiet", "-o", path("quiet.run")});
+  result = runGenerator(quiet);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(readFile(path("quiet.run")), readFile(path("plain.run"))) << "-q changes the messages only";
+
+  std::vector<std::string> verbose = create;
+  verbose.insert(verbose.end(), {"-v", "-o", path("verbose.run")});
+  result = runGenerator(verbose);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::vector<ReadEntry> entries = readZipEntries(path("verbose.run"));
+  ASSERT_EQ(entryNames(entries), (std::vector<std::string>{"lib/", "lib/data", "tool"}));
+  EXPECT_EQ(result.out.find("lib/: 0 bytes, 0 in the archive\n"), 0u) << result.out;
+  EXPECT_NE(result.out.find("\nlib/data: 1000 bytes, "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\ntool: 10 bytes, "), std::string::npos) << result.out;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
+  EXPECT_NE(result.err.find("-W- "), std::string::npos) << "-v keeps the warnings:\n" << result.err;
 }
 
 }  // namespace

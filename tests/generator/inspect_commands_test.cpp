@@ -325,3 +325,30 @@ TEST_F(InspectTest, ControlBytesFromThePackageAreShownEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+class InfoOfARealStubTest : public ScratchDirTest {};
+
+TEST_F(InfoOfARealStubTest, ShowsTheVersionLineThePackagePrints) {
+  ASSERT_TRUE(writeZip(path("payload.zip"), {zipEntry("tool", "#!/bin/sh\n", 0100755)}));
+  std::string package = path("pkg");
+  ProcessResult result = runGenerator(
+      {"create", "--stub", stubUnderTest(), "--zip", path("payload.zip"), "--cmd", "./tool", "-o", package});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  result = runGenerator({"info", package});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::string field = "Stub version:             ";
+  std::string::size_type at = result.out.find(field);
+  ASSERT_NE(at, std::string::npos) << result.out;
+  std::string shown = result.out.substr(at + field.size(), result.out.find('\n', at) - at - field.size());
+  EXPECT_EQ(shown.compare(0, 19, "SelfExtractor 1.0, "), 0) << shown;
+
+  // What the package itself prints for -v, run here only to compare.
+  makeDirs(path("work"));
+  ProcessResult version = runProcess(package, {"--sfx-extract-dir", path("work"), "-v"});
+  EXPECT_EQ(version.out.compare(0, shown.size() + 1, shown + "\n"), 0) << "info: " << shown << "\nstub:\n"
+                                                                      << version.out;
+}
+
+}  // namespace

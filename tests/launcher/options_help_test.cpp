@@ -28,6 +28,11 @@ TEST(OptionsHelp, IsTheBlockByteForByte) {
   EXPECT_EQ(out.substr(line + 40, 3), "Use");
 }
 
+TEST(VersionLine, BeginsWithThePrefixReadersLookFor) {
+  // The generator's info finds the line in a package's stub by this prefix.
+  EXPECT_EQ(std::string(VERSION_LINE).compare(0, sizeof VERSION_LINE_PREFIX - 1, VERSION_LINE_PREFIX), 0);
+}
+
 TEST(VersionLine, CarriesTheBuildSettings) {
   testing::internal::CaptureStdout();
   printVersionLine();
