@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -57,6 +58,68 @@ TEST_F(InstallTest, InstalledGeneratorFindsTheInstalledStub) {
   ProcessResult run = runProcess(package, {"--sfx-extract-dir", path("work"), "a", "b c"});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("installed: a b c\n"), std::string::npos) << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The value of `name` in the tree's CMakeCache.txt, or empty.
+std::string cacheValue(const std::string& tree, const std::string& name) {
+  std::string cache = readFile(tree + "/CMakeCache.txt");
+  std::string::size_type at = cache.find("\n" + name + ":");
+  if (at == std::string::npos) {
+    return std::string();
+  }
+  std::string::size_type start = cache.find('=', at) + 1;
+  return cache.substr(start, cache.find('\n', start) - start);
+}
+
+TEST_F(InstallTest, DebianPackageNamesItsMaintainerAndCarriesItsCopyright) {
+  std::string tree = buildTreeOf(generatorUnderTest());
+  if (tree.empty()) {
+    GTEST_SKIP() << "the generator under test, " << generatorUnderTest() << ", lies in no CMake build tree";
+  }
+  if (access("/usr/bin/dpkg-deb", X_OK) != 0) {
+    GTEST_SKIP() << "dpkg-deb is needed to read the package";
+  }
+  ProcessResult made =
+      runProcess(SFX_CPACK_COMMAND, {"-G", "DEB", "-B", path("deb"), "--config", tree + "/CPackConfig.cmake"});
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+  std::string deb;
+  for (const std::string& name : listDir(path("deb"))) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0) {
+      deb = path("deb/" + name);
+    }
+  }
+  ASSERT_FALSE(deb.empty()) << "no .deb in " << path("deb");
+
+  ProcessResult control = runProcess("/usr/bin/dpkg-deb", {"-f", deb});
+  ASSERT_EQ(control.exitCode, 0) << control.err;
+  std::string maintainer = cacheValue(tree, "SFX_PACKAGE_MAINTAINER");
+  ASSERT_FALSE(maintainer.empty()) << "the project setting is in the cache";
+  EXPECT_NE(control.out.find("\nMaintainer: " + maintainer + "\n"), std::string::npos) << control.out;
+  EXPECT_NE(control.out.find("static i386 executables"), std::string::npos) << control.out;
+  EXPECT_NE(control.out.find("amd64"), std::string::npos) << "why an i386 package serves amd64:\n" << control.out;
+  if (cacheValue(tree, "SFX_STUB32") == "ON") {
+    EXPECT_NE(control.out.find("\nArchitecture: i386\n"), std::string::npos) << control.out;
+  }
+  ProcessResult info = runProcess("/usr/bin/dpkg-deb", {"-I", deb});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+
+  ProcessResult contents = runProcess("/usr/bin/dpkg-deb", {"-c", deb});
+  ASSERT_EQ(contents.exitCode, 0) << contents.err;
+  for (const char* file : {"./usr/bin/kuv_fwsfx_gen", "./usr/lib/kuv_fwsfx/sfx_stub",
+                           "./usr/share/doc/kuv-fwsfx/copyright", "./usr/share/man/man1/kuv_fwsfx_gen.1"}) {
+    EXPECT_NE(contents.out.find(std::string(" ") + file + "\n"), std::string::npos) << file << " in:\n"
+                                                                                   << contents.out;
+  }
+  ProcessResult unpacked = runProcess("/usr/bin/dpkg-deb", {"-x", deb, path("unpacked")});
+  ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
+  std::string copyright = readFile(path("unpacked/usr/share/doc/kuv-fwsfx/copyright"));
+  for (const char* linkedIn : {"GNU C library", "zlib", "minizip", "libsodium"}) {
+    EXPECT_NE(copyright.find(linkedIn), std::string::npos) << "the copyright file names " << linkedIn;
+  }
 }
 
 }  // namespace
