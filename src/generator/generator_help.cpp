@@ -86,7 +86,7 @@ void printCreateHelp() {
       "Entry times are the files' own, or SOURCE_DATE_EPOCH (as UTC) when it is set, so\n"
       "the same inputs give a byte-identical package.\n"
       "When standard error is a terminal and the payload is larger than 64 MiB, a progress\n"
-      "line there shows the bytes done, the total and the rate (not with -q).\n"
+      "line there shows the bytes done, the total and the rate (not with -q or -v).\n"
       "\n"
       "%s",
       CREATE_USAGE, LAYOUT_VERSION, CONVENTIONS);
@@ -129,7 +129,7 @@ void printVerifyHelp() {
       "  -h, --help      this help\n"
       "\n"
       "When standard error is a terminal and the payload is larger than 64 MiB, a progress\n"
-      "line there shows the bytes inflated, the total and the rate (not with -q).\n",
+      "line there shows the bytes inflated, the total and the rate (not with -q or -v).\n",
       VERIFY_USAGE);
 }
 
