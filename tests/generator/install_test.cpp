@@ -83,8 +83,15 @@ TEST_F(InstallTest, DebianPackageNamesItsMaintainerAndCarriesItsCopyright) {
   if (access("/usr/bin/dpkg-deb", X_OK) != 0) {
     GTEST_SKIP() << "dpkg-deb is needed to read the package";
   }
-  ProcessResult made =
-      runProcess(SFX_CPACK_COMMAND, {"-G", "DEB", "-B", path("deb"), "--config", tree + "/CPackConfig.cmake"});
+  // cpack left to itself builds the tree first, relinking the binaries other tests are
+  // running; so the tree is installed as a user installs it, and cpack packs that, with
+  // every setting of the tree's own configuration.
+  ProcessResult install = runProcess(SFX_CMAKE_COMMAND, {"--install", tree, "--prefix", path("prefix")});
+  ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+  writeFile(path("cpack.cmake"), "include(" + tree + "/CPackConfig.cmake)\n"
+                                 "set(CPACK_INSTALL_CMAKE_PROJECTS \"\")\n"
+                                 "set(CPACK_INSTALLED_DIRECTORIES \"" + path("prefix") + ";usr\")\n");
+  ProcessResult made = runProcess(SFX_CPACK_COMMAND, {"-G", "DEB", "-B", path("deb"), "--config", path("cpack.cmake")});
   ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
   std::string deb;
   for (const std::string& name : listDir(path("deb"))) {

@@ -176,6 +176,45 @@ TEST_F(TrailerSearchTest, TheBareStubHoldsNoVersionSection) {
   EXPECT_EQ(outcome.err, NOT_FOUND);
 }
 
+// The same search for a reader with words of its own: a file without version section is
+// left to it, silently; every other failure still writes the stub's message.
+TEST_F(TrailerSearchTest, SearchLeavesAMissingSectionToTheCaller) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    VersionSearch result;
+    std::string err;
+  } cases[] = {
+      {"no section", junk(5000), VersionSearch::MISSING, ""},
+      {"shorter than a pattern field", "tiny", VersionSearch::MISSING, ""},
+      {"exactly a pattern field", fixedField(TEST_VERSION_PATTERN, 32), VersionSearch::MISSING, ""},
+      {"layout 2.1", junk(100) + versionSection("2.1"), VersionSearch::FAILED,
+       "-E- Extractor layout version : '2.1' differs than expected '2.0', make sure generator and sfx_stub versions "
+       "are matched\n"},
+      {"a package", junk(100) + versionSection() + junk(7), VersionSearch::FOUND, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path("file"), c.bytes);
+    FILE* stream = std::fopen(path("file").c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    off_t trailingBytes = 0;
+    testing::internal::CaptureStderr();
+    VersionSearch result = searchVersionSection(stream, static_cast<off_t>(c.bytes.size()) - 32, trailingBytes,
+                                                "the/package");
+    std::string err = testing::internal::GetCapturedStderr();
+    std::fclose(stream);
+    EXPECT_EQ(static_cast<int>(result), static_cast<int>(c.result));
+    EXPECT_EQ(err, c.err);
+    if (c.result == VersionSearch::FOUND) {
+      EXPECT_EQ(trailingBytes, 7);
+    }
+  }
+  // The stub's own search still words both kinds of missing section its way.
+  EXPECT_EQ(search(junk(5000)).err, NOT_FOUND);
+  EXPECT_EQ(search("tiny").err, "-E- Failed to seek version Pattern offset, file : 'the/package'\n");
+}
+
 // The version search scans the stub's own image, so the stub must never hold the patterns
 // in forward order.
 TEST(StubImage, HoldsNeitherPatternInForwardOrder) {
