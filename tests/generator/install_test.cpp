@@ -103,6 +103,7 @@ TEST_F(InstallTest, DebianPackageNamesItsMaintainerAndCarriesItsCopyright) {
 
   ProcessResult control = runProcess("/usr/bin/dpkg-deb", {"-f", deb});
   ASSERT_EQ(control.exitCode, 0) << control.err;
+  control.out.insert(0, "\n");  // every field then starts after a line end
   std::string maintainer = cacheValue(tree, "SFX_PACKAGE_MAINTAINER");
   ASSERT_FALSE(maintainer.empty()) << "the project setting is in the cache";
   EXPECT_NE(control.out.find("\nMaintainer: " + maintainer + "\n"), std::string::npos) << control.out;
