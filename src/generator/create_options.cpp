@@ -29,6 +29,10 @@ int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options)
       options.helpRequested = true;
       return 0;
     }
+    if (std::strcmp(argument, "--strict") == 0) {
+      options.strict = true;
+      continue;
+    }
     std::size_t which = 0;
     while (which < sizeof VALUE_OPTIONS / sizeof VALUE_OPTIONS[0] &&
            std::strcmp(argument, VALUE_OPTIONS[which].name) != 0) {

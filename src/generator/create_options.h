@@ -12,6 +12,7 @@ struct CreateOptions {
   bool extraToolGiven = false;
   std::string extraToolCommand;  // --extra-tool
   std::string outputPath;        // -o
+  bool strict = false;  // --strict: every warning refuses the package
   bool helpRequested = false;
 };
 
