@@ -16,6 +16,7 @@ namespace {
 
 constexpr char CA_BUNDLE_NAME[] = "ca-bundle.crt";
 constexpr std::uint16_t ENCRYPTED_FLAG = 1;
+constexpr std::uint16_t METHOD_AES = 99;  // stands in for the real method of an AES-encrypted entry
 // The hosts of "version made by" whose archivers record a Unix mode word.
 constexpr unsigned HOST_UNIX = 3;
 constexpr unsigned HOST_DARWIN = 19;
@@ -134,8 +135,8 @@ bool checkEntriesUnpackable(const std::vector<ArchiveEntry>& entries) {
       continue;
     }
     if (encrypted) {
-      printError("Entry '%s' is encrypted (%s); the stub has no password to give and unpacks no encrypted entry\n",
-                 entry.name.c_str(), compressionMethodName(entry.method).c_str());
+      printError("Entry '%s' is encrypted%s; the stub has no password to give and unpacks no encrypted entry\n",
+                 entry.name.c_str(), entry.method == METHOD_AES ? " with AES" : "");
     } else {
       printError("Entry '%s' is compressed with %s (method %u); the stub unpacks stored and deflated entries only\n",
                  entry.name.c_str(), compressionMethodName(entry.method).c_str(), entry.method);
