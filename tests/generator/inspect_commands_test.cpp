@@ -203,7 +203,8 @@ TEST(GeneratorHelp, ToolAndEverySubcommand) {
   } cases[] = {
       {{"--help"}, {"create", "info", "list", "verify", "--version"}},
       {{"create", "--help"},
-       {"--stub", "--zip", "--dir", "--ca-bundle", "--cmd", "--extra-tool", "-o", "SOURCE_DATE_EPOCH"}},
+       {"--stub", "--zip", "--dir", "--ca-bundle", "--cmd", "--extra-tool", "-o", "--strict", "SOURCE_DATE_EPOCH",
+        "%current-dir%        the two words --current-dir \"<start directory>/ \" and a blank"}},
       {{"info", "--help"}, {"Usage: kuv_fwsfx_gen info PACKAGE"}},
       {{"list", "-h"}, {"Usage: kuv_fwsfx_gen list PACKAGE"}},
       {{"verify", "--help"}, {"Usage: kuv_fwsfx_gen verify PACKAGE", "CRC-32"}},
