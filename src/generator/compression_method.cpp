@@ -9,9 +9,8 @@ struct MethodName {
 
 // The numbers the ZIP format assigns; archivers in use write these.
 const MethodName METHOD_NAMES[] = {
-    {0, "stored"},    {1, "shrunk"},  {6, "imploded"},           {8, "deflated"},
-    {9, "deflate64"}, {12, "bzip2"},  {14, "LZMA"},              {93, "Zstandard"},
-    {95, "xz"},       {98, "PPMd"},   {99, "AES-encrypted"},
+    {0, "stored"}, {1, "shrunk"},     {6, "imploded"}, {8, "deflated"}, {9, "deflate64"},      {12, "bzip2"},
+    {14, "LZMA"},  {93, "Zstandard"}, {95, "xz"},      {98, "PPMd"},    {99, "AES-encrypted"},
 };
 
 constexpr std::uint16_t METHOD_STORED = 0;

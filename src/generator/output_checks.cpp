@@ -34,8 +34,8 @@ int checkOutputPath(const std::string& outputPath, const std::vector<NamedInput>
       struct stat status;
       if (!input.path.empty() && stat(input.path.c_str(), &status) == 0 && status.st_dev == output.st_dev &&
           status.st_ino == output.st_ino) {
-        printError("Output '%s' is the %s input '%s'; writing the package there would replace it\n",
-                   outputPath.c_str(), input.option, input.path.c_str());
+        printError("Output '%s' is the %s input '%s'; writing the package there would replace it\n", outputPath.c_str(),
+                   input.option, input.path.c_str());
         return -1;
       }
     }

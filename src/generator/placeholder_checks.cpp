@@ -117,10 +117,10 @@ int warnAboutMistypedPlaceholders(const char* what, const std::string& command) 
     bool known = std::any_of(std::begin(ALL_PLACEHOLDERS), std::end(ALL_PLACEHOLDERS),
                              [&written](const char* placeholder) { return written == placeholder; });
     if (!known && looksLikePlaceholderName(command.substr(position + 1, end - position - 1))) {
-      printWarning("%s: '%s' looks like a mistyped placeholder and stays as written; the placeholders are %s, %s, %s "
-                   "and, in --extra-tool, %s\n",
-                   what, written.c_str(), ARGV_PLACEHOLDER, CURRENT_DIR_PLACEHOLDER, CA_BUNDLE_PLACEHOLDER,
-                   DEVICE_PLACEHOLDER);
+      printWarning(
+          "%s: '%s' looks like a mistyped placeholder and stays as written; the placeholders are %s, %s, %s "
+          "and, in --extra-tool, %s\n",
+          what, written.c_str(), ARGV_PLACEHOLDER, CURRENT_DIR_PLACEHOLDER, CA_BUNDLE_PLACEHOLDER, DEVICE_PLACEHOLDER);
       ++warnings;
     }
     // A closing '%' opens nothing; a lone '%' may stand before a placeholder.
@@ -144,9 +144,10 @@ bool checkPlaceholdersBare(const char* what, const std::string& command, bool ma
       if (quoted == quoting.begin() + static_cast<std::ptrdiff_t>(at + length)) {
         continue;
       }
-      printError("%s: the placeholder %s stands %s, where the text filled in could run as shell code; the stub "
-                 "quotes that text itself, so write %s bare, outside any quotes\n",
-                 what, placeholder, whereItStands(*quoted), placeholder);
+      printError(
+          "%s: the placeholder %s stands %s, where the text filled in could run as shell code; the stub "
+          "quotes that text itself, so write %s bare, outside any quotes\n",
+          what, placeholder, whereItStands(*quoted), placeholder);
       bare = false;
     }
   }
@@ -162,9 +163,10 @@ int warnAboutPlaceholders(const char* what, const std::string& command, bool mai
       bool joinedBefore = at > 0 && !separatesWords(command[at - 1]);
       bool joinedAfter = at + length < command.size() && !separatesWords(command[at + length]);
       if (joinedBefore || joinedAfter) {
-        printWarning("%s: %s is joined to other text in '%s'; it fills in two words, --current-dir \"<start "
-                     "directory>/ \", so give it a word of its own\n",
-                     what, CURRENT_DIR_PLACEHOLDER, wordAround(command, at).c_str());
+        printWarning(
+            "%s: %s is joined to other text in '%s'; it fills in two words, --current-dir \"<start "
+            "directory>/ \", so give it a word of its own\n",
+            what, CURRENT_DIR_PLACEHOLDER, wordAround(command, at).c_str());
         ++warnings;
       }
     }
