@@ -70,7 +70,7 @@ std::vector<ShellQuoting> shellQuotingOf(const std::string& command) {
           } else if (frames.size() > 1) {
             frames.pop_back();  // the end of a $( )
           }
-        } else if (c == '#' && (i == 0 || endsWord(command[i - 1]))) {
+        } else if (c == '#' && (i == 0 || (endsWord(command[i - 1]) && quoting[i - 1] == ShellQuoting::BARE))) {
           while (i < size && command[i] != '\n') {
             quoting[i++] = ShellQuoting::COMMENT;
           }

@@ -277,6 +277,7 @@ TEST_F(CreatePackageTest, BarePlaceholdersBesideQuotedText) {
       {"tool \"a\\\"b\" %argv%", "[a\"b]\n"},
       {"tool \\\" %argv%", "[\"]\n"},
       {"tool \"$(echo x)\" %argv% # the arguments", "[x]\n"},
+      {"tool \\ #x %argv%", "[ #x]\n"},  // an escaped blank starts no comment
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.commandTemplate);
