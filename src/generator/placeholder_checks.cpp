@@ -41,11 +41,6 @@ const char* whereItStands(ShellQuoting quoting) {
   }
 }
 
-// Blanks and the operators that end a shell word.
-bool separatesWords(char c) {
-  return std::strchr(" \t\n;&|()<>", c) != nullptr;
-}
-
 // The blank-separated stretch of `command` around `position`, for showing in a message.
 std::string wordAround(const std::string& command, std::size_t position) {
   std::size_t begin = command.find_last_of(" \t\n", position);
@@ -160,8 +155,8 @@ int warnAboutPlaceholders(const char* what, const std::string& command, bool mai
     const std::size_t length = std::strlen(CURRENT_DIR_PLACEHOLDER);
     for (std::size_t at = command.find(CURRENT_DIR_PLACEHOLDER); at != std::string::npos;
          at = command.find(CURRENT_DIR_PLACEHOLDER, at + length)) {
-      bool joinedBefore = at > 0 && !separatesWords(command[at - 1]);
-      bool joinedAfter = at + length < command.size() && !separatesWords(command[at + length]);
+      bool joinedBefore = at > 0 && !separatesShellWords(command[at - 1]);
+      bool joinedAfter = at + length < command.size() && !separatesShellWords(command[at + length]);
       if (joinedBefore || joinedAfter) {
         printWarning(
             "%s: %s is joined to other text in '%s'; it fills in two words, --current-dir \"<start "

@@ -10,11 +10,11 @@ struct QuotingFrame {
   int openParentheses;  // in a bare frame: "(" seen and not closed yet
 };
 
-bool endsWord(char c) {
+}  // namespace
+
+bool separatesShellWords(char c) {
   return c != '\0' && std::strchr(" \t\n;&|()<>", c) != nullptr;
 }
-
-}  // namespace
 
 std::vector<ShellQuoting> shellQuotingOf(const std::string& command) {
   const std::size_t size = command.size();
@@ -70,7 +70,8 @@ std::vector<ShellQuoting> shellQuotingOf(const std::string& command) {
           } else if (frames.size() > 1) {
             frames.pop_back();  // the end of a $( )
           }
-        } else if (c == '#' && (i == 0 || (endsWord(command[i - 1]) && quoting[i - 1] == ShellQuoting::BARE))) {
+        } else if (c == '#' &&
+                   (i == 0 || (separatesShellWords(command[i - 1]) && quoting[i - 1] == ShellQuoting::BARE))) {
           while (i < size && command[i] != '\n') {
             quoting[i++] = ShellQuoting::COMMENT;
           }

@@ -17,3 +17,7 @@ enum class ShellQuoting {
 // sees it: single and double quotes, backslashes, backquotes, $( ) and comments. A quote
 // left open runs to the end of the text. Here-documents and the like are not followed.
 std::vector<ShellQuoting> shellQuotingOf(const std::string& command);
+
+// True for the bytes that end a shell word outside quotes: blanks, tabs, line ends and
+// the operator characters ; & | ( ) < >.
+bool separatesShellWords(char c);
