@@ -5,39 +5,84 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "command/placeholders.h"
 #include "common/messages.h"
+#include "generator/compression_method.h"
 #include "generator/entry_mode_text.h"
+#include "generator/placeholder_checks.h"
 #include "package/layout.h"
 
 namespace {
 
-constexpr char CA_BUNDLE_PLACEHOLDER[] = "%ca-bundle.crt%";
 constexpr char CA_BUNDLE_NAME[] = "ca-bundle.crt";
-constexpr char DEVICE_PLACEHOLDER[] = "%device%";
-const char* const MAIN_ONLY_PLACEHOLDERS[] = {"%argv%", "%current-dir%", "%ca-bundle.crt%"};
+constexpr std::uint16_t ENCRYPTED_FLAG = 1;
+constexpr std::uint16_t METHOD_AES = 99;  // stands in for the real method of an AES-encrypted entry
+// The hosts of "version made by" whose archivers record a Unix mode word.
+constexpr unsigned HOST_UNIX = 3;
+constexpr unsigned HOST_DARWIN = 19;
+constexpr std::uint32_t STUB_MODE_MASK = 0xfff;  // what the stub applies of the mode word
+// Past this many, entries of one kind are counted, not named: an archive made on
+// another system has no Unix mode on any entry.
+constexpr std::size_t MAX_NAMED_ENTRIES = 10;
+
+// The name an entry is extracted under: a leading "./" (bsdtar writes one) changes
+// nothing on disk.
+std::string placedName(const std::string& name) {
+  std::string::size_type skip = 0;
+  while (name.compare(skip, 2, "./") == 0) {
+    skip += 2;
+  }
+  return name.substr(skip);
+}
 
 const ArchiveEntry* findFileEntry(const std::vector<ArchiveEntry>& entries, const std::string& name) {
   const ArchiveEntry* found = nullptr;
   for (const ArchiveEntry& entry : entries) {
-    if (entry.name == name && !isDirectoryEntryName(entry.name)) {
+    if (placedName(entry.name) == name && !isDirectoryEntryName(entry.name)) {
       found = &entry;  // the last of equal names is the one left on disk
     }
   }
   return found;
 }
 
-// The program the shell would start: the template's text up to its first blank, with
+// The program the shell would start: the command's text up to its first blank, with
 // leading "./" taken off, since the run form puts the extraction directory before it.
 // Empty when the word holds something the shell would rewrite (quotes, expansions).
-std::string programWord(const std::string& commandTemplate) {
-  std::string word = commandTemplate.substr(0, commandTemplate.find_first_of(" \t\n"));
+std::string programWord(const std::string& command) {
+  std::string word = command.substr(0, command.find_first_of(" \t\n"));
   if (word.find_first_of("'\"\\$`*?[~{%") != std::string::npos) {
     return std::string();
   }
-  while (word.compare(0, 2, "./") == 0) {
-    word.erase(0, 2);
+  return placedName(word);
+}
+
+bool recordsUnixMode(const ArchiveEntry& entry) {
+  unsigned host = entry.versionMadeBy >> 8;
+  return (host == HOST_UNIX || host == HOST_DARWIN) && entryModeWord(entry) != 0;
+}
+
+unsigned modeAfterExtraction(const ArchiveEntry& entry) {
+  return static_cast<unsigned>(entryModeWord(entry) & STUB_MODE_MASK);
+}
+
+// `whose` begins the message: "The template's", "The extra-tool command's".
+int warnAboutProgram(const char* whose, const std::string& command, const std::vector<ArchiveEntry>& entries) {
+  std::string program = programWord(command);
+  if (program.empty()) {
+    return 0;
   }
-  return word;
+  const ArchiveEntry* entry = findFileEntry(entries, program);
+  if (entry == nullptr) {
+    printWarning("%s program '%s' is not a file in the archive; the stub runs it from the unpacked archive, never "
+                 "from PATH\n",
+                 whose, program.c_str());
+    return 1;
+  }
+  if ((modeAfterExtraction(*entry) & 0111) == 0) {
+    printWarning("%s program '%s' is not executable in the archive\n", whose, program.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -68,52 +113,85 @@ bool checkCommandText(const char* what, const std::string& text, bool mayBeEmpty
   return true;
 }
 
-bool checkCaBundle(const std::string& commandTemplate, const std::vector<ArchiveEntry>& entries) {
+bool checkCaBundle(const std::string& commandTemplate, const std::vector<ArchiveEntry>& entries, bool archiveGiven) {
   if (commandTemplate.find(CA_BUNDLE_PLACEHOLDER) == std::string::npos ||
       findFileEntry(entries, CA_BUNDLE_NAME) != nullptr) {
     return true;
   }
-  printError("The template uses %s but the archive has no top-level %s (add one with --ca-bundle FILE)\n",
-             CA_BUNDLE_PLACEHOLDER, CA_BUNDLE_NAME);
+  printError("The template uses %s but the archive has no top-level %s (%s)\n", CA_BUNDLE_PLACEHOLDER,
+             CA_BUNDLE_NAME,
+             archiveGiven ? "rebuild the archive with ca-bundle.crt at its top level" : "add one with --ca-bundle FILE");
+  return false;
+}
+
+bool checkEntriesUnpackable(const std::vector<ArchiveEntry>& entries) {
+  std::size_t refused = 0;
+  for (const ArchiveEntry& entry : entries) {
+    bool encrypted = (entry.flags & ENCRYPTED_FLAG) != 0;
+    if (!encrypted && isUnpackableMethod(entry.method)) {
+      continue;
+    }
+    if (++refused > MAX_NAMED_ENTRIES) {
+      continue;
+    }
+    if (encrypted) {
+      printError("Entry '%s' is encrypted%s; the stub has no password to give and unpacks no encrypted entry\n",
+                 entry.name.c_str(), entry.method == METHOD_AES ? " with AES" : "");
+    } else {
+      printError("Entry '%s' is compressed with %s (method %u); the stub unpacks stored and deflated entries only\n",
+                 entry.name.c_str(), compressionMethodName(entry.method).c_str(), entry.method);
+    }
+  }
+  if (refused > MAX_NAMED_ENTRIES) {
+    printError("... and %zu more entries the stub cannot unpack\n", refused - MAX_NAMED_ENTRIES);
+  }
+  return refused == 0;
+}
+
+bool checkProgramMode(const std::string& commandTemplate, const std::vector<ArchiveEntry>& entries) {
+  const ArchiveEntry* program = findFileEntry(entries, programWord(commandTemplate));
+  if (program == nullptr || recordsUnixMode(*program) || (modeAfterExtraction(*program) & 0111) != 0) {
+    return true;
+  }
+  printError("The template's program '%s' records no Unix mode in the archive (it was made on another system): the "
+             "stub would extract it with mode %04o and it could not run; rebuild the archive where Unix modes are "
+             "recorded, or build the package with --dir\n",
+             program->name.c_str(), modeAfterExtraction(*program));
   return false;
 }
 
 int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, const std::string& extraToolCommand,
                      const std::vector<ArchiveEntry>& entries) {
-  int warnings = 0;
-  std::string program = programWord(commandTemplate);
-  if (!program.empty()) {
-    const ArchiveEntry* entry = findFileEntry(entries, program);
-    if (entry == nullptr) {
-      printWarning("The template's program '%s' is not a file in the archive\n", program.c_str());
-      ++warnings;
-    } else if ((entryModeWord(*entry) & 0111) == 0) {
-      printWarning("The template's program '%s' is not executable in the archive\n", program.c_str());
-      ++warnings;
-    }
+  int warnings = warnAboutProgram("The template's", commandTemplate, entries);
+  if (extraToolGiven) {
+    warnings += warnAboutProgram("The extra-tool command's", extraToolCommand, entries);
   }
+  std::size_t withoutMode = 0;
   for (const ArchiveEntry& entry : entries) {
     if (isRefusedEntryName(entry.name)) {
       printWarning("Entry '%s' has an unsafe name; the stub will skip it\n", entry.name.c_str());
       ++warnings;
-    } else if (!isDirectoryEntryName(entry.name) && (entryModeWord(entry) & 07777) == 0) {
+    } else if (isDirectoryEntryName(entry.name)) {
+      continue;  // the stub makes directories with a mode of its own
+    } else if (!recordsUnixMode(entry)) {
+      if (++withoutMode <= MAX_NAMED_ENTRIES) {
+        printWarning("Entry '%s' records no Unix mode (the archive was made on another system); the stub will "
+                     "extract it with mode %04o\n",
+                     entry.name.c_str(), modeAfterExtraction(entry));
+        ++warnings;
+      }
+    } else if ((entryModeWord(entry) & 07777) == 0) {
       printWarning("Entry '%s' has mode 0; it will be extracted unreadable\n", entry.name.c_str());
       ++warnings;
     }
   }
-  if (commandTemplate.find(DEVICE_PLACEHOLDER) != std::string::npos) {
-    printWarning("The template uses %s, which only the extra-tool command expands; it stays as written\n",
-                 DEVICE_PLACEHOLDER);
+  if (withoutMode > MAX_NAMED_ENTRIES) {
+    printWarning("... and %zu more entries without a Unix mode\n", withoutMode - MAX_NAMED_ENTRIES);
     ++warnings;
   }
+  warnings += warnAboutPlaceholders("--cmd", commandTemplate, true);
   if (extraToolGiven) {
-    for (const char* placeholder : MAIN_ONLY_PLACEHOLDERS) {
-      if (extraToolCommand.find(placeholder) != std::string::npos) {
-        printWarning("The extra-tool command uses %s, which only the main command expands; it stays as written\n",
-                     placeholder);
-        ++warnings;
-      }
-    }
+    warnings += warnAboutPlaceholders("--extra-tool", extraToolCommand, false);
   }
   return warnings;
 }

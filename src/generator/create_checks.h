@@ -12,13 +12,23 @@
 bool checkCommandText(const char* what, const std::string& text, bool mayBeEmpty);
 
 // Refuses a template that names "%ca-bundle.crt%" when the archive has no top-level
-// ca-bundle.crt file for it to point to. true: fine. false: one message written.
-bool checkCaBundle(const std::string& commandTemplate, const std::vector<ArchiveEntry>& entries);
+// ca-bundle.crt file for it to point to; the advice fits where the archive came from
+// (`archiveGiven`: --zip). true: fine. false: one message written.
+bool checkCaBundle(const std::string& commandTemplate, const std::vector<ArchiveEntry>& entries, bool archiveGiven);
 
-// Warns, on standard error, where a package would surprise its maker: the template's
-// first word is not a file in the archive or not executable there; an entry would be
-// written with mode 0; an entry the stub skips for its unsafe name; a placeholder in a
-// command that never expands it. Returns the number of warnings written.
+// Refuses entries the stub cannot unpack: encrypted ones, and methods other than stored
+// and deflated. true: none. false: a message naming each (up to a few) written.
+bool checkEntriesUnpackable(const std::vector<ArchiveEntry>& entries);
+
+// Refuses a template whose program records no Unix mode in the archive and would be
+// extracted without an execute bit. true: fine. false: one message written.
+bool checkProgramMode(const std::string& commandTemplate, const std::vector<ArchiveEntry>& entries);
+
+// Warns, on standard error, where a package would surprise its maker: the program of
+// the template or of the extra-tool command is not a file in the archive or not
+// executable there; an entry records no Unix mode, or mode 0; an entry the stub skips
+// for its unsafe name; placeholder text that will not expand as meant. Returns the
+// number of warnings written.
 int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, const std::string& extraToolCommand,
                      const std::vector<ArchiveEntry>& entries);
 

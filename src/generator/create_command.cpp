@@ -17,8 +17,11 @@
 #include "generator/create_options.h"
 #include "generator/dir_archive.h"
 #include "generator/generator_help.h"
+#include "generator/output_checks.h"
 #include "generator/package_writer.h"
 #include "generator/progress.h"
+#include "generator/placeholder_checks.h"
+#include "generator/stub_executable.h"
 #include "generator/stub_location.h"
 #include "generator/temp_files.h"
 #include "generator/visible_text.h"
@@ -52,6 +55,9 @@ int checkStub(PackageParts& parts) {
   }
   if (parts.stubSize == 0) {
     printError("stub '%s' is empty\n", parts.stubPath.c_str());
+    return -1;
+  }
+  if (checkStubExecutable(parts.stubPath) != 0) {
     return -1;
   }
   bool holds = false;
@@ -101,14 +107,24 @@ void printEntryLines(const std::vector<ArchiveEntry>& entries) {
   }
 }
 
+// Adds the file at `path`, if there is one, to the files the payload walk passes over.
+void leaveOutOfWalk(const std::string& path, DirArchiveOptions& dirOptions) {
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0) {
+    dirOptions.leaveOut.push_back({status.st_dev, status.st_ino});
+  }
+}
+
 int create(const CreateOptions& options) {
   if (!checkCommandText("--cmd", options.commandTemplate, false) ||
       (options.extraToolGiven && !checkCommandText("--extra-tool", options.extraToolCommand, false))) {
     return -1;
   }
-  struct stat status;
-  if (stat(options.outputPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    printError("Output '%s' is a directory\n", options.outputPath.c_str());
+  bool bare = checkPlaceholdersBare("--cmd", options.commandTemplate, true);
+  if (options.extraToolGiven) {
+    bare = checkPlaceholdersBare("--extra-tool", options.extraToolCommand, false) && bare;
+  }
+  if (!bare) {
     return -1;
   }
   PackageParts parts;
@@ -123,7 +139,9 @@ int create(const CreateOptions& options) {
       return -1;
     }
   }
-  if (checkStub(parts) != 0) {
+  if (checkStub(parts) != 0 ||
+      checkOutputPath(options.outputPath,
+                      {{"--stub", parts.stubPath}, {"--zip", options.zipPath}, {"--ca-bundle", options.caBundle}}) != 0) {
     return -1;
   }
 
@@ -143,16 +161,30 @@ int create(const CreateOptions& options) {
       return -1;
     }
     parts.archivePath = makeTempFile(besideTarget(options.outputPath, ".zip"), options.outputPath);
-    if (parts.archivePath.empty() || writeDirectoryArchive(dirOptions, parts.archivePath) != 0) {
+    if (parts.archivePath.empty()) {
+      return -1;
+    }
+    // The output may lie inside the payload: neither the archive being built nor the
+    // package it replaces belongs in it.
+    leaveOutOfWalk(parts.archivePath, dirOptions);
+    leaveOutOfWalk(options.outputPath, dirOptions);
+    if (writeDirectoryArchive(dirOptions, parts.archivePath) != 0) {
       return -1;
     }
     label = "archive built from " + options.payloadDir;
   }
-  if (checkArchive(parts, label.c_str(), entries) != 0 || !checkCaBundle(parts.commandTemplate, entries)) {
+  if (checkArchive(parts, label.c_str(), entries) != 0 ||
+      !checkCaBundle(parts.commandTemplate, entries, options.payloadDir.empty()) ||
+      !checkEntriesUnpackable(entries) || !checkProgramMode(parts.commandTemplate, entries)) {
     return -1;
   }
-  if (!options.quiet) {
-    (void)warnAboutPackage(parts.commandTemplate, parts.extraToolGiven, parts.extraToolCommand, entries);
+  // Under --strict the warnings are errors, so -q shows them too.
+  if (!options.quiet || options.strict) {
+    int warnings = warnAboutPackage(parts.commandTemplate, parts.extraToolGiven, parts.extraToolCommand, entries);
+    if (options.strict && warnings > 0) {
+      printError("--strict: %d warning%s above, so no package was written\n", warnings, warnings == 1 ? "" : "s");
+      return -1;
+    }
   }
   if (options.verbose) {
     printEntryLines(entries);

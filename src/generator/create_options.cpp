@@ -17,6 +17,7 @@ int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options)
       {"output", 'o', &options.outputPath, nullptr},
       {"quiet", 'q', nullptr, &options.quiet},
       {"verbose", 'v', nullptr, &options.verbose},
+      {"strict", 0, nullptr, &options.strict},
       {"help", 'h', nullptr, &options.helpRequested},
   };
   std::vector<std::string> operands;

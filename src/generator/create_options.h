@@ -14,6 +14,7 @@ struct CreateOptions {
   std::string outputPath;        // -o
   bool quiet = false;            // -q: errors only
   bool verbose = false;          // -v: one line per entry
+  bool strict = false;  // --strict: every warning refuses the package
   bool helpRequested = false;
 };
 

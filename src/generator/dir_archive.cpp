@@ -56,9 +56,18 @@ bool isInside(const std::string& path, const std::string& root) {
          (root == "/" || path[root.size()] == '/');
 }
 
+bool isLeftOut(const struct stat& status, const std::vector<FileIdentity>& leaveOut) {
+  for (const FileIdentity& identity : leaveOut) {
+    if (identity.device == status.st_dev && identity.inode == status.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Collects the entries below `directory` (relative name `prefix`).
 int collectItems(const std::string& root, const std::string& directory, const std::string& prefix,
-                 std::vector<PayloadItem>& items) {
+                 const std::vector<FileIdentity>& leaveOut, std::vector<PayloadItem>& items) {
   DIR* stream = opendir(directory.c_str());
   if (stream == nullptr) {
     printError("Cannot read directory '%s': %s\n", directory.c_str(), std::strerror(errno));
@@ -87,6 +96,15 @@ int collectItems(const std::string& root, const std::string& directory, const st
       printError("Cannot read '%s': %s\n", path.c_str(), std::strerror(errno));
       return -1;
     }
+    if (isLeftOut(status, leaveOut)) {
+      continue;
+    }
+    // The stub splits entry names at backslashes as at slashes.
+    if (name.find('\\') != std::string::npos) {
+      printError("'%s' has a backslash in its name, which the stub reads as a directory separator; rename it\n",
+                 path.c_str());
+      return -1;
+    }
     PayloadItem item;
     item.name = relative;
     item.sourcePath = path;
@@ -104,6 +122,9 @@ int collectItems(const std::string& root, const std::string& directory, const st
         printError("Cannot read '%s': %s\n", target.c_str(), std::strerror(errno));
         return -1;
       }
+      if (isLeftOut(status, leaveOut)) {
+        continue;
+      }
       if (!S_ISREG(status.st_mode)) {
         printError("Symbolic link '%s' does not point to a regular file; only such links can be stored\n",
                    path.c_str());
@@ -118,7 +139,7 @@ int collectItems(const std::string& root, const std::string& directory, const st
       item.name += "/";
       item.sourcePath.clear();
       items.push_back(item);
-      if (collectItems(root, path, item.name, items) != 0) {
+      if (collectItems(root, path, item.name, leaveOut, items) != 0) {
         return -1;
       }
     } else if (S_ISREG(status.st_mode)) {
@@ -254,7 +275,7 @@ int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& a
     return -1;
   }
   std::vector<PayloadItem> items;
-  if (collectItems(root, root, "", items) != 0) {
+  if (collectItems(root, root, "", options.leaveOut, items) != 0) {
     return -1;
   }
   if (!options.caBundle.empty()) {

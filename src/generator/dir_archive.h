@@ -1,7 +1,16 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <string>
+#include <vector>
+
+// A file as the file system knows it, whatever its name.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+};
 
 struct Progress;
 
@@ -12,6 +21,9 @@ struct DirArchiveOptions {
   bool fixedTimeGiven = false;  // SOURCE_DATE_EPOCH was set
   std::time_t fixedTime = 0;
   Progress* progress = nullptr;  // counts the bytes packed; null: nobody watches
+  // Files the walk passes over, under any name: the package being written, an earlier
+  // one it replaces, and the archive itself, when they lie inside the payload directory.
+  std::vector<FileIdentity> leaveOut;
 };
 
 // Writes a ZIP archive of everything below `options.payloadDir` to `archivePath`:
@@ -20,7 +32,7 @@ struct DirArchiveOptions {
 // same inputs give the same bytes. A symbolic link is stored as the file it points to.
 //  0: the archive is complete.
 // -1: refused (a link leading outside the payload or to a directory, a special file, a
-//     name given twice) or failed; one message written.
+//     name given twice, a name holding a backslash) or failed; one message written.
 int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& archivePath);
 
 // Reads SOURCE_DATE_EPOCH.

@@ -195,6 +195,26 @@ TEST_F(CreatePackageTest, Warnings) {
        {"The extra-tool command uses %argv%, which only the main command expands",
         "The extra-tool command uses %current-dir%, which only the main command expands",
         "The extra-tool command uses %ca-bundle.crt%, which only the main command expands"}},
+      {"tool --workdir=%current-dir%",
+       "",
+       {"--cmd: %current-dir% is joined to other text in '--workdir=%current-dir%'; it fills in two words, "
+        "--current-dir \"<start directory>/ \", so give it a word of its own"}},
+      {"tool %current-dir%%argv%", "", {"--cmd: %current-dir% is joined to other text in '%current-dir%%argv%'"}},
+      {"tool %ARGV% %argv --cert %cabundle% %current_dir%",
+       "",
+       {"--cmd: '%ARGV%' looks like a mistyped placeholder and stays as written; the placeholders are %argv%, "
+        "%current-dir%, %ca-bundle.crt% and, in --extra-tool, %device%",
+        "--cmd: '%argv' looks like a mistyped placeholder", "--cmd: '%cabundle%' looks like a mistyped placeholder",
+        "--cmd: '%current_dir%' looks like a mistyped placeholder"}},
+      {"tool", "tool %Device% %devise%",
+       {"--extra-tool: '%Device%' looks like a mistyped placeholder",
+        "--extra-tool: '%devise%' looks like a mistyped placeholder"}},
+      // Percent signs of other programs are no slips.
+      {"tool +%Y-%m-%d %s 100% %% %PATH%", "", {}},
+      {"tool", "true %device%",
+       {"The extra-tool command's program 'true' is not a file in the archive; the stub runs it from the unpacked "
+        "archive, never from PATH"}},
+      {"tool", "./plain", {"The extra-tool command's program 'plain' is not executable in the archive"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.commandTemplate);
@@ -221,6 +241,127 @@ TEST_F(CreatePackageTest, Warnings) {
   ProcessResult clean = create({"--stub", stub, "--zip", zip, "--cmd", "./tool %argv%", "-o", path("pkg")});
   EXPECT_EQ(clean.exitCode, 0);
   EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(CreatePackageTest, StrictMakesEveryWarningAnError) {
+  std::string package = path("pkg");
+  ProcessResult result = create({"--strict", "--stub", stub, "--zip", zip, "--cmd", "missing %ARGV%", "-o", package});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("-W- The template's program 'missing' is not a file in the archive"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("-W- --cmd: '%ARGV%' looks like a mistyped placeholder"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("-E- --strict: 2 warnings above, so no package was written\n"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(listDir(scratch), (std::vector<std::string>{"payload.zip", "stub"})) << "nothing written";
+  result = create({"--stub", stub, "--zip", zip, "--cmd", "./tool %argv%", "--strict", "-o", package});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+}
+
+// Templates whose own quoting leaves the placeholders bare: accepted, and every argument,
+// however hostile, reaches the program as one word and runs nothing.
+TEST_F(CreatePackageTest, BarePlaceholdersBesideQuotedText) {
+  std::string echoZip = path("echo.zip");
+  ASSERT_TRUE(writeZip(echoZip, {zipEntry("tool", ECHO_TOOL, 0100755)}));
+  const std::vector<std::string> hostile = {"two words", "$(touch made-by-dollar)", "`touch made-by-backquote`",
+                                            "it's", "a\"b", "\\"};
+  std::string hostileLines;
+  for (const std::string& argument : hostile) {
+    hostileLines += "[" + argument + "]\n";
+  }
+  struct Case {
+    std::string commandTemplate;
+    std::string before;  // what the template's own words print before the arguments
+  } cases[] = {
+      {"tool \"quoted text\" %argv%", "[quoted text]\n"},
+      {"tool 'it'\\''s' %argv%", "[it's]\n"},
+      {"tool \"a\\\"b\" %argv%", "[a\"b]\n"},
+      {"tool \\\" %argv%", "[\"]\n"},
+      {"tool \"$(echo x)\" %argv% # the arguments", "[x]\n"},
+      {"tool \\ #x %argv%", "[ #x]\n"},  // an escaped blank starts no comment
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commandTemplate);
+    std::string package = path("pkg");
+    ProcessResult result = create({"--stub", stub, "--zip", echoZip, "--cmd", c.commandTemplate, "-o", package});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    ProcessResult run = runPackage(package, hostile, scratch);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, c.before + hostileLines) << run.err;
+    EXPECT_FALSE(pathExists(path("made-by-dollar")));
+    EXPECT_FALSE(pathExists(path("made-by-backquote")));
+  }
+}
+
+TEST_F(CreatePackageTest, ArchiveNamesStartingWithDotSlash) {
+  if (access("/usr/bin/bsdtar", X_OK) != 0) {
+    GTEST_SKIP() << "needs bsdtar (libarchive-tools, scripts/setup.sh)";
+  }
+  makeDirs(path("src"));
+  writeFile(path("src/tool"), std::string(ECHO_TOOL) + "cat \"$2\"\n", 0755);
+  writeFile(path("src/ca-bundle.crt"), "the bundle\n");
+  ProcessOptions options;
+  options.workingDir = path("src");
+  ProcessResult made =
+      runProcess("/usr/bin/bsdtar", {"-a", "-cf", path("dot.zip"), "./tool", "./ca-bundle.crt"}, options);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_EQ(entryNames(readZipEntries(path("dot.zip"))), (std::vector<std::string>{"./tool", "./ca-bundle.crt"}));
+  std::string package = path("pkg");
+  ProcessResult result =
+      create({"--stub", stub, "--zip", path("dot.zip"), "--cmd", "tool --cert %ca-bundle.crt% %argv%", "-o", package});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "") << "no warning about the program";
+  ProcessResult run = runPackage(package, {"x"}, scratch);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("[x]\nthe bundle\n"), std::string::npos) << run.out << run.err;
+}
+
+TEST_F(CreatePackageTest, EntriesWithoutAUnixModeAreNamed) {
+  // Twelve entries from another system beside a program that has its mode.
+  std::vector<ZipEntrySpec> entries = {zipEntry("tool", ECHO_TOOL, 0100755)};
+  for (int i = 1; i <= 12; ++i) {
+    ZipEntrySpec entry = zipEntry("DOC" + std::to_string(i) + ".TXT", "text\r\n", 0);
+    entry.unixHost = false;
+    entries.push_back(entry);
+  }
+  std::string mixed = path("mixed.zip");
+  ASSERT_TRUE(writeZip(mixed, entries));
+  std::string package = path("pkg");
+  ProcessResult result = create({"--stub", stub, "--zip", mixed, "--cmd", "tool %argv%", "-o", package});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  std::string expected;
+  for (int i = 1; i <= 10; ++i) {
+    expected += "-W- Entry 'DOC" + std::to_string(i) +
+                ".TXT' records no Unix mode (the archive was made on another system); the stub will extract it "
+                "with mode 0000\n";
+  }
+  expected += "-W- ... and 2 more entries without a Unix mode\n";
+  EXPECT_EQ(result.err, expected);
+  ProcessResult run = runPackage(package, {"runs"}, scratch);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "[runs]\n");
+}
+
+TEST_F(CreatePackageTest, OutputInsideThePayloadIsLeftOut) {
+  makeDirs(path("payload"));
+  writeFile(path("payload/tool"), ECHO_TOOL, 0755);
+  std::string package = path("payload/out.run");
+  // The second run finds the first one's package where it writes its own.
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ProcessResult result = create({"--stub", stub, "--dir", path("payload"), "--cmd", "tool %argv%", "-o", package});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(listDir(path("payload")), (std::vector<std::string>{"out.run", "tool"}));
+    std::string bytes = readFile(package);
+    DecodedTrailer trailer = decodeTrailer(bytes, false);
+    ASSERT_LE(trailer.archiveLength + 300u, bytes.size());
+    writeFile(path("carved.zip"), bytes.substr(bytes.size() - 300 - trailer.archiveLength, trailer.archiveLength));
+    EXPECT_EQ(entryNames(readZipEntries(path("carved.zip"))), std::vector<std::string>{"tool"});
+    ProcessResult ran = runPackage(package, {"ok"}, scratch);
+    EXPECT_EQ(ran.exitCode, 0) << ran.err;
+    EXPECT_EQ(ran.out, "[ok]\n");
+  }
 }
 
 TEST_F(CreatePackageTest, PayloadFileBeyondFourGiBGetsZip64Sizes) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <string>
@@ -191,9 +192,219 @@ TEST_F(CreateRefusalTest, CaBundlePlaceholderWithoutTheBundle) {
   ASSERT_TRUE(
       writeZip(bare, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("sub/ca-bundle.crt", "not top level\n")}));
   std::string message = "The template uses %ca-bundle.crt% but the archive has no top-level ca-bundle.crt";
-  expectRefused({"--stub", stub, "--zip", bare, "--cmd", "tool --cert %ca-bundle.crt%", "-o", output}, message);
+  // The advice fits the input: --ca-bundle works with --dir only.
+  expectRefused({"--stub", stub, "--zip", bare, "--cmd", "tool --cert %ca-bundle.crt%", "-o", output},
+                message + " (rebuild the archive with ca-bundle.crt at its top level)");
   expectRefused({"--stub", stub, "--dir", path("payload"), "--cmd", "tool --cert %ca-bundle.crt%", "-o", output},
-                message);
+                message + " (add one with --ca-bundle FILE)");
+}
+
+TEST_F(CreateRefusalTest, PlaceholderInsideTheCommandsOwnQuoting) {
+  struct Case {
+    std::string commandTemplate;
+    std::string extraTool;  // empty: none
+    std::string placeholder;
+    std::string where;
+  } cases[] = {
+      {"flash \"%argv%\"", "", "%argv%", "inside double quotes"},
+      {"tool '%current-dir%'", "", "%current-dir%", "inside single quotes"},
+      {"tool --cert=\"%ca-bundle.crt%\"", "", "%ca-bundle.crt%", "inside double quotes"},
+      {"tool 'it'\\''s %argv%'", "", "%argv%", "inside single quotes"},
+      {"tool \"a\\\" %argv%\"", "", "%argv%", "inside double quotes"},
+      {"tool `echo %argv%`", "", "%argv%", "inside backquotes"},
+      {"tool \"$(echo `echo %argv%`)\"", "", "%argv%", "inside backquotes"},
+      // Inside $( ) the quoting starts afresh, within the outer double quotes.
+      {"tool \"$(echo \"%argv%\")\"", "", "%argv%", "inside double quotes"},
+      {"tool \\%argv%", "", "%argv%", "after a backslash"},
+      {"tool # %argv%", "", "%argv%", "in a comment"},
+      {"tool %argv%", "tool \"%device%\"", "%device%", "inside double quotes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commandTemplate + " / " + c.extraTool);
+    std::vector<std::string> arguments = fromZip(c.commandTemplate);
+    if (!c.extraTool.empty()) {
+      arguments.insert(arguments.end(), {"--extra-tool", c.extraTool});
+    }
+    std::string option = c.extraTool.empty() ? "--cmd" : "--extra-tool";
+    expectRefused(arguments, option + ": the placeholder " + c.placeholder + " stands " + c.where +
+                                 ", where the text filled in could run as shell code; the stub quotes that text "
+                                 "itself, so write " +
+                                 c.placeholder + " bare, outside any quotes\n");
+  }
+}
+
+TEST_F(CreateRefusalTest, StubThatCannotStartAPackage) {
+  std::string elf = readFile(stubUnderTest());
+  ASSERT_GT(elf.size(), 64u);
+  bool is64 = elf[4] == 2;
+  std::string otherMachine = elf;
+  otherMachine[18] = static_cast<char>(is64 ? 183 : 40);  // AArch64, ARM
+  otherMachine[19] = 0;
+  std::string object = elf;
+  object[16] = 1;  // ET_REL: an object file
+  object[17] = 0;
+  writeFile(path("script"), "#!/bin/sh\necho not a stub\n", 0755);
+  writeFile(path("text"), "MZ and then some text\n", 0755);
+  writeFile(path("other-machine"), otherMachine, 0755);
+  writeFile(path("object"), object, 0755);
+  writeFile(path("cut"), elf.substr(0, 24), 0755);
+  struct Case {
+    std::string stubPath;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {path("script"), "stub '" + path("script") + "' is not an ELF executable but a script"},
+      {path("text"), "stub '" + path("text") + "' is not an ELF executable; give the sfx_stub built for packages"},
+      {path("other-machine"), "stub '" + path("other-machine") + "' is built for " +
+                                  (is64 ? "64-bit AArch64" : "32-bit ARM") +
+                                  "; packages need the sfx_stub built for 32-bit i386"},
+      {path("object"), "stub '" + path("object") + "' is an ELF file but no executable"},
+      {path("cut"), "stub '" + path("cut") + "' is not an ELF executable for 32-bit i386"},
+  };
+  // The test build's generator also takes a stub of its own machine, as /bin/ls is.
+  if (generatorIsI386()) {
+    cases.push_back({"/bin/ls", "stub '/bin/ls' is built for 64-bit x86-64"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stubPath);
+    expectRefused({"--stub", c.stubPath, "--zip", zip, "--cmd", "tool", "-o", output}, c.message);
+  }
+}
+
+TEST_F(CreateRefusalTest, EntriesTheStubCannotUnpack) {
+  if (access("/usr/bin/zip", X_OK) != 0 || access("/usr/bin/7z", X_OK) != 0) {
+    GTEST_SKIP() << "needs Info-ZIP zip and 7z (scripts/setup.sh)";
+  }
+  makeDirs(path("src"));
+  writeFile(path("src/tool"), ECHO_TOOL, 0755);
+  std::string data;
+  for (int line = 0; line < 3000; ++line) {
+    data += "line " + std::to_string(line) + "\n";  // compressible, so every method packs it
+  }
+  writeFile(path("src/data"), data);
+  struct Case {
+    std::string archiver;
+    std::vector<std::string> arguments;  // the archive's path follows the first argument
+    std::string message;
+  } cases[] = {
+      {"/usr/bin/zip", {"-q", "-P", "secret"}, "Entry 'tool' is encrypted; the stub has no password to give"},
+      {"/usr/bin/zip", {"-q", "-Z", "bzip2"},
+       "Entry 'data' is compressed with bzip2 (method 12); the stub unpacks stored and deflated entries only"},
+      {"/usr/bin/7z", {"a", "-bd", "-tzip", "-m0=lzma"}, "Entry 'data' is compressed with LZMA (method 14)"},
+      {"/usr/bin/7z", {"a", "-bd", "-tzip", "-mem=AES256", "-psecret"}, "Entry 'data' is encrypted with AES"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string archive = path("archive" + std::to_string(++number) + ".zip");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {archive, "tool", "data"});
+    ProcessOptions options;
+    options.workingDir = path("src");
+    ProcessResult made = runProcess(c.archiver, arguments, options);
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    expectRefused({"--stub", stub, "--zip", archive, "--cmd", "tool %argv%", "-o", output}, c.message);
+  }
+}
+
+TEST_F(CreateRefusalTest, ProgramWithoutAUnixMode) {
+  if (access("/usr/bin/zip", X_OK) != 0) {
+    GTEST_SKIP() << "needs Info-ZIP zip (scripts/setup.sh)";
+  }
+  // zip -k records MS-DOS attributes only, as archivers on other systems do.
+  makeDirs(path("src"));
+  writeFile(path("src/tool"), ECHO_TOOL, 0755);
+  ProcessOptions options;
+  options.workingDir = path("src");
+  ProcessResult made = runProcess("/usr/bin/zip", {"-q", "-k", path("dos.zip"), "tool"}, options);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  expectRefused({"--stub", stub, "--zip", path("dos.zip"), "--cmd", "TOOL %argv%", "-o", output},
+                "The template's program 'TOOL' records no Unix mode in the archive (it was made on another system): "
+                "the stub would extract it with mode 0000 and it could not run");
+}
+
+TEST_F(CreateRefusalTest, PayloadNamesHoldingABackslash) {
+  // The stub splits names at a backslash: "a\\b" would become a/b, "ends\\" a directory.
+  struct Case {
+    std::string directory;
+    std::string file;  // below the payload directory
+    std::string named;  // the path the message names
+  } cases[] = {
+      {"", "ends\\", "ends\\"},
+      {"", "a\\b", "a\\b"},
+      {"d\\x", "d\\x/file", "d\\x"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string payload = path("bs" + std::to_string(++number));
+    makeDirs(payload);
+    writeFile(payload + "/tool", ECHO_TOOL, 0755);
+    if (!c.directory.empty()) {
+      makeDirs(payload + "/" + c.directory);
+    }
+    writeFile(payload + "/" + c.file, "data\n");
+    expectRefused({"--stub", stub, "--dir", payload, "--cmd", "tool", "-o", output},
+                  "'" + payload + "/" + c.named +
+                      "' has a backslash in its name, which the stub reads as a directory separator; rename it");
+  }
+}
+
+TEST_F(CreateRefusalTest, OutputThatIsOneOfTheInputs) {
+  writeFile(path("bundle.crt"), "certs\n");
+  ASSERT_EQ(link(zip.c_str(), path("zip-link").c_str()), 0);
+  ASSERT_EQ(symlink(path("bundle.crt").c_str(), path("bundle-link").c_str()), 0);
+  struct Case {
+    std::vector<std::string> arguments;  // -o follows
+    std::string outputPath;
+    std::string message;
+  } cases[] = {
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool"}, path("out/../stub"), "is the --stub input '" + stub + "'"},
+      {{"--stub", stub, "--zip", zip, "--cmd", "tool"}, path("zip-link"), "is the --zip input '" + zip + "'"},
+      {{"--stub", stub, "--dir", path("payload"), "--ca-bundle", path("bundle.crt"), "--cmd", "tool"},
+       path("bundle-link"),
+       "is the --ca-bundle input '" + path("bundle.crt") + "'"},
+  };
+  std::string stubBytes = readFile(stub), zipBytes = readFile(zip);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outputPath);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"-o", c.outputPath});
+    expectRefused(arguments, "Output '" + c.outputPath + "' " + c.message +
+                                 "; writing the package there would replace it");
+    EXPECT_EQ(readFile(stub), stubBytes);
+    EXPECT_EQ(readFile(zip), zipBytes);
+    EXPECT_EQ(readFile(path("bundle.crt")), "certs\n");
+    EXPECT_EQ(modeOf(path("bundle-link")) & S_IFMT, static_cast<mode_t>(S_IFLNK));
+  }
+}
+
+TEST_F(CreateRefusalTest, OutputThatExistsAndIsNoRegularFile) {
+  writeFile(path("elsewhere"), "someone's file\n");
+  ASSERT_EQ(mkfifo(path("out/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(path("elsewhere").c_str(), path("out/link").c_str()), 0);
+  struct Case {
+    std::string name;
+    std::string kind;
+  };
+  std::vector<Case> cases = {{"fifo", "a FIFO"}, {"link", "a symbolic link"}};
+  // The machine's own /dev/null is never put at stake: a node of the same device here.
+  if (mknod(path("out/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    cases.push_back({"null", "a character device"});
+  }
+  std::vector<std::string> before = listDir(path("out"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mode_t type = modeOf(path("out/" + c.name)) & S_IFMT;
+    ProcessResult result = runGenerator({"create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o",
+                                         path("out/" + c.name)});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.err, "-E- Output '" + path("out/" + c.name) + "' exists and is " + c.kind +
+                              ", not a regular file; it is left as it is\n");
+    EXPECT_EQ(modeOf(path("out/" + c.name)) & S_IFMT, type) << "replaced";
+    EXPECT_EQ(listDir(path("out")), before) << "left behind";
+  }
+  EXPECT_EQ(readFile(path("elsewhere")), "someone's file\n");
 }
 
 TEST_F(CreateRefusalTest, PayloadThatCannotBeStored) {

@@ -26,10 +26,29 @@ inline ZipEntrySpec zipEntry(const std::string& name, const std::string& bytes, 
   return entry;
 }
 
-// Any executable without a version section serves as a stub.
+// A copy of the stub under test: the generator takes only a stub for the package's
+// machine (or, in the test build, for its own).
 inline std::string makeStub(const std::string& path) {
-  writeFile(path, readFile("/bin/true"), 0755);
+  writeFile(path, readFile(stubUnderTest()), 0755);
   return path;
+}
+
+// True when the generator under test is the 32-bit i386 product, which takes an i386
+// stub only.
+inline bool generatorIsI386() {
+  std::string header = readFile(generatorUnderTest()).substr(0, 20);
+  return header.size() == 20 && header[4] == 1 && header[18] == 3;
+}
+
+// A packaged program that prints each of its arguments on a line of its own, in brackets.
+constexpr char ECHO_TOOL[] = "#!/bin/sh\nfor argument in \"$@\"; do printf '[%s]\\n' \"$argument\"; done\n";
+
+// Runs a package as its user would: by its path, from `workingDir`.
+inline ProcessResult runPackage(const std::string& package, const std::vector<std::string>& arguments,
+                                const std::string& workingDir) {
+  ProcessOptions options;
+  options.workingDir = workingDir;
+  return runProcess(package, arguments, options);
 }
 
 // The trailer fields of a package, decoded by hand from its last bytes (a package

@@ -92,8 +92,11 @@ TEST_F(InspectTest, InfoShowsTheLayoutAsTheStubReadsIt) {
         "Command template:         " + (c.extraTool ? "tool %argv%" : "tool") + "\n" +
         (c.extraTool ? "Extra-tool command:       tool --after %device%\n" : "") +
         "SHA-256:                  " + sha256sumOf(path(c.file)) + "\n" +
-        "Stub version:             none found (not a stub this generator knows)\n";
-    EXPECT_EQ(result.out, expected);
+        "Stub version:             SelfExtractor 1.0, ";
+    // The stub's own line is checked against what the package prints in InfoOfARealStubTest.
+    EXPECT_EQ(result.out.substr(0, expected.size()), expected);
+    EXPECT_EQ(result.out.back(), '\n');
+    EXPECT_EQ(result.out.find('\n', expected.size()), result.out.size() - 1) << result.out;
     EXPECT_EQ(result.err, "");
   }
 }
@@ -256,7 +259,8 @@ TEST(GeneratorHelp, ToolAndEverySubcommand) {
       {{"--help"}, {"create", "info", "list", "verify", "--version", "--option=VALUE", "2 a usage error"}},
       {{"create", "--help"},
        {"--stub", "--zip", "--dir", "--ca-bundle", "--cmd", "--extra-tool", "-o", "-q, --quiet", "-v, --verbose",
-        "SOURCE_DATE_EPOCH", "64 MiB", "build/stub32/src/sfx_stub", "--option=VALUE"}},
+        "--strict", "SOURCE_DATE_EPOCH", "64 MiB", "build/stub32/src/sfx_stub", "--option=VALUE",
+        "%current-dir%        the two words --current-dir \"<start directory>/ \" and a blank"}},
       {{"info", "--help"}, {"Usage: kuv_fwsfx_gen info PACKAGE", "SHA-256", "version line"}},
       {{"list", "-h"}, {"Usage: kuv_fwsfx_gen list PACKAGE"}},
       {{"verify", "--help"}, {"Usage: kuv_fwsfx_gen verify [-q | -v] PACKAGE", "CRC-32", "-q, --quiet", "64 MiB"}},

@@ -1,0 +1,183 @@
+#include "generator/placeholder_checks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "command/placeholders.h"
+#include "common/messages.h"
+#include "generator/create_checks.h"
+#include "generator/shell_quoting.h"
+
+namespace {
+
+const char* const MAIN_PLACEHOLDERS[] = {ARGV_PLACEHOLDER, CURRENT_DIR_PLACEHOLDER, CA_BUNDLE_PLACEHOLDER};
+const char* const EXTRA_TOOL_PLACEHOLDERS[] = {DEVICE_PLACEHOLDER};
+const char* const ALL_PLACEHOLDERS[] = {ARGV_PLACEHOLDER, CURRENT_DIR_PLACEHOLDER, CA_BUNDLE_PLACEHOLDER,
+                                        DEVICE_PLACEHOLDER};
+
+std::vector<const char*> expandedIn(bool mainCommand) {
+  if (mainCommand) {
+    return std::vector<const char*>(std::begin(MAIN_PLACEHOLDERS), std::end(MAIN_PLACEHOLDERS));
+  }
+  return std::vector<const char*>(std::begin(EXTRA_TOOL_PLACEHOLDERS), std::end(EXTRA_TOOL_PLACEHOLDERS));
+}
+
+const char* whereItStands(ShellQuoting quoting) {
+  switch (quoting) {
+    case ShellQuoting::SINGLE_QUOTED:
+      return "inside single quotes";
+    case ShellQuoting::DOUBLE_QUOTED:
+      return "inside double quotes";
+    case ShellQuoting::BACKQUOTED:
+      return "inside backquotes";
+    case ShellQuoting::ESCAPED:
+      return "after a backslash";
+    case ShellQuoting::COMMENT:
+      return "in a comment";
+    default:
+      return "bare";
+  }
+}
+
+// The blank-separated stretch of `command` around `position`, for showing in a message.
+std::string wordAround(const std::string& command, std::size_t position) {
+  std::size_t begin = command.find_last_of(" \t\n", position);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  std::size_t end = command.find_first_of(" \t\n", position);
+  return command.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+bool isNameCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+}
+
+// A name with case and punctuation taken away: "%Current_Dir%" and "%current-dir%" meet.
+std::string folded(const std::string& name) {
+  std::string result;
+  for (char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      result += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return result;
+}
+
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// True when `name` (the text after a '%') is near enough to a placeholder's name to be
+// a slip: another case or punctuation, a beginning of it, or a letter or two off. Short
+// names stay out, so the shell's and date's "%d", "%s" or "%Y" pass.
+bool looksLikePlaceholderName(const std::string& name) {
+  std::string candidate = folded(name);
+  if (candidate.size() < 3) {
+    return false;
+  }
+  for (const char* placeholder : ALL_PLACEHOLDERS) {
+    std::string known = folded(placeholder);
+    std::size_t allowed = known.size() >= 6 ? 2 : 1;
+    if (known.compare(0, candidate.size(), candidate) == 0 || editDistance(candidate, known) <= allowed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int warnAboutMistypedPlaceholders(const char* what, const std::string& command) {
+  int warnings = 0;
+  std::size_t position = command.find('%');
+  while (position != std::string::npos) {
+    std::size_t end = position + 1;
+    while (end < command.size() && isNameCharacter(command[end])) {
+      ++end;
+    }
+    bool closed = end < command.size() && command[end] == '%';
+    std::string written = command.substr(position, end - position + (closed ? 1 : 0));
+    bool known = std::any_of(std::begin(ALL_PLACEHOLDERS), std::end(ALL_PLACEHOLDERS),
+                             [&written](const char* placeholder) { return written == placeholder; });
+    if (!known && looksLikePlaceholderName(command.substr(position + 1, end - position - 1))) {
+      printWarning(
+          "%s: '%s' looks like a mistyped placeholder and stays as written; the placeholders are %s, %s, %s "
+          "and, in --extra-tool, %s\n",
+          what, written.c_str(), ARGV_PLACEHOLDER, CURRENT_DIR_PLACEHOLDER, CA_BUNDLE_PLACEHOLDER, DEVICE_PLACEHOLDER);
+      ++warnings;
+    }
+    // A closing '%' opens nothing; a lone '%' may stand before a placeholder.
+    position = command.find('%', closed && end > position + 1 ? end + 1 : end);
+  }
+  return warnings;
+}
+
+}  // namespace
+
+bool checkPlaceholdersBare(const char* what, const std::string& command, bool mainCommand) {
+  const std::vector<ShellQuoting> quoting = shellQuotingOf(command);
+  bool bare = true;
+  for (const char* placeholder : expandedIn(mainCommand)) {
+    const std::size_t length = std::strlen(placeholder);
+    for (std::size_t at = command.find(placeholder); at != std::string::npos;
+         at = command.find(placeholder, at + length)) {
+      auto quoted = std::find_if(quoting.begin() + static_cast<std::ptrdiff_t>(at),
+                                 quoting.begin() + static_cast<std::ptrdiff_t>(at + length),
+                                 [](ShellQuoting q) { return q != ShellQuoting::BARE; });
+      if (quoted == quoting.begin() + static_cast<std::ptrdiff_t>(at + length)) {
+        continue;
+      }
+      printError(
+          "%s: the placeholder %s stands %s, where the text filled in could run as shell code; the stub "
+          "quotes that text itself, so write %s bare, outside any quotes\n",
+          what, placeholder, whereItStands(*quoted), placeholder);
+      bare = false;
+    }
+  }
+  return bare;
+}
+
+int warnAboutPlaceholders(const char* what, const std::string& command, bool mainCommand) {
+  int warnings = warnAboutMistypedPlaceholders(what, command);
+  if (mainCommand) {
+    const std::size_t length = std::strlen(CURRENT_DIR_PLACEHOLDER);
+    for (std::size_t at = command.find(CURRENT_DIR_PLACEHOLDER); at != std::string::npos;
+         at = command.find(CURRENT_DIR_PLACEHOLDER, at + length)) {
+      bool joinedBefore = at > 0 && !separatesShellWords(command[at - 1]);
+      bool joinedAfter = at + length < command.size() && !separatesShellWords(command[at + length]);
+      if (joinedBefore || joinedAfter) {
+        printWarning(
+            "%s: %s is joined to other text in '%s'; it fills in two words, --current-dir \"<start "
+            "directory>/ \", so give it a word of its own\n",
+            what, CURRENT_DIR_PLACEHOLDER, wordAround(command, at).c_str());
+        ++warnings;
+      }
+    }
+    if (command.find(DEVICE_PLACEHOLDER) != std::string::npos) {
+      printWarning("The template uses %s, which only the extra-tool command expands; it stays as written\n",
+                   DEVICE_PLACEHOLDER);
+      ++warnings;
+    }
+  } else {
+    for (const char* placeholder : MAIN_PLACEHOLDERS) {
+      if (command.find(placeholder) != std::string::npos) {
+        printWarning("The extra-tool command uses %s, which only the main command expands; it stays as written\n",
+                     placeholder);
+        ++warnings;
+      }
+    }
+  }
+  return warnings;
+}
