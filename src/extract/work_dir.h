@@ -19,10 +19,30 @@ int makeUniqueWorkDir(std::string& tempRoot, std::string& workDir);
 // realpath, or unchanged when realpath fails.
 std::string absolutePath(const std::string& path);
 
-// mkdir 0777; an existing directory of that name is removed with its contents and made
-// anew; any other existing entry is left alone. 0, or the errno value (EEXIST for such
-// an entry).
-int recreateDir(const std::string& path);
+// How a run with --sfx-extract-dir holds its extraction directory, for the clean-up.
+struct ExtractionDirClaim {
+  bool created = false;  // made by this run
+  bool adopted = false;  // an empty directory of the caller's that stood there before
+  mode_t priorMode = 0;  // the adopted directory's permission bits, given back at the end
+  // Which directory was claimed, so that the clean-up touches no other.
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Claims `path`, the extraction directory inside a given directory: made anew, or an
+// empty directory of the effective user's that stands there already. Either is closed to
+// everyone else (mode 0700) while the run uses it: other users may be able to reach it,
+// and what it holds is run as its caller. Anything else at `path` (a file, a link, a
+// directory that is not empty or is another user's) is refused and left exactly as it is.
+// 0 with `claim` filled, or -1 after one "-E- " line naming `path`.
+int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim);
+
+// Ends the run's use of the directory `claim` names. Unless `keepContents` (an
+// extract-only run), everything inside goes, and a directory the run made goes with it.
+// A directory that stays gets its permissions back: an adopted one its earlier mode, one
+// the run made the mode the umask gives a new directory. Nothing when `path` no longer is
+// the claimed directory; failures are passed over.
+void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool keepContents);
 
 // mkdir with mode 0777: 0, or the errno value.
 int makeDir(const std::string& path);
