@@ -34,7 +34,7 @@ trap 'rm -rf "$valgrind_dir"' EXIT
 chmod 0755 "$valgrind_dir"  # runs as user nobody read it too
 cp "$root/build/valgrind/src/sfx_stub" "$valgrind_dir/sfx_stub"
 SFX_TEST_STUB="$root/scripts/valgrind-stub.sh" SFX_VALGRIND_STUB="$valgrind_dir/sfx_stub" \
-  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|InfoAgreesWithStub|CannotBeEntered'
+  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|InfoAgreesWithStub|WhateverTheUmask'
 
 echo "== fuzz targets, ${SFX_FUZZ_SECONDS:-60} s each"
 bash "$root/scripts/fuzz.sh" "${SFX_FUZZ_SECONDS:-60}"
