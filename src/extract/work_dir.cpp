@@ -32,6 +32,21 @@ struct TreeLevel {
   std::size_t next = 0;
 };
 
+// A stream over the directory open as `dir`, from its first entry, for closedir; `dir`
+// stays open. Null when none can be had.
+DIR* openDirStream(int dir) {
+  const int scanned = dup(dir);
+  DIR* stream = scanned < 0 ? nullptr : fdopendir(scanned);
+  if (stream == nullptr) {
+    if (scanned >= 0) {
+      (void)close(scanned);  // never read
+    }
+    return nullptr;
+  }
+  rewinddir(stream);  // the duplicate shares its position with `dir`, which may have been read before
+  return stream;
+}
+
 // Removes every entry but the subdirectories of the directory open as `dir`, and lists
 // those. Failures of single entries are passed over so the rest of the tree still goes.
 TreeLevel scanLevel(int dir) {
@@ -41,12 +56,8 @@ TreeLevel scanLevel(int dir) {
     level.device = info.st_dev;
     level.inode = info.st_ino;
   }
-  const int scanned = dup(dir);
-  DIR* stream = scanned < 0 ? nullptr : fdopendir(scanned);
+  DIR* stream = openDirStream(dir);
   if (stream == nullptr) {
-    if (scanned >= 0) {
-      (void)close(scanned);
-    }
     return level;
   }
   while (const dirent* entry = readdir(stream)) {
@@ -108,15 +119,10 @@ void emptyTree(int dir) {
 
 // Whether the directory open as `dir` holds no entry; false when it cannot be read.
 bool isEmptyDir(int dir) {
-  const int scanned = dup(dir);
-  DIR* stream = scanned < 0 ? nullptr : fdopendir(scanned);
+  DIR* stream = openDirStream(dir);
   if (stream == nullptr) {
-    if (scanned >= 0) {
-      (void)close(scanned);
-    }
     return false;
   }
-  rewinddir(stream);  // the duplicate shares its position with `dir`, which may have been read before
   bool empty = true;
   while (const dirent* entry = readdir(stream)) {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {

@@ -54,6 +54,13 @@ class SharedDirTest : public ScratchDirTest {
     writeFile(path("evil"), "#!/bin/sh\necho pwned >" + path("pwned") + "\n", 0755);
   }
 
+  // Empties the scratch directory for the next case, but for the second user's program.
+  void clearScratch() {
+    for (const std::string& name : listDir(scratch)) {
+      if (name != "evil") removeScratchTree(path(name));
+    }
+  }
+
   // Runs a shell script as root in the scratch directory (the test's own preparations).
   void prepare(const std::string& script) {
     ProcessResult made = runProcess("/bin/sh", {"-ec", script}, ProcessOptions{scratch, {}, {}, "", ""});
@@ -175,9 +182,7 @@ TEST_F(SharedDirTest, ASecondUserCannotSwapTheProgram) {
     // A refused run made nothing; a finished one removed what it made.
     EXPECT_FALSE(pathExists(given + "/pkg")) << given;
     EXPECT_FALSE(pathExists(given + "/archive.zip")) << given;
-    for (const std::string& name : listDir(scratch)) {
-      if (name != "evil") removeScratchTree(path(name));
-    }
+    clearScratch();
   }
 }
 
@@ -230,9 +235,7 @@ TEST_F(SharedDirTest, AGivenDirectoryOthersControlIsRefusedBeforeAnythingIsMade)
     EXPECT_EQ(result.exitCode, c.err.empty() ? 0 : 252) << result.out;
     EXPECT_EQ(contains(result.out, "pwd="), c.err.empty()) << result.out;
     EXPECT_EQ(listTree(scratch), before);
-    for (const std::string& name : listDir(scratch)) {
-      if (name != "evil") removeScratchTree(path(name));
-    }
+    clearScratch();
   }
 }
 
@@ -283,9 +286,7 @@ TEST_F(SharedDirTest, EntriesThatStoodThereBeforeAreRefusedAndKept) {
     if (pathExists(path("victim"))) {
       EXPECT_EQ(readFile(path("victim")), "precious\n");
     }
-    for (const std::string& name : listDir(scratch)) {
-      if (name != "evil") removeScratchTree(path(name));
-    }
+    clearScratch();
   }
 }
 
