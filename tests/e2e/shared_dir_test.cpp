@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,11 @@ class SharedDirTest : public ScratchDirTest {
   }
 
   // Runs `package` with `arguments` as root, its standard output a pipe that is not read
-  // until `attack` ran as nobody (with the scratch directory as $1). The attack runs once
-  // `ready` exists, which the stub makes itself; a run that ends first meets no attack.
-  ProcessResult runUnderAttack(const std::string& package, const std::vector<std::string>& arguments,
-                               const std::string& ready, const std::string& attack, mode_t runUmask) {
+  // until `meanwhile` has run. That happens once `ready` exists, which the stub makes
+  // itself; a run that ends first meets nothing. The output is read to its end, which
+  // comes only when the stub and everything it started are gone.
+  ProcessResult runStalled(const std::string& package, const std::vector<std::string>& arguments,
+                           const std::string& ready, mode_t runUmask, const std::function<void()>& meanwhile) {
     ProcessResult result;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -96,9 +98,7 @@ class SharedDirTest : public ScratchDirTest {
     }
     (void)close(ends[1]);
     if (stub.pid > 0 && waitForPath(ready, 120, stub)) {
-      ProcessResult attacked = runProcess("/usr/bin/setpriv", asNobody(attack, scratch));
-      attackStatus = attacked.exitCode;
-      attackOutput = attacked.out + attacked.err;
+      meanwhile();
     }
     char buffer[65536];
     for (ssize_t count; (count = read(ends[0], buffer, sizeof buffer)) != 0;) {
@@ -115,8 +115,6 @@ class SharedDirTest : public ScratchDirTest {
     return result;
   }
 
-  int attackStatus = -1;
-  std::string attackOutput;
 };
 
 }  // namespace
@@ -165,10 +163,14 @@ TEST_F(SharedDirTest, ASecondUserCannotSwapTheProgram) {
     prepare(c.preparation);
     writePackage(path("pkg"), zipBytes(path("z.zip"), stallingPayload(c.toolMode)), TOOL_COMMAND);
     const std::string given = path(c.given);
-    attackStatus = -1;
-    attackOutput = "(no attack: the run ended first)";
-    ProcessResult result = runUnderAttack(path("pkg"), {"--sfx-extract-dir", given}, given + "/pkg/ca-bundle.crt",
-                                          c.attack, c.umaskBits);
+    int attackStatus = -1;
+    std::string attackOutput = "(no attack: the run ended first)";
+    ProcessResult result =
+        runStalled(path("pkg"), {"--sfx-extract-dir", given}, given + "/pkg/ca-bundle.crt", c.umaskBits, [&] {
+          ProcessResult attacked = runProcess("/usr/bin/setpriv", asNobody(c.attack, scratch));
+          attackStatus = attacked.exitCode;
+          attackOutput = attacked.out + attacked.err;
+        });
     EXPECT_FALSE(pathExists(path("pwned"))) << "the second user's program ran as root; the attack: " << attackOutput;
     EXPECT_EQ(result.err, c.err);
     if (c.err.empty()) {
@@ -184,6 +186,28 @@ TEST_F(SharedDirTest, ASecondUserCannotSwapTheProgram) {
     EXPECT_FALSE(pathExists(given + "/archive.zip")) << given;
     clearScratch();
   }
+}
+
+// Two runs of one package in one directory at once: the second finds the first one's
+// archive.zip and is refused; the first is left whole and runs to its end.
+TEST_F(SharedDirTest, ASecondRunInTheSameDirectoryLeavesTheFirstAlone) {
+  writePackage(path("pkg"), zipBytes(path("z.zip"), stallingPayload()), TOOL_COMMAND);
+  makeDirs(path("out"));
+  ProcessResult second;
+  std::vector<std::string> duringTheFirst;
+  ProcessResult first = runStalled(path("pkg"), {"--sfx-extract-dir", path("out")}, path("out/pkg/ca-bundle.crt"),
+                                   022, [&] {
+                                     second = runProcess(path("pkg"), {"--sfx-extract-dir", path("out")});
+                                     duringTheFirst = listTree(path("out"));
+                                   });
+  EXPECT_EQ(second.exitCode, 252);
+  EXPECT_EQ(second.err, "-E- " + path("out") +
+                            "/archive.zip already exists; remove it, or choose another directory\n");
+  EXPECT_TRUE(second.out.empty()) << second.out.substr(0, 400);
+  EXPECT_EQ(duringTheFirst, (std::vector<std::string>{"archive.zip", "pkg/", "pkg/ca-bundle.crt", "pkg/tool"}));
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_TRUE(contains(first.out, "the packaged tool ran in " + scratch + "/out/pkg\n")) << first.out.substr(0, 400);
+  EXPECT_EQ(listTree(path("out")), std::vector<std::string>{});
 }
 
 // Only a directory whose whole path none but root and the caller can change is used: each
