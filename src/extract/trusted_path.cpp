@@ -34,9 +34,10 @@ void pushComponents(const std::string& text, std::vector<std::string>& pending) 
 }
 
 int refuseOwner(const std::string& path, const std::string& part, uid_t owner) {
-  printError("Refusing %s: %s belongs to user %u, who could swap what is extracted there; choose a directory "
-             "that belongs to you or root\n",
-             path.c_str(), part.c_str(), static_cast<unsigned>(owner));
+  printError(
+      "Refusing %s: %s belongs to user %u, who could swap what is extracted there; choose a directory "
+      "that belongs to you or root\n",
+      path.c_str(), part.c_str(), static_cast<unsigned>(owner));
   return -1;
 }
 
@@ -52,10 +53,11 @@ int checkDirectory(const std::string& path, const std::string& part, const struc
     return refuseOwner(path, part.empty() ? "/" : part, info.st_uid);
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
-    printError("Refusing %s: other users may write to %s and could swap what is extracted there; take away "
-               "their write permission (chmod go-w) or set the sticky bit (chmod +t), or choose another "
-               "directory\n",
-               path.c_str(), part.empty() ? "/" : part.c_str());
+    printError(
+        "Refusing %s: other users may write to %s and could swap what is extracted there; take away "
+        "their write permission (chmod go-w) or set the sticky bit (chmod +t), or choose another "
+        "directory\n",
+        path.c_str(), part.empty() ? "/" : part.c_str());
     return -1;
   }
   return 0;

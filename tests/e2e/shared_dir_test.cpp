@@ -102,8 +102,11 @@ class SharedDirTest : public ScratchDirTest {
     }
     char buffer[65536];
     for (ssize_t count; (count = read(ends[0], buffer, sizeof buffer)) != 0;) {
-      if (count > 0) result.out.append(buffer, static_cast<std::size_t>(count));
-      else if (errno != EINTR) break;
+      if (count > 0) {
+        result.out.append(buffer, static_cast<std::size_t>(count));
+      } else if (errno != EINTR) {
+        break;
+      }
     }
     (void)close(ends[0]);
     int status = 0;
@@ -114,7 +117,6 @@ class SharedDirTest : public ScratchDirTest {
     (void)unlink(errPath.c_str());
     return result;
   }
-
 };
 
 }  // namespace
@@ -133,7 +135,7 @@ TEST_F(SharedDirTest, ASecondUserCannotSwapTheProgram) {
     const char* attack;       // as nobody, $1 the scratch directory
     mode_t umaskBits;
     std::uint32_t toolMode;
-    std::string err;          // the whole of standard error
+    std::string err;  // the whole of standard error
   } cases[] = {
       {"the given directory is open to all, without the sticky bit", "mkdir -m 0777 open", "open",
        "cd \"$1/open\" && mv pkg away && mkdir pkg && cp ../evil pkg/tool", 022, 0100755,
@@ -195,14 +197,13 @@ TEST_F(SharedDirTest, ASecondRunInTheSameDirectoryLeavesTheFirstAlone) {
   makeDirs(path("out"));
   ProcessResult second;
   std::vector<std::string> duringTheFirst;
-  ProcessResult first = runStalled(path("pkg"), {"--sfx-extract-dir", path("out")}, path("out/pkg/ca-bundle.crt"),
-                                   022, [&] {
-                                     second = runProcess(path("pkg"), {"--sfx-extract-dir", path("out")});
-                                     duringTheFirst = listTree(path("out"));
-                                   });
+  ProcessResult first =
+      runStalled(path("pkg"), {"--sfx-extract-dir", path("out")}, path("out/pkg/ca-bundle.crt"), 022, [&] {
+        second = runProcess(path("pkg"), {"--sfx-extract-dir", path("out")});
+        duringTheFirst = listTree(path("out"));
+      });
   EXPECT_EQ(second.exitCode, 252);
-  EXPECT_EQ(second.err, "-E- " + path("out") +
-                            "/archive.zip already exists; remove it, or choose another directory\n");
+  EXPECT_EQ(second.err, "-E- " + path("out") + "/archive.zip already exists; remove it, or choose another directory\n");
   EXPECT_TRUE(second.out.empty()) << second.out.substr(0, 400);
   EXPECT_EQ(duringTheFirst, (std::vector<std::string>{"archive.zip", "pkg/", "pkg/ca-bundle.crt", "pkg/tool"}));
   EXPECT_EQ(first.exitCode, 0) << first.err;
@@ -215,10 +216,12 @@ TEST_F(SharedDirTest, ASecondRunInTheSameDirectoryLeavesTheFirstAlone) {
 // one else, or has the sticky bit; each link belongs to one of them. The refusal comes
 // before anything is made, names the part at fault and says what to do.
 TEST_F(SharedDirTest, AGivenDirectoryOthersControlIsRefusedBeforeAnythingIsMade) {
-  const std::string writable = " and could swap what is extracted there; take away their write permission "
-                               "(chmod go-w) or set the sticky bit (chmod +t), or choose another directory\n";
-  const std::string owned = " belongs to user 65534, who could swap what is extracted there; choose a directory "
-                            "that belongs to you or root\n";
+  const std::string writable =
+      " and could swap what is extracted there; take away their write permission "
+      "(chmod go-w) or set the sticky bit (chmod +t), or choose another directory\n";
+  const std::string owned =
+      " belongs to user 65534, who could swap what is extracted there; choose a directory "
+      "that belongs to you or root\n";
   struct Case {
     const char* name;
     const char* preparation;
@@ -233,21 +236,26 @@ TEST_F(SharedDirTest, AGivenDirectoryOthersControlIsRefusedBeforeAnythingIsMade)
        "-E- Refusing " + scratch + "/d: " + scratch + "/d" + owned},
       {"a link of root's to a directory open to all", "mkdir -m 0777 open && ln -s open d", "d",
        "-E- Refusing " + scratch + "/d: other users may write to " + scratch + "/open" + writable},
-      {"a link of root's through another user's directory", "mkdir -p theirs/in && chown nobody theirs && "
-       "ln -s theirs/in d", "d",
-       "-E- Refusing " + scratch + "/d: " + scratch + "/theirs" + owned},
-      {"a link followed by '..' into another user's directory", "mkdir -p theirs/in && chown nobody theirs && "
-       "ln -s theirs/in l && mkdir d", "l/../../d",
-       "-E- Refusing " + scratch + "/l/../../d: " + scratch + "/theirs" + owned},
-      {"a chain of links, the inner one another user's", "mkdir -m 1777 st && mkdir real && "
-       "ln -s ../real st/inner && chown -h nobody st/inner && ln -s st/inner d", "d",
-       "-E- Refusing " + scratch + "/d: " + scratch + "/st/inner" + owned},
+      {"a link of root's through another user's directory",
+       "mkdir -p theirs/in && chown nobody theirs && "
+       "ln -s theirs/in d",
+       "d", "-E- Refusing " + scratch + "/d: " + scratch + "/theirs" + owned},
+      {"a link followed by '..' into another user's directory",
+       "mkdir -p theirs/in && chown nobody theirs && "
+       "ln -s theirs/in l && mkdir d",
+       "l/../../d", "-E- Refusing " + scratch + "/l/../../d: " + scratch + "/theirs" + owned},
+      {"a chain of links, the inner one another user's",
+       "mkdir -m 1777 st && mkdir real && "
+       "ln -s ../real st/inner && chown -h nobody st/inner && ln -s st/inner d",
+       "d", "-E- Refusing " + scratch + "/d: " + scratch + "/st/inner" + owned},
       {"links that lead round in a circle", "ln -s b a && ln -s a b", "a/x",
        "-E- Failed to access directory " + scratch + "/a/x: Too many levels of symbolic links\n"},
       {"sticky and open to all, root's", "mkdir -m 1777 d", "d", ""},
       {"root's, closed to others", "mkdir -m 0755 d", "d", ""},
-      {"a link of root's in a sticky directory, to root's directory", "mkdir -m 1777 st && mkdir real && "
-       "ln -s ../real st/d", "st/d", ""},
+      {"a link of root's in a sticky directory, to root's directory",
+       "mkdir -m 1777 st && mkdir real && "
+       "ln -s ../real st/d",
+       "st/d", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,8 +282,10 @@ TEST_F(SharedDirTest, EntriesThatStoodThereBeforeAreRefusedAndKept) {
     const char* preparation;  // in the scratch directory; t/ holds the package photos.run
     std::string err;
   } cases[] = {
-      {"the user's photos and their own archive.zip", "mkdir t/photos && echo img >t/photos/img && "
-       "echo mine >t/archive.zip", "-E- " + t + "/archive.zip already exists" + what},
+      {"the user's photos and their own archive.zip",
+       "mkdir t/photos && echo img >t/photos/img && "
+       "echo mine >t/archive.zip",
+       "-E- " + t + "/archive.zip already exists" + what},
       {"the user's photos", "mkdir t/photos && echo img >t/photos/img",
        "-E- " + t + "/photos already exists and is not an empty directory" + what},
       {"an empty directory in photos", "mkdir -p t/photos/empty",
@@ -327,8 +337,9 @@ TEST_F(SharedDirTest, TheRootDirectoryGivenKeepsWhatItHolds) {
   ProcessResult result = runProcess("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", path("srv.run")});
   if (result.exitCode == 121) GTEST_SKIP() << "no private mount namespace with a tmpfs here";
   EXPECT_EQ(result.out, "status 252\nkeep\n");
-  EXPECT_EQ(result.err, "-E- //srv already exists and is not an empty directory; remove it, or choose another "
-                        "directory\n");
+  EXPECT_EQ(result.err,
+            "-E- //srv already exists and is not an empty directory; remove it, or choose another "
+            "directory\n");
 }
 
 // An empty directory of the caller's at the extraction path is used: closed to others
@@ -336,9 +347,10 @@ TEST_F(SharedDirTest, TheRootDirectoryGivenKeepsWhatItHolds) {
 // run made itself ends an extract-only run with the mode the umask gives it.
 TEST_F(SharedDirTest, AnEmptyDirectoryOfTheCallersIsUsedAndStays) {
   const std::string reportMode = "#!/bin/sh\necho \"mode=$(stat -c %a .)\"\n";
-  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("mode.sh", reportMode, 0100755),
-                                                     fileEntry("ca-bundle.crt", "CERT\n")}),
-               "mode.sh");
+  writePackage(
+      path("pkg"),
+      zipBytes(path("z.zip"), {fileEntry("mode.sh", reportMode, 0100755), fileEntry("ca-bundle.crt", "CERT\n")}),
+      "mode.sh");
   struct Case {
     const char* name;
     bool existing;
@@ -349,10 +361,20 @@ TEST_F(SharedDirTest, AnEmptyDirectoryOfTheCallersIsUsedAndStays) {
     mode_t modeAfter;                // of out/pkg, when it stays
   } cases[] = {
       {"existing, a whole run", true, 022, false, "mode=700\n", {"pkg/"}, 0751},
-      {"existing, extract only", true, 022, true, "Extracting to " + scratch + "/out/pkg ... Done\n",
-       {"pkg/", "pkg/ca-bundle.crt", "pkg/mode.sh"}, 0751},
-      {"made by the run, extract only", false, 027, true, "Extracting to " + scratch + "/out/pkg ... Done\n",
-       {"pkg/", "pkg/ca-bundle.crt", "pkg/mode.sh"}, 0750},
+      {"existing, extract only",
+       true,
+       022,
+       true,
+       "Extracting to " + scratch + "/out/pkg ... Done\n",
+       {"pkg/", "pkg/ca-bundle.crt", "pkg/mode.sh"},
+       0751},
+      {"made by the run, extract only",
+       false,
+       027,
+       true,
+       "Extracting to " + scratch + "/out/pkg ... Done\n",
+       {"pkg/", "pkg/ca-bundle.crt", "pkg/mode.sh"},
+       0750},
       {"made by the run, a whole run", false, 0, false, "mode=700\n", {}, 0},
   };
   for (const Case& c : cases) {
@@ -389,8 +411,8 @@ TEST_F(SharedDirTest, APlantedArchiveIsNeverRun) {
     const char* plantedAs;
     std::string errEnd;
   } cases[] = {
-      {"a damaged package, a valid archive beside it under the name with .zip appended", damaged,
-       "archive.zip.zip", "-E- No valid attachment found\n"},
+      {"a damaged package, a valid archive beside it under the name with .zip appended", damaged, "archive.zip.zip",
+       "-E- No valid attachment found\n"},
       {"an intact package, a file planted as archive.zip", zipBytes(path("z.zip"), reportPayload()), "archive.zip",
        "-E- " + scratch + "/shared/archive.zip already exists; remove it, or choose another directory\n"},
   };
@@ -422,9 +444,9 @@ TEST(RunningImage, ThePackageIsReadFromTheRunningImage) {
   const std::string scratch = makeScratchDir();
   ASSERT_FALSE(scratch.empty());
   auto package = [&](const char* says) {
-    return packageBytes(zipBytes(scratch + "/z.zip", {fileEntry("say.sh", std::string("#!/bin/sh\necho ") + says +
-                                                                              "\n", 0100755)}),
-                        "say.sh");
+    return packageBytes(
+        zipBytes(scratch + "/z.zip", {fileEntry("say.sh", std::string("#!/bin/sh\necho ") + says + "\n", 0100755)}),
+        "say.sh");
   };
   const std::string pkg = scratch + "/pkg";
   writeFile(pkg, package("original"), 0755);
