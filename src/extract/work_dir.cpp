@@ -253,7 +253,8 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
   return 0;
 }
 
-void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool keepContents) {
+void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool unpackedInto,
+                          bool extractOnly) {
   if (!claim.created && !claim.adopted) {
     return;
   }
@@ -265,13 +266,13 @@ void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& cla
     }
     return;
   }
-  if (!keepContents) {
+  if (unpackedInto && !extractOnly) {
     const int contents = dup(dir);
     if (contents >= 0) {
       emptyTree(contents);
     }
   }
-  if (claim.created && !keepContents) {
+  if (claim.created && !extractOnly) {
     (void)rmdir(path.c_str());  // a leftover inside keeps it; nothing more to do then
   } else {
     // One the run made gets the mode mkdir would have given it: what an extract-only run

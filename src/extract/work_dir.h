@@ -37,12 +37,16 @@ struct ExtractionDirClaim {
 // 0 with `claim` filled, or -1 after one "-E- " line naming `path`.
 int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim);
 
-// Ends the run's use of the directory `claim` names. Unless `keepContents` (an
-// extract-only run), everything inside goes, and a directory the run made goes with it.
-// A directory that stays gets its permissions back: an adopted one its earlier mode, one
+// Ends the run's use of the directory `claim` names. What it holds is the run's only when
+// `unpackedInto` (the run wrote its archive, so it may have unpacked there): then,
+// unless `extractOnly`, everything inside goes. Before that, anything inside came from
+// elsewhere (another run of the same user that reached the directory at the same moment)
+// and stays. Unless `extractOnly`, a directory the run made goes too, when empty. A
+// directory that stays gets its permissions back: an adopted one its earlier mode, one
 // the run made the mode the umask gives a new directory. Nothing when `path` no longer is
 // the claimed directory; failures are passed over.
-void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool keepContents);
+void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool unpackedInto,
+                          bool extractOnly);
 
 // mkdir with mode 0777: 0, or the errno value.
 int makeDir(const std::string& path);

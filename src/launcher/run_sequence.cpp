@@ -153,7 +153,7 @@ void cleanUp(const Run& run) {
     (void)removeFile(run.info.archivePath);
   }
   // The given directory stays, and so does every entry that stood in it before.
-  releaseExtractionDir(run.extractionDir, run.claim, run.options.extractOnly);
+  releaseExtractionDir(run.extractionDir, run.claim, run.info.archiveWritten, run.options.extractOnly);
 }
 
 }  // namespace

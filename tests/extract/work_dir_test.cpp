@@ -188,20 +188,24 @@ TEST_F(WorkDir, ClaimExtractionDirTakesANewOrAnEmptyDirectoryOfTheCallersOnly) {
   EXPECT_EQ(readFile(path("file")), "keep me");
 }
 
-// The end of a run: what it made inside goes unless it was asked to keep it; a directory
-// it made goes with it; one that stays gets its permissions back. A directory that is no
+// The end of a run: what it unpacked goes unless it was asked to keep it; a directory it
+// made goes with it; one that stays gets its permissions back. A run that never wrote its
+// archive unpacked nothing, so what lies inside is not its own. A directory that is no
 // longer the one claimed is not touched.
 TEST_F(WorkDir, ReleaseExtractionDirRemovesOnlyWhatTheRunMade) {
+  const std::vector<std::string> contents = {"a/", "a/b/", "a/b/f", "g"};
   struct Case {
     std::string name;
-    bool existed, keepContents;
-    std::vector<std::string> after;
+    bool existed, unpackedInto, extractOnly;
+    std::vector<std::string> after;  // empty and mode 0: gone
     mode_t modeAfter;
   } cases[] = {
-      {"made, removed", false, false, {}, 0},
-      {"made, kept", false, true, {"a/", "a/b/", "a/b/f", "g"}, 0750},
-      {"adopted, emptied", true, false, {}, 0751},
-      {"adopted, kept", true, true, {"a/", "a/b/", "a/b/f", "g"}, 0751},
+      {"made, removed", false, true, false, {}, 0},
+      {"made, kept", false, true, true, contents, 0750},
+      {"adopted, emptied", true, true, false, {}, 0751},
+      {"adopted, kept", true, true, true, contents, 0751},
+      {"made, not unpacked into", false, false, false, contents, 0700},
+      {"adopted, not unpacked into", true, false, false, contents, 0751},
   };
   umask(027);
   for (const Case& c : cases) {
@@ -215,8 +219,8 @@ TEST_F(WorkDir, ReleaseExtractionDirRemovesOnlyWhatTheRunMade) {
     makeDirs(dir + "/a/b", 0500);  // the run's own output, however closed
     writeFile(dir + "/a/b/f", "x", 0);
     writeFile(dir + "/g", "x");
-    releaseExtractionDir(dir, claim, c.keepContents);
-    EXPECT_EQ(pathExists(dir), c.existed || c.keepContents) << c.name;
+    releaseExtractionDir(dir, claim, c.unpackedInto, c.extractOnly);
+    EXPECT_EQ(pathExists(dir), c.modeAfter != 0) << c.name;
     if (pathExists(dir)) {
       EXPECT_EQ(listTree(dir), c.after) << c.name;
       EXPECT_EQ(modeOf(dir), S_IFDIR | c.modeAfter) << c.name;
@@ -229,7 +233,7 @@ TEST_F(WorkDir, ReleaseExtractionDirRemovesOnlyWhatTheRunMade) {
   ASSERT_EQ(rename(path("swapped").c_str(), path("away").c_str()), 0);
   makeDirs(path("swapped"));
   writeFile(path("swapped/not-the-runs"), "x");
-  releaseExtractionDir(path("swapped"), claim, false);
+  releaseExtractionDir(path("swapped"), claim, true, false);
   EXPECT_EQ(listTree(path("swapped")), std::vector<std::string>{"not-the-runs"});
   EXPECT_TRUE(isDirectory(path("away")));
   removeScratchTree(path("away"));
