@@ -61,7 +61,7 @@ hyperfine -N --style basic --warmup 50 --runs "$runs" --export-json startup.json
   -n "sh -c true" "sh -c true" \
   -n "sh -c DIR/true (the script, no package)" "sh -c $work/tiny/true" \
   -n "package (sfx_stub, i386 static)" "$work/tiny.pkg" \
-  -n "package --sfx-extract-only into one directory" "$work/tiny.pkg --sfx-extract-dir $out --sfx-extract-only" \
+  -n "package --sfx-extract-dir, a given directory" "$work/tiny.pkg --sfx-extract-dir $out" \
   -n "unzipsfx -qo, extraction alone" "$work/tiny.sfx -qo -d $out/sfx" \
   -n "unzipsfx + sh: mktemp, extract, run, rm" "$unzipsfx_whole" \
   -n "makeself --quiet" "$work/tiny.makeself --quiet" >/dev/null

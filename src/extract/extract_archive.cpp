@@ -21,11 +21,6 @@ namespace {
 // Names no longer than this are read in one call into a buffer on the stack; longer ones
 // are read again into a buffer sized from the recorded name length.
 constexpr std::size_t SHORT_NAME_SIZE = 256;
-// The retry name: the first RETRY_NAME_KEPT bytes of the archive path and ".zip".
-constexpr std::size_t RETRY_NAME_SIZE = 256 + 16;
-constexpr std::size_t RETRY_NAME_KEPT = 255;
-constexpr char RETRY_SUFFIX[] = ".zip";
-static_assert(RETRY_NAME_KEPT + sizeof(RETRY_SUFFIX) <= RETRY_NAME_SIZE, "retry name fits");
 
 // Inflated data goes out in chunks of this size, one write each. 8 KiB was about 15%
 // slower on large entries; 64 KiB beat 256 KiB and 1 MiB, which cost more system time
@@ -343,22 +338,15 @@ int extractAllEntries(unzFile archive, std::uint64_t archiveSize) {
 }
 
 int extractArchive(const PackageInfo& info, const std::string& extractionDir) {
-  char retryName[RETRY_NAME_SIZE] = {};
+  // Only the file carving made is opened. No other name is tried: in a shared directory
+  // anyone may have put a file there, and an archive that does not open is damaged.
   const char* archivePath = info.archivePath.c_str();
-  std::size_t kept = strnlen(archivePath, RETRY_NAME_KEPT);
-  memcpy(retryName, archivePath, kept);
-  const char* openedName = archivePath;
   unzFile archive = unzOpen64(archivePath);
   if (archive == nullptr) {
-    memcpy(retryName + kept, RETRY_SUFFIX, sizeof(RETRY_SUFFIX));
-    openedName = retryName;
-    archive = unzOpen64(retryName);
-    if (archive == nullptr) {
-      return 1;
-    }
+    return 1;
   }
   struct stat opened = {};
-  if (stat(openedName, &opened) != 0) {
+  if (stat(archivePath, &opened) != 0) {
     opened.st_size = 0;  // only an overflowed entry count needs the size; it then fails safe
   }
   if (chdir(extractionDir.c_str()) != 0) {

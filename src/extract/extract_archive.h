@@ -8,7 +8,7 @@
 // current directory.
 // 0: every entry is intact on disk (entries refused for an unsafe name are skipped, with
 //    a line on standard output naming each).
-// 1: neither archivePath nor the retry name opens as a ZIP archive; nothing printed.
+// 1: archivePath does not open as a ZIP archive; nothing printed. No other name is tried.
 // other non-zero: an entry did not end up intact; the entry's own message was printed.
 // When `extractionDir` cannot be entered: "Error changing into %s, aborting\n" and the
 // return value EXTRACT_CANNOT_ENTER, so the caller can clean up and end with 255.

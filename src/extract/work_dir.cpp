@@ -19,6 +19,8 @@ namespace {
 constexpr char UNIQUE_DIR_TEMPLATE[] = "/tmp/sfxter_XXXXXX";
 constexpr const char* UNIQUE_DIR_ROOT = "/tmp";
 constexpr mode_t NEW_DIR_MODE = 0777;
+// An extraction directory inside a given directory, while the run uses it.
+constexpr mode_t PRIVATE_DIR_MODE = 0700;
 constexpr int OPEN_DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // One directory of the tree being emptied: which directory it is, and its subdirectories
@@ -30,6 +32,21 @@ struct TreeLevel {
   std::size_t next = 0;
 };
 
+// A stream over the directory open as `dir`, from its first entry, for closedir; `dir`
+// stays open. Null when none can be had.
+DIR* openDirStream(int dir) {
+  const int scanned = dup(dir);
+  DIR* stream = scanned < 0 ? nullptr : fdopendir(scanned);
+  if (stream == nullptr) {
+    if (scanned >= 0) {
+      (void)close(scanned);  // never read
+    }
+    return nullptr;
+  }
+  rewinddir(stream);  // the duplicate shares its position with `dir`, which may have been read before
+  return stream;
+}
+
 // Removes every entry but the subdirectories of the directory open as `dir`, and lists
 // those. Failures of single entries are passed over so the rest of the tree still goes.
 TreeLevel scanLevel(int dir) {
@@ -39,12 +56,8 @@ TreeLevel scanLevel(int dir) {
     level.device = info.st_dev;
     level.inode = info.st_ino;
   }
-  const int scanned = dup(dir);
-  DIR* stream = scanned < 0 ? nullptr : fdopendir(scanned);
+  DIR* stream = openDirStream(dir);
   if (stream == nullptr) {
-    if (scanned >= 0) {
-      (void)close(scanned);
-    }
     return level;
   }
   while (const dirent* entry = readdir(stream)) {
@@ -104,6 +117,29 @@ void emptyTree(int dir) {
   }
 }
 
+// Whether the directory open as `dir` holds no entry; false when it cannot be read.
+bool isEmptyDir(int dir) {
+  DIR* stream = openDirStream(dir);
+  if (stream == nullptr) {
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = readdir(stream)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  (void)closedir(stream);  // only read from
+  return empty;
+}
+
+mode_t currentUmask() {
+  const mode_t mask = umask(0);
+  (void)umask(mask);  // put back at once; the run has one thread
+  return mask;
+}
+
 }  // namespace
 
 int prepareWorkDir(const LaunchOptions& options, std::string& tempRoot, std::string& workDir) {
@@ -150,17 +186,100 @@ std::string absolutePath(const std::string& path) {
   return result;
 }
 
-int recreateDir(const std::string& path) {
-  int result = makeDir(path);
-  if (result != EEXIST) {
-    return result;
+int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
+  claim = ExtractionDirClaim();
+  if (mkdir(path.c_str(), PRIVATE_DIR_MODE) == 0) {
+    claim.created = true;
+    const int dir = open(path.c_str(), OPEN_DIR_FLAGS);
+    struct stat made;
+    if (dir < 0 || fstat(dir, &made) != 0) {
+      printError("Failed to create directory %s: %s\n", path.c_str(), strerror(errno));
+      if (dir >= 0) {
+        (void)close(dir);  // only read from
+      }
+      (void)rmdir(path.c_str());  // just made, still empty: nothing of the run is left
+      claim.created = false;
+      return -1;
+    }
+    claim.device = made.st_dev;
+    claim.inode = made.st_ino;
+    // A umask that takes the owner's own bits would leave the run unable to use it.
+    if ((made.st_mode & 07777) != PRIVATE_DIR_MODE) {
+      (void)fchmod(dir, PRIVATE_DIR_MODE);  // the unpacking reports a directory it cannot use
+    }
+    (void)close(dir);  // only its mode was changed
+    return 0;
   }
+  if (errno != EEXIST) {
+    printError("Failed to create directory %s: %s\n", path.c_str(), strerror(errno));
+    return -1;
+  }
+  struct stat seen;
+  if (lstat(path.c_str(), &seen) != 0) {
+    printError("Failed to create directory %s: %s\n", path.c_str(), strerror(errno));
+    return -1;
+  }
+  if (S_ISDIR(seen.st_mode) && seen.st_uid != geteuid()) {
+    printError("%s already exists and belongs to user %u; remove it, or choose another directory\n", path.c_str(),
+               static_cast<unsigned>(seen.st_uid));
+    return -1;
+  }
+  // O_NOFOLLOW: a link is not a directory of that name; O_NONBLOCK: nor is a pipe, which
+  // must not hold the run.
+  const int dir = S_ISDIR(seen.st_mode) ? open(path.c_str(), OPEN_DIR_FLAGS | O_NONBLOCK) : -1;
+  struct stat opened;
+  bool usable = dir >= 0 && fstat(dir, &opened) == 0 && opened.st_dev == seen.st_dev &&
+                opened.st_ino == seen.st_ino && isEmptyDir(dir);
+  // Emptiness counts only once nobody else can add to it; the earlier look spares a
+  // directory in use any change at all.
+  if (usable && (seen.st_mode & 07777) != PRIVATE_DIR_MODE) {
+    usable = fchmod(dir, PRIVATE_DIR_MODE) == 0 && isEmptyDir(dir);
+    if (!usable) {
+      (void)fchmod(dir, seen.st_mode & 07777);  // back as it was; the refusal follows
+    }
+  }
+  if (dir >= 0) {
+    (void)close(dir);  // only its mode was changed
+  }
+  if (!usable) {
+    printError("%s already exists and is not an empty directory; remove it, or choose another directory\n",
+               path.c_str());
+    return -1;
+  }
+  claim.adopted = true;
+  claim.priorMode = seen.st_mode & 07777;
+  claim.device = seen.st_dev;
+  claim.inode = seen.st_ino;
+  return 0;
+}
+
+void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool unpackedInto,
+                          bool extractOnly) {
+  if (!claim.created && !claim.adopted) {
+    return;
+  }
+  const int dir = open(path.c_str(), OPEN_DIR_FLAGS);
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return EEXIST;
+  if (dir < 0 || fstat(dir, &info) != 0 || info.st_dev != claim.device || info.st_ino != claim.inode) {
+    if (dir >= 0) {
+      (void)close(dir);  // not the directory the run claimed: left alone
+    }
+    return;
   }
-  removeTree(path);
-  return makeDir(path);
+  if (unpackedInto && !extractOnly) {
+    const int contents = dup(dir);
+    if (contents >= 0) {
+      emptyTree(contents);
+    }
+  }
+  if (claim.created && !extractOnly) {
+    (void)rmdir(path.c_str());  // a leftover inside keeps it; nothing more to do then
+  } else {
+    // One the run made gets the mode mkdir would have given it: what an extract-only run
+    // leaves is for the user to use.
+    (void)fchmod(dir, claim.created ? NEW_DIR_MODE & ~currentUmask() : claim.priorMode);  // stays usable anyway
+  }
+  (void)close(dir);  // only its mode was changed
 }
 
 int makeDir(const std::string& path) {

@@ -19,10 +19,34 @@ int makeUniqueWorkDir(std::string& tempRoot, std::string& workDir);
 // realpath, or unchanged when realpath fails.
 std::string absolutePath(const std::string& path);
 
-// mkdir 0777; an existing directory of that name is removed with its contents and made
-// anew; any other existing entry is left alone. 0, or the errno value (EEXIST for such
-// an entry).
-int recreateDir(const std::string& path);
+// How a run with --sfx-extract-dir holds its extraction directory, for the clean-up.
+struct ExtractionDirClaim {
+  bool created = false;  // made by this run
+  bool adopted = false;  // an empty directory of the caller's that stood there before
+  mode_t priorMode = 0;  // the adopted directory's permission bits, given back at the end
+  // Which directory was claimed, so that the clean-up touches no other.
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Claims `path`, the extraction directory inside a given directory: made anew, or an
+// empty directory of the effective user's that stands there already. Either is closed to
+// everyone else (mode 0700) while the run uses it: other users may be able to reach it,
+// and what it holds is run as its caller. Anything else at `path` (a file, a link, a
+// directory that is not empty or is another user's) is refused and left exactly as it is.
+// 0 with `claim` filled, or -1 after one "-E- " line naming `path`.
+int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim);
+
+// Ends the run's use of the directory `claim` names. What it holds is the run's only when
+// `unpackedInto` (the run wrote its archive, so it may have unpacked there): then,
+// unless `extractOnly`, everything inside goes. Before that, anything inside came from
+// elsewhere (another run of the same user that reached the directory at the same moment)
+// and stays. Unless `extractOnly`, a directory the run made goes too, when empty. A
+// directory that stays gets its permissions back: an adopted one its earlier mode, one
+// the run made the mode the umask gives a new directory. Nothing when `path` no longer is
+// the claimed directory; failures are passed over.
+void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool unpackedInto,
+                          bool extractOnly);
 
 // mkdir with mode 0777: 0, or the errno value.
 int makeDir(const std::string& path);

@@ -7,7 +7,6 @@
 namespace {
 
 constexpr size_t PATH_BUFFER_SIZE = 1024;
-constexpr const char* OWN_EXE_LINK = "/proc/self/exe";
 
 }  // namespace
 
@@ -22,9 +21,9 @@ int captureLaunchContext(LaunchOptions& options) {
   // Zero-filled and one byte short, so the text is always terminated. A link that fills
   // the buffer may have been cut, and a cut path could name some other file: refused.
   char ownPath[PATH_BUFFER_SIZE] = {};
-  ssize_t length = readlink(OWN_EXE_LINK, ownPath, sizeof ownPath - 1);
+  ssize_t length = readlink(OWN_IMAGE_PATH, ownPath, sizeof ownPath - 1);
   if (length < 0 || static_cast<size_t>(length) == sizeof ownPath - 1) {
-    printError("Failed to readlink at path : '%s'\n", OWN_EXE_LINK);
+    printError("Failed to readlink at path : '%s'\n", OWN_IMAGE_PATH);
     return 252;
   }
   options.ownPath = ownPath;

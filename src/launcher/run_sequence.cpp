@@ -10,6 +10,7 @@
 #include "common/messages.h"
 #include "common/termination.h"
 #include "extract/extract_archive.h"
+#include "extract/trusted_path.h"
 #include "extract/work_dir.h"
 #include "launcher/command_line.h"
 #include "launcher/fault_hints.h"
@@ -43,11 +44,11 @@ struct Run {
   std::string tempRoot;
   std::string workDir;
   std::string extractionDir;
-  bool extractionDirCreated = false;
+  ExtractionDirClaim claim;  // with --sfx-extract-dir
 };
 
-// The extraction directory is emptied when it exists and removed at the end, so a base
-// name that makes it the working directory itself or its parent would take those with it.
+// The extraction directory's contents are removed at the end, so a base name that makes it
+// the working directory itself or its parent would take those with it.
 bool isUsableBaseName(const std::string& baseName) {
   return !baseName.empty() && baseName != "." && baseName != "..";
 }
@@ -61,22 +62,34 @@ int endedBySignal(const LaunchOptions& options, int terminated) {
   return terminated;
 }
 
+// The fresh temporary directory holds nothing but what the run makes. A given directory
+// may hold anything: the run takes nothing of what stands there before, and checks both
+// names it will create before it writes either. 0, or -1 after the message.
+int takeExtractionDir(Run& run) {
+  if (run.options.extractDirGiven) {
+    return checkArchiveFileFree(run.workDir) != 0 ? -1 : claimExtractionDir(run.extractionDir, run.claim);
+  }
+  int created = makeDir(run.extractionDir);
+  if (created != 0) {
+    printError("Failed to create directory %s: %s\n", run.extractionDir.c_str(), strerror(created));
+    return -1;
+  }
+  return 0;
+}
+
 // From the creation of the extraction directory to the last command: the run's status.
 int runFromExtractionDir(Run& run) {
   if (int terminated = terminationStatus()) {
     return terminated;
   }
-  int created = recreateDir(run.extractionDir);
-  if (created != 0) {
-    printError("Failed to create directory %s: %s\n", run.extractionDir.c_str(), strerror(created));
+  if (takeExtractionDir(run) != 0) {
     return STUB_FAILURE;
   }
-  run.extractionDirCreated = true;
   const LaunchOptions& options = run.options;
   if (options.extractOnly) {
     printPlain("Extracting to %s ...", run.extractionDir.c_str());
   }
-  const int carved = carveArchive(options.ownPath, run.workDir, run.info);
+  const int carved = carveArchive(OWN_IMAGE_PATH, options.ownPath, run.workDir, run.info);
   // A copy cut short by a signal is no damaged package: no message for it.
   if (int terminated = terminationStatus()) {
     return endedBySignal(options, terminated);
@@ -84,7 +97,7 @@ int runFromExtractionDir(Run& run) {
   if (carved < 0) {
     // The leading line end closes an open "Extracting to ..." line.
     printPlainError("\n-E- Failed to parse file\n");
-    printSpaceHint(options.ownPath, run.workDir, run.info, run.extractionDir);
+    printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
     return STUB_FAILURE;
   }
   int extracted = extractArchive(run.info, run.extractionDir);
@@ -96,7 +109,7 @@ int runFromExtractionDir(Run& run) {
   }
   if (extracted != 0) {
     printError("No valid attachment found\n");
-    printSpaceHint(options.ownPath, run.workDir, run.info, run.extractionDir);
+    printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
     return STUB_FAILURE;
   }
   if (options.extractOnly) {
@@ -139,10 +152,8 @@ void cleanUp(const Run& run) {
   if (run.info.archiveWritten) {
     (void)removeFile(run.info.archivePath);
   }
-  // The given directory stays; so does an entry that stood at the extraction path before.
-  if (!run.options.extractOnly && run.extractionDirCreated) {
-    removeTree(run.extractionDir);
-  }
+  // The given directory stays, and so does every entry that stood in it before.
+  releaseExtractionDir(run.extractionDir, run.claim, run.info.archiveWritten, run.options.extractOnly);
 }
 
 }  // namespace
@@ -179,6 +190,11 @@ int runPackage(int argc, const char* const* argv) {
   }
   run.workDir = absolutePath(run.workDir);
   run.extractionDir = run.workDir + "/" + run.options.baseName;
+  // The commands reach the extracted program by this path: nobody else may change it.
+  if (run.options.extractDirGiven &&
+      checkTrustedPath(run.workDir[0] == '/' ? run.workDir : run.options.startDir + "/" + run.workDir) != 0) {
+    return STUB_FAILURE;
+  }
 
   int exitStatus = runFromExtractionDir(run);
   // The process must stand outside what it removes.

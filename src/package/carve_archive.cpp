@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -16,24 +17,31 @@
 
 namespace {
 
-// Creates the file or empties an existing one, as fopen "wb" does, but refuses a
-// symbolic link: in a directory the user named, such as a shared one, a link planted as
-// archive.zip would otherwise have the archive written over whatever it points to. A
-// planted pipe is refused too: opening it to write waits for a reader, and a run
-// waiting there cannot be ended but by SIGKILL. O_NONBLOCK changes nothing for the
-// regular file that is kept.
+constexpr char ARCHIVE_FILE_NAME[] = "/archive.zip";
+
+// What stands at the archive's path before the run is not the run's: it may be the
+// user's own file, or one planted in a shared directory to be run or to take the
+// archive's bytes. Never overwritten, never followed.
+void refuseExistingArchiveFile(const std::string& path) {
+  printError("%s already exists; remove it, or choose another directory\n", path.c_str());
+}
+
+// Creates the archive file, which must not exist yet, open to its owner alone: others
+// who can reach the directory must not change the archive between its copy and its
+// unpacking. Null after the message when it cannot be created.
 FILE* createArchiveFile(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return nullptr;
-  }
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    (void)close(fd);  // nothing was written
+    if (errno == EEXIST) {
+      refuseExistingArchiveFile(path);
+    } else {
+      printError("Failed to open file %s\n", path.c_str());
+    }
     return nullptr;
   }
   FILE* file = fdopen(fd, "wb");
   if (file == nullptr) {
+    printError("Failed to open file %s\n", path.c_str());
     (void)close(fd);  // nothing was written yet
   }
   return file;
@@ -98,8 +106,23 @@ int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& lay
   return 0;
 }
 
+int checkArchiveFileFree(const std::string& directory) {
+  const std::string path = directory + ARCHIVE_FILE_NAME;
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0) {
+    refuseExistingArchiveFile(path);
+    return -1;
+  }
+  return 0;
+}
+
 int carveArchive(const std::string& packagePath, const std::string& directory, PackageInfo& info) {
-  ReadFile package(std::fopen(packagePath.c_str(), "rb"));
+  return carveArchive(packagePath, packagePath, directory, info);
+}
+
+int carveArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
+                 PackageInfo& info) {
+  ReadFile package(std::fopen(imagePath.c_str(), "rb"));
   if (!package) {
     printError("Failed to open file %s\n", packagePath.c_str());
     return -2;
@@ -112,10 +135,9 @@ int carveArchive(const std::string& packagePath, const std::string& directory, P
     return result;
   }
 
-  info.archivePath = directory + "/archive.zip";
+  info.archivePath = directory + ARCHIVE_FILE_NAME;
   FILE* archive = createArchiveFile(info.archivePath);
   if (archive == nullptr) {
-    printError("Failed to open file %s\n", info.archivePath.c_str());
     return -4;
   }
   info.archiveWritten = true;

@@ -5,11 +5,24 @@
 #include "package/package_info.h"
 
 // Reads the trailer of the package at `packagePath` and copies its archive into
-// `directory` + "/archive.zip" (plain concatenation), filling `info`.
+// `directory` + "/archive.zip" (plain concatenation), filling `info`. The archive file
+// is created anew, mode 0600; an entry already at its path is never opened or changed.
 //  0: the archive file holds all L bytes.
 // -2: opening, sizing or positioning the package failed, or its layout was refused.
 // -3: the command section or the archive length field came up short.
-// -4: the archive file could not be created, or a write came up short.
+// -4: the archive file could not be created ("-E- <path> already exists; remove it, or
+//     choose another directory" when something stands there), or a write came up short.
 // -5: the package delivered fewer than L archive bytes (no message of its own).
 // Writes its own message for every failure but -5. Both files are closed on return.
 int carveArchive(const std::string& packagePath, const std::string& directory, PackageInfo& info);
+
+// The same, reading the package through `imagePath` while messages name it
+// `packagePath`: the stub reads its running image, /proc/self/exe, whatever file now
+// bears the name the image was started by.
+int carveArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
+                 PackageInfo& info);
+
+// Whether the archive file can be created in `directory` without touching an entry that
+// stands there: 0 when nothing is at its path (or the creation will tell why it cannot
+// be made); -1 after the "already exists" message above.
+int checkArchiveFileFree(const std::string& directory);

@@ -121,9 +121,11 @@ TEST_F(ExtractPackageTest, AnUnsafeNameIsReportedAndTheCommandStillRuns) {
   EXPECT_FALSE(pathExists(path("escape")));
 }
 
-// The owner of an extraction directory made without search permission for itself cannot
-// enter it: the run says so and ends with 255, and takes what it made with it.
-TEST_F(ExtractPackageTest, AnExtractionDirectoryThatCannotBeEnteredEndsWith255AfterCleanUp) {
+// An extraction directory inside a given directory is its owner's to enter whatever the
+// umask: one that leaves a new directory without search permission for its owner (0100)
+// does not stop the run, which runs the program and takes what it made with it. (A
+// directory that cannot be entered ends the run with 255: the unpacking's own tests.)
+TEST_F(ExtractPackageTest, AnExtractionDirectoryIsItsOwnersToEnterWhateverTheUmask) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to run the stub as user nobody";
   }
@@ -131,17 +133,16 @@ TEST_F(ExtractPackageTest, AnExtractionDirectoryThatCannotBeEnteredEndsWith255Af
   ASSERT_TRUE(writeZip(zip, {tool()}));
   const std::string package = writePackage(zip);
   ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
-  ASSERT_EQ(chmod(target.c_str(), 0777), 0);
-  // umask 0100 leaves the directory readable and writable but not searchable by its owner.
+  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
   ProcessResult run = runProcess(
       "/bin/sh", {"-c", "umask 0100 && exec /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups \"$@\"",
                   "sh", package, "--sfx-extract-dir", target});
   if (run.exitCode == 127 || run.err.find("setpriv:") != std::string::npos) {
     GTEST_SKIP() << "setpriv refused: " << run.err;
   }
-  EXPECT_EQ(run.exitCode, 255) << run.err;
-  EXPECT_EQ(run.out, "Error changing into " + target + "/update, aborting\n");
-  EXPECT_FALSE(pathExists(marker));
+  // The tool cannot write its mark as nobody, but its status is its own.
+  EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
   EXPECT_TRUE(listDir(target).empty());
 }
 

@@ -77,17 +77,19 @@ TEST_F(PackageRun, ExtractionDirIsNamedAfterThePackage) {
 }
 
 // Extraction only: the files stay, archive.zip goes, nothing runs, -h and -v say nothing.
+// An empty extraction directory that stood there is used.
 TEST_F(PackageRun, ExtractOnlyLeavesTheFilesAndRunsNothing) {
   std::string package = makePackage("pkg", "tool %argv%", "check");
   struct Case {
     std::vector<std::string> arguments;
+    bool existing;
   } cases[] = {
-      {{"--sfx-extract-only", "--sfx-extract-dir", "out"}},
-      {{"--sfx-extract-dir", "out", "--sfx-extract-only", "-h", "-v", "-d", "dev0", "x"}},
+      {{"--sfx-extract-only", "--sfx-extract-dir", "out"}, false},
+      {{"--sfx-extract-dir", "out", "--sfx-extract-only", "-h", "-v", "-d", "dev0", "x"}, true},
   };
   for (const Case& c : cases) {
     removeScratchTree(path("out"));
-    makeDirs(path("out/pkg/stale"));
+    makeDirs(c.existing ? path("out/pkg") : path("out"));
     ProcessOptions options;
     options.workingDir = scratch;
     ProcessResult result = runPackage(package, c.arguments, options);
@@ -119,7 +121,9 @@ TEST_F(PackageRun, OwnFailuresEndWith252AndLeaveTheGivenDirAsItWas) {
     std::vector<std::string> treeAfter;
   } cases[] = {
       {package, "pkg", path("out"),
-       "-E- Failed to create directory " + realScratch + "/out/pkg: File exists\n", {"pkg"}},
+       "-E- " + path("out") + "/pkg already exists and is not an empty directory; remove it, or choose another "
+       "directory\n",
+       {"pkg"}},
       {truncated, "cut", path("out2"), "", {}},
       {package, "pkg", path("missing"), "", {}},
   };

@@ -290,21 +290,19 @@ TEST_F(ExtractArchiveTest, AnArchiveThatOpensWithoutEntriesWritesNothingAndSucce
   EXPECT_TRUE(listDir(out).empty());
 }
 
-TEST_F(ExtractArchiveTest, OpensTheRetryNameWithZipAppended) {
-  ASSERT_TRUE(writeZip(path("pkg.zip"), {entry("found", "f")}));
-  ExtractRun run = runExtract(path("pkg"), out);
-  EXPECT_EQ(run.result, 0);
-  EXPECT_EQ(readFile(out + "/found"), "f");
-
-  // A long path is retried as its first 255 bytes with ".zip".
-  const std::string longDir = path(std::string(200, 'L'));
-  makeDirs(longDir);
-  const std::string longPath = longDir + "/" + std::string(100, 'n');
-  ASSERT_GT(longPath.size(), 255u);
-  ASSERT_TRUE(writeZip(longPath.substr(0, 255) + ".zip", {entry("long-found", "l")}));
-  run = runExtract(longPath, out);
-  EXPECT_EQ(run.result, 0);
-  EXPECT_EQ(readFile(out + "/long-found"), "l");
+// Only the archive file itself is opened: a valid archive under another name beside it,
+// such as the path with ".zip" appended, which anyone may have put into a shared
+// directory, is never looked at.
+TEST_F(ExtractArchiveTest, OpensNoOtherNameThanTheArchivePath) {
+  ASSERT_TRUE(writeZip(path("pkg.zip"), {entry("planted", "p")}));
+  writeFile(path("damaged"), "no archive");
+  ASSERT_TRUE(writeZip(path("damaged.zip"), {entry("planted", "p")}));
+  for (const std::string& name : {path("pkg"), path("damaged")}) {
+    ExtractRun run = runExtract(name, out);
+    EXPECT_EQ(run.result, 1) << name;
+    EXPECT_EQ(run.out, "") << name;
+  }
+  EXPECT_TRUE(listDir(out).empty());
 }
 
 TEST_F(ExtractArchiveTest, ReportsNoArchiveSilently) {

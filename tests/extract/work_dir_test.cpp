@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -130,28 +131,112 @@ TEST_F(WorkDir, MakeDirReportsTheErrorNumber) {
   umask(022);
 }
 
-TEST_F(WorkDir, RecreateDirEmptiesAnExistingDirectoryOnly) {
-  makeDirs(path("old/deep/er"));
-  writeFile(path("old/deep/er/f"), "1");
-  writeFile(path("old/ro"), "2", 0400);
-  ASSERT_EQ(chmod(path("old/deep").c_str(), 0500), 0);
+// Only a new directory, or an empty one of the caller's, becomes the extraction
+// directory; it is closed to others while the run holds it. Whatever else stands at the
+// path is refused, with one line, and left as it was.
+TEST_F(WorkDir, ClaimExtractionDirTakesANewOrAnEmptyDirectoryOfTheCallersOnly) {
+  makeDirs(path("empty"), 0751);
+  makeDirs(path("full/deep"));
+  writeFile(path("full/f"), "keep");
   writeFile(path("file"), "keep me");
-  makeDirs(path("target"));
-  writeFile(path("target/inside"), "keep");
-  ASSERT_EQ(symlink("target", path("link").c_str()), 0);
-
-  EXPECT_EQ(recreateDir(path("fresh")), 0);
-  EXPECT_EQ(recreateDir(path("old")), 0);
-  EXPECT_EQ(listDir(path("old")), std::vector<std::string>{});
-  EXPECT_EQ(recreateDir(path("file")), EEXIST);
+  ASSERT_EQ(symlink("empty", path("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  makeDirs(path("theirs"));
+  ASSERT_EQ(chmod(path("theirs").c_str(), 0777), 0);
+  ASSERT_EQ(chown(path("theirs").c_str(), 65534, 65534), 0);
+  const std::string notEmpty = " already exists and is not an empty directory; remove it, or choose another directory\n";
+  struct Case {
+    std::string name;
+    int result;
+    std::string err;
+    bool created, adopted;
+    mode_t priorMode;
+  } cases[] = {
+      {"fresh", 0, "", true, false, 0},
+      {"empty", 0, "", false, true, 0751},
+      {"full", -1, "-E- " + path("full") + notEmpty, false, false, 0},
+      {"file", -1, "-E- " + path("file") + notEmpty, false, false, 0},
+      {"link", -1, "-E- " + path("link") + notEmpty, false, false, 0},
+      {"fifo", -1, "-E- " + path("fifo") + notEmpty, false, false, 0},
+      {"theirs", -1,
+       "-E- " + path("theirs") + " already exists and belongs to user 65534; remove it, or choose another directory\n",
+       false, false, 0},
+      {"missing/x", -1, "-E- Failed to create directory " + path("missing/x") + ": No such file or directory\n",
+       false, false, 0},
+  };
+  const std::vector<std::string> others = {"fifo", "file", "full/", "full/deep/", "full/f", "link", "theirs/"};
+  umask(0277);  // would leave a new directory unusable to its owner
+  for (const Case& c : cases) {
+    ExtractionDirClaim claim;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(claimExtractionDir(path(c.name), claim), c.result) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(claim.created, c.created) << c.name;
+    EXPECT_EQ(claim.adopted, c.adopted) << c.name;
+    EXPECT_EQ(claim.priorMode, c.priorMode) << c.name;
+    if (c.result == 0) {
+      EXPECT_EQ(modeOf(path(c.name)), static_cast<mode_t>(S_IFDIR | 0700)) << c.name;
+    }
+  }
+  umask(022);
+  std::vector<std::string> expected = {"empty/", "fresh/"};
+  expected.insert(expected.end(), others.begin(), others.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listTree(scratch), expected);
+  EXPECT_EQ(modeOf(path("full")), static_cast<mode_t>(S_IFDIR | 0755));
+  EXPECT_EQ(modeOf(path("theirs")), static_cast<mode_t>(S_IFDIR | 0777));
   EXPECT_EQ(readFile(path("file")), "keep me");
-  // A link to a directory is not a directory of that name: neither it nor its target go.
-  EXPECT_EQ(recreateDir(path("link")), EEXIST);
-  EXPECT_TRUE(S_ISLNK(modeOf(path("link"))));
-  EXPECT_EQ(readFile(path("target/inside")), "keep");
-  EXPECT_EQ(recreateDir(path("missing/x")), ENOENT);
-  EXPECT_EQ(listTree(scratch),
-            (std::vector<std::string>{"file", "fresh/", "link", "old/", "target/", "target/inside"}));
+}
+
+// The end of a run: what it unpacked goes unless it was asked to keep it; a directory it
+// made goes with it; one that stays gets its permissions back. A run that never wrote its
+// archive unpacked nothing, so what lies inside is not its own. A directory that is no
+// longer the one claimed is not touched.
+TEST_F(WorkDir, ReleaseExtractionDirRemovesOnlyWhatTheRunMade) {
+  const std::vector<std::string> contents = {"a/", "a/b/", "a/b/f", "g"};
+  struct Case {
+    std::string name;
+    bool existed, unpackedInto, extractOnly;
+    std::vector<std::string> after;  // empty and mode 0: gone
+    mode_t modeAfter;
+  } cases[] = {
+      {"made, removed", false, true, false, {}, 0},
+      {"made, kept", false, true, true, contents, 0750},
+      {"adopted, emptied", true, true, false, {}, 0751},
+      {"adopted, kept", true, true, true, contents, 0751},
+      {"made, not unpacked into", false, false, false, contents, 0700},
+      {"adopted, not unpacked into", true, false, false, contents, 0751},
+  };
+  umask(027);
+  for (const Case& c : cases) {
+    const std::string dir = path(c.name);
+    if (c.existed) {
+      makeDirs(dir);
+      ASSERT_EQ(chmod(dir.c_str(), 0751), 0);
+    }
+    ExtractionDirClaim claim;
+    ASSERT_EQ(claimExtractionDir(dir, claim), 0) << c.name;
+    makeDirs(dir + "/a/b", 0500);  // the run's own output, however closed
+    writeFile(dir + "/a/b/f", "x", 0);
+    writeFile(dir + "/g", "x");
+    releaseExtractionDir(dir, claim, c.unpackedInto, c.extractOnly);
+    EXPECT_EQ(pathExists(dir), c.modeAfter != 0) << c.name;
+    if (pathExists(dir)) {
+      EXPECT_EQ(listTree(dir), c.after) << c.name;
+      EXPECT_EQ(modeOf(dir), S_IFDIR | c.modeAfter) << c.name;
+    }
+  }
+  umask(022);
+
+  ExtractionDirClaim claim;
+  ASSERT_EQ(claimExtractionDir(path("swapped"), claim), 0);
+  ASSERT_EQ(rename(path("swapped").c_str(), path("away").c_str()), 0);
+  makeDirs(path("swapped"));
+  writeFile(path("swapped/not-the-runs"), "x");
+  releaseExtractionDir(path("swapped"), claim, true, false);
+  EXPECT_EQ(listTree(path("swapped")), std::vector<std::string>{"not-the-runs"});
+  EXPECT_TRUE(isDirectory(path("away")));
+  removeScratchTree(path("away"));
 }
 
 TEST_F(WorkDir, RemoveTreeRemovesLinksWithoutFollowingThem) {

@@ -3,6 +3,7 @@
 // package that cannot be read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,7 +171,9 @@ TEST_F(StubRun, AFileAtTheExtractionPathIsLeftAlone) {
     arguments.insert(arguments.end(), more.begin(), more.end());
     ProcessResult result = runStub(arguments, "/anywhere/update.bin");
     EXPECT_EQ(result.exitCode, 252);
-    EXPECT_EQ(result.err, "-E- Failed to create directory " + path("d") + "/update: File exists\n");
+    EXPECT_EQ(result.err, "-E- " + path("d") +
+                              "/update already exists and is not an empty directory; remove it, or choose another "
+                              "directory\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(listTree(scratch), (std::vector<std::string>{"d/", "d/update"}));
     EXPECT_EQ(readFile(path("d/update")), "the package itself");
@@ -178,18 +181,29 @@ TEST_F(StubRun, AFileAtTheExtractionPathIsLeftAlone) {
 }
 
 // The stub itself carries no package: carving fails, and the run must leave the given
-// directory as it found it (an old extraction directory is made anew, then removed).
+// directory as it found it (an empty extraction directory that stood there stays, with
+// its mode; one the run made goes).
 TEST_F(StubRun, UnreadablePackageFailsAndLeavesTheGivenDirectoryAsItWas) {
   makeDirs(path("d/other"));
   writeFile(path("d/other/f"), "keep");
-  makeDirs(path("d/update/old"));
-  writeFile(path("d/update/old/stale"), "stale");
-  ProcessResult result = runStub({"--sfx-extract-dir", path("d"), "-y"});
-  EXPECT_EQ(result.exitCode, 252);
-  EXPECT_TRUE(endsWith(result.err, PARSE_FAILURE)) << result.err;
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(listTree(scratch), (std::vector<std::string>{"d/", "d/other/", "d/other/f"}));
-  EXPECT_FALSE(pathExists(path("d/archive.zip")));
+  for (bool existing : {true, false}) {
+    if (existing) {
+      makeDirs(path("d/update"));
+      ASSERT_EQ(chmod(path("d/update").c_str(), 0705), 0);
+    }
+    ProcessResult result = runStub({"--sfx-extract-dir", path("d"), "-y"});
+    EXPECT_EQ(result.exitCode, 252);
+    EXPECT_TRUE(endsWith(result.err, PARSE_FAILURE)) << result.err;
+    EXPECT_EQ(result.out, "");
+    std::vector<std::string> expected = {"d/", "d/other/", "d/other/f"};
+    if (existing) expected.push_back("d/update/");
+    EXPECT_EQ(listTree(scratch), expected);
+    EXPECT_FALSE(pathExists(path("d/archive.zip")));
+    if (existing) {
+      EXPECT_EQ(modeOf(path("d/update")), static_cast<mode_t>(S_IFDIR | 0705));
+      ASSERT_EQ(rmdir(path("d/update").c_str()), 0);
+    }
+  }
 }
 
 // Extract-only keeps what it extracted, so the (empty) extraction directory stays; the

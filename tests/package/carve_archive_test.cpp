@@ -105,6 +105,7 @@ TEST_F(CarveTest, CarvesWellFormedPackages) {
 
   for (const Case& c : cases) {
     extraToolCommandList.commands.clear();
+    (void)unlink(path("work/archive.zip").c_str());  // the last case's
     writeTestPackage(path("pkg"), c.spec);
     CarveOutcome outcome = carve(path("pkg"), path("work"));
     EXPECT_EQ(outcome.result, 0) << c.name;
@@ -227,12 +228,32 @@ TEST_F(CarveTest, FailureAndEdgeTable) {
   }
 }
 
-TEST_F(CarveTest, ExistingArchiveFileIsEmptiedAndOverwritten) {
+// An archive.zip that stands there already is not the run's: the user's own file, or
+// one planted in a shared directory. It is neither emptied nor written.
+TEST_F(CarveTest, ExistingArchiveFileIsRefusedAndKept) {
   writeFile(path("work/archive.zip"), std::string(200000, 'o'));
   writeTestPackage(path("pkg"), goodSpec());
+  EXPECT_EQ(checkArchiveFileFree(path("work")), -1);
   CarveOutcome outcome = carve(path("pkg"), path("work"));
+  EXPECT_EQ(outcome.result, -4);
+  EXPECT_EQ(outcome.err, "-E- " + path("work") +
+                             "/archive.zip already exists; remove it, or choose another directory\n");
+  EXPECT_FALSE(outcome.info.archiveWritten);
+  EXPECT_TRUE(readFile(path("work/archive.zip")) == std::string(200000, 'o'));
+}
+
+// A new archive file is its owner's alone, whatever the umask: others who reach the
+// directory must not change it before it is unpacked.
+TEST_F(CarveTest, NewArchiveFileIsClosedToOthers) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(checkArchiveFileFree(path("work")), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  writeTestPackage(path("pkg"), goodSpec());
+  const mode_t before = umask(0);
+  CarveOutcome outcome = carve(path("pkg"), path("work"));
+  umask(before);
   EXPECT_EQ(outcome.result, 0) << outcome.err;
-  EXPECT_TRUE(readFile(path("work/archive.zip")) == archive);
+  EXPECT_EQ(modeOf(path("work/archive.zip")), static_cast<mode_t>(S_IFREG | 0600));
 }
 
 // In a directory the user named, archive.zip may be a link someone planted there.
@@ -242,7 +263,8 @@ TEST_F(CarveTest, LinkNamedArchiveZipIsNotFollowed) {
   writeTestPackage(path("pkg"), goodSpec());
   CarveOutcome outcome = carve(path("pkg"), path("work"));
   EXPECT_EQ(outcome.result, -4);
-  EXPECT_EQ(outcome.err, "-E- Failed to open file " + path("work") + "/archive.zip\n");
+  EXPECT_EQ(outcome.err, "-E- " + path("work") +
+                             "/archive.zip already exists; remove it, or choose another directory\n");
   EXPECT_FALSE(outcome.info.archiveWritten);
   EXPECT_EQ(readFile(path("victim")), "precious");
 }
@@ -366,8 +388,8 @@ std::string describe(int result, const PackageInfo& info, const std::string& arc
          info.archivePath + " file=" + file;
 }
 
-// A pipe planted as archive.zip would hold the run in open() until a reader came; the
-// child's alarm ends a run that hangs there.
+// A pipe planted as archive.zip is refused as any entry there is: opened to write, it
+// would hold the run until a reader came. The child's alarm ends a run that hangs there.
 TEST_F(CarveTest, PipeNamedArchiveZipIsRefused) {
   ASSERT_EQ(mkfifo(path("work/archive.zip").c_str(), 0644), 0);
   writeTestPackage(path("pkg"), goodSpec());
@@ -381,7 +403,7 @@ TEST_F(CarveTest, PipeNamedArchiveZipIsRefused) {
   });
   ASSERT_EQ(run.exitCode, 0) << "the carving hung on the pipe";
   EXPECT_EQ(run.report, "result=-4 written=0 path=" + archivePath + " file=0");
-  EXPECT_EQ(run.err, "-E- Failed to open file " + archivePath + "\n");
+  EXPECT_EQ(run.err, "-E- " + archivePath + " already exists; remove it, or choose another directory\n");
 }
 
 TEST_F(CarveTest, DirectoryNobodyCannotWriteInto) {

@@ -1,0 +1,125 @@
+#include "extract/trusted_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "common/messages.h"
+
+namespace {
+
+// The kernel gives up after as many links in one lookup; so does the walk.
+constexpr int MAX_LINKS = 40;
+
+// Puts the components of `text` on `pending` so that the first comes off first (the
+// stack's back is the next component). Empty components and "." lead nowhere.
+void pushComponents(const std::string& text, std::vector<std::string>& pending) {
+  std::vector<std::string> parts;
+  for (std::size_t begin = 0; begin <= text.size();) {
+    std::size_t end = text.find('/', begin);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string part = text.substr(begin, end - begin);
+    if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    begin = end + 1;
+  }
+  pending.insert(pending.end(), parts.rbegin(), parts.rend());
+}
+
+int refuseOwner(const std::string& path, const std::string& part, uid_t owner) {
+  printError(
+      "Refusing %s: %s belongs to user %u, who could swap what is extracted there; choose a directory "
+      "that belongs to you or root\n",
+      path.c_str(), part.c_str(), static_cast<unsigned>(owner));
+  return -1;
+}
+
+int refuseAccess(const std::string& path, int error) {
+  printError("Failed to access directory %s: %s\n", path.c_str(), strerror(error));
+  return -1;
+}
+
+// A directory on the way: root's or the caller's, and closed to other writers unless
+// sticky (then they cannot rename or remove what they do not own).
+int checkDirectory(const std::string& path, const std::string& part, const struct stat& info, uid_t caller) {
+  if (info.st_uid != 0 && info.st_uid != caller) {
+    return refuseOwner(path, part.empty() ? "/" : part, info.st_uid);
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+    printError(
+        "Refusing %s: other users may write to %s and could swap what is extracted there; take away "
+        "their write permission (chmod go-w) or set the sticky bit (chmod +t), or choose another "
+        "directory\n",
+        path.c_str(), part.empty() ? "/" : part.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int checkTrustedPath(const std::string& path) {
+  const uid_t caller = geteuid();
+  struct stat info;
+  if (lstat("/", &info) != 0) {
+    return refuseAccess(path, errno);
+  }
+  if (checkDirectory(path, "", info, caller) != 0) {
+    return -1;
+  }
+  // Resolved by hand, one component at a time from the root down, so that each part is
+  // checked before anything below it counts: "reached" never holds a link, and ".."
+  // steps back to a directory already checked, as the kernel's lookup does.
+  std::vector<std::string> pending;
+  pushComponents(path, pending);
+  std::string reached;  // "" is the root
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (name == "..") {
+      reached.erase(reached.empty() ? 0 : reached.rfind('/'));
+      continue;
+    }
+    const std::string next = reached + "/" + name;
+    if (lstat(next.c_str(), &info) != 0) {
+      return refuseAccess(path, errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (info.st_uid != 0 && info.st_uid != caller) {
+        return refuseOwner(path, next, info.st_uid);
+      }
+      if (++links > MAX_LINKS) {
+        return refuseAccess(path, ELOOP);
+      }
+      char target[PATH_MAX];
+      const ssize_t length = readlink(next.c_str(), target, sizeof target);
+      if (length < 0) {
+        return refuseAccess(path, errno);
+      }
+      if (static_cast<std::size_t>(length) == sizeof target) {
+        return refuseAccess(path, ENAMETOOLONG);  // possibly cut: no telling where it leads
+      }
+      if (length > 0 && target[0] == '/') {
+        reached.clear();
+      }
+      pushComponents(std::string(target, static_cast<std::size_t>(length)), pending);
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      return refuseAccess(path, ENOTDIR);
+    }
+    if (checkDirectory(path, next, info, caller) != 0) {
+      return -1;
+    }
+    reached = next;
+  }
+  return 0;
+}
