@@ -70,6 +70,70 @@ void expectAllEnded(const std::string& pidFile) {
   for (pid_t pid : pids) EXPECT_FALSE(processExists(pid)) << "process " << pid << " outlived the stub";
 }
 
+// A stub started as from an interactive shell: it leads a session of its own whose
+// controlling terminal is a fresh pseudo-terminal, so it is in the terminal's foreground
+// process group. The test types through `master` and reads what the terminal shows.
+struct TerminalRun {
+  pid_t pid = -1;
+  int master = -1;
+  std::string shown;
+};
+
+TerminalRun startOnTerminal(const std::string& program, const std::vector<std::string>& arguments) {
+  TerminalRun run;
+  run.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (run.master < 0 || grantpt(run.master) != 0 || unlockpt(run.master) != 0) return run;
+  const std::string terminal = ptsname(run.master);
+  std::vector<std::string> texts = {program};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(&text[0]);
+  argv.push_back(nullptr);
+  run.pid = fork();
+  if (run.pid == 0) {
+    // Opened by a session leader without a terminal, it becomes the controlling one.
+    if (setsid() < 0) _exit(125);
+    const int slave = open(terminal.c_str(), O_RDWR);
+    if (slave < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0) _exit(125);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    execv(program.c_str(), argv.data());
+    _exit(126);
+  }
+  return run;
+}
+
+// Reads what the terminal shows until `text` has appeared (true) or the other side has
+// closed it or a generous minute has passed (false).
+bool readUntil(TerminalRun& run, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (run.shown.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    struct pollfd ready = {run.master, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t count = read(run.master, buffer, sizeof buffer);
+    if (count <= 0) return false;  // EIO: every process has closed the terminal
+    run.shown.append(buffer, static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+// Reads to the end, then collects the stub's status.
+ProcessResult finishOnTerminal(TerminalRun& run) {
+  (void)readUntil(run, std::string(1, '\0'));  // never shown: reads until the terminal is closed
+  ProcessResult result;
+  int status = 0;
+  while (waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
+  result.out = run.shown;
+  (void)close(run.master);
+  return result;
+}
+
 class TerminationTest : public ScratchDirTest {
  protected:
   void TearDown() override {
@@ -222,6 +286,41 @@ TEST_F(TerminationTest, WhatOutlivesTheShellIsWaitedForOrEnded) {
   EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
   EXPECT_EQ(readFile(path("m.log")), "late\nleft got TERM\n");
   expectAllEnded(path("m.pids"));
+  ASSERT_EQ(extractionDir.rfind("/tmp/sfxter_", 0), 0u) << result.out;
+  EXPECT_FALSE(pathExists(extractionDir.substr(0, extractionDir.rfind('/')))) << "left behind";
+}
+
+// A program run from an interactive terminal reads it as it would without the stub, and
+// a Ctrl-C typed there reaches it: the terminal's interrupt goes to the foreground process
+// group, which the command shares with the stub. The stub lives on, waits for the program
+// to finish its trap and ends with the shell's status (dash ends by the interrupt).
+TEST_F(TerminationTest, ProgramOnTheTerminalReadsItAndGetsCtrlC) {
+  const char program[] =
+      "#!/bin/sh\n"
+      "echo $$ >>\"$1.pids\"\n"
+      "trap 'echo got INT; exit 5' INT\n"
+      "printf 'name? '\n"
+      "read name\n"
+      "echo \"hello $name from $(pwd)\"\n"
+      // Says it is ready from the child itself: an interrupt after that reaches the child
+      // whether or not it has replaced itself with sleep yet.
+      "sh -c 'echo ready; exec sleep 30'\n"
+      "echo finished\n";
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("ask.sh", program, 0100755)}), "ask.sh %argv%");
+  TerminalRun run = startOnTerminal(path("pkg"), {path("ask")});
+  ASSERT_GT(run.pid, 0) << "no pseudo-terminal";
+  ASSERT_TRUE(readUntil(run, "name? ")) << run.shown;
+  ASSERT_EQ(write(run.master, "Ann\n", 4), 4);
+  ASSERT_TRUE(readUntil(run, "ready\r\n")) << run.shown;
+  const std::string::size_type from = run.shown.find("hello Ann from ") + 15;
+  const std::string extractionDir = run.shown.substr(from, run.shown.find('\r', from) - from);
+  runDirs.push_back(extractionDir);
+  ASSERT_EQ(write(run.master, "\x03", 1), 1);
+  ProcessResult result = finishOnTerminal(run);
+  EXPECT_EQ(result.exitCode, 128 + SIGINT) << result.out;
+  EXPECT_TRUE(contains(result.out, "got INT")) << result.out;
+  EXPECT_FALSE(contains(result.out, "finished")) << result.out;
+  expectAllEnded(path("ask.pids"));
   ASSERT_EQ(extractionDir.rfind("/tmp/sfxter_", 0), 0u) << result.out;
   EXPECT_FALSE(pathExists(extractionDir.substr(0, extractionDir.rfind('/')))) << "left behind";
 }
