@@ -274,6 +274,10 @@ TEST_F(CommandRunner, TerminationSignalsArePassedOnAndWaitedFor) {
        "got HUP\n"},
       // A command that does not handle it is ended by it.
       {SIGTERM, ": > " + ready + "; exec sleep 60", 128 + SIGTERM, ""},
+      // A program the shell forked gets it too, and the runner waits for it: its shell
+      // ends by the signal, the program by its trap.
+      {SIGTERM, "sh -c 'trap \"echo got TERM; exit 7\" TERM; sleep 60 & : > " + ready + "; wait'; echo finished",
+       128 + SIGTERM, "got TERM\n"},
   };
   for (const Case& c : cases) {
     (void)unlink(path("ready").c_str());
