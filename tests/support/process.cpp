@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -163,8 +161,16 @@ std::vector<pid_t> processesInvolving(const std::string& dir) {
     const ssize_t length = readlink(("/proc/" + name + "/cwd").c_str(), cwd, sizeof cwd);
     // A removed directory reads as "DIR (deleted)".
     const bool inside = length > 0 && std::string(cwd, static_cast<std::size_t>(length)).rfind(dir, 0) == 0;
-    std::ifstream cmdline("/proc/" + name + "/cmdline", std::ios::binary);
-    const std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    // Read by hand: a process that ends during the read fails it with ESRCH.
+    std::string words;
+    const int cmdline = open(("/proc/" + name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (cmdline >= 0) {
+      char buffer[4096];
+      for (ssize_t count; (count = read(cmdline, buffer, sizeof buffer)) > 0;) {
+        words.append(buffer, static_cast<std::size_t>(count));
+      }
+      close(cmdline);
+    }
     if (inside || words.find(dir) != std::string::npos) {
       found.push_back(pid);
     }
