@@ -64,6 +64,13 @@ std::vector<pid_t> recordedPids(const std::string& file) {
   return pids;
 }
 
+// The temporary directory that held `extractionDir` went with the run.
+void expectTemporaryDirRemoved(const std::string& extractionDir) {
+  const std::string workDir = extractionDir.substr(0, extractionDir.rfind('/'));
+  EXPECT_EQ(workDir.rfind("/tmp/sfxter_", 0), 0u) << extractionDir;
+  EXPECT_FALSE(pathExists(workDir)) << "left behind";
+}
+
 void expectAllEnded(const std::string& pidFile) {
   const std::vector<pid_t> pids = recordedPids(pidFile);
   EXPECT_FALSE(pids.empty()) << pidFile;
@@ -242,7 +249,6 @@ TEST_F(TerminationTest, TermAndHangupReachEveryProcessOfTheCommand) {
     RunningProcess stub = startProcess(path("pkg"), arguments, path("out"), path("err"));
     ASSERT_TRUE(waitForPath(marker, 60, stub)) << readFile(path("err"));
     const std::string extractionDir = reportedExtractionDir(marker);
-    const std::string workDir = extractionDir.substr(0, extractionDir.rfind('/'));
     // Read now: the file lies in the extraction directory when the extra tool wrote it.
     const std::string pidFile = path("pids");
     writeFile(pidFile, readFile(marker + ".pids"));
@@ -253,10 +259,10 @@ TEST_F(TerminationTest, TermAndHangupReachEveryProcessOfTheCommand) {
     EXPECT_FALSE(contains(result.out, "finished")) << result.out;
     expectAllEnded(pidFile);
     if (c.extraTool) {
-      EXPECT_EQ(listDir(workDir), std::vector<std::string>{}) << "left behind";
-      removeScratchTree(workDir);
+      EXPECT_EQ(listDir(path("work")), std::vector<std::string>{}) << "left behind";
+      removeScratchTree(path("work"));
     } else {
-      EXPECT_FALSE(pathExists(workDir)) << "left behind";
+      expectTemporaryDirRemoved(extractionDir);
     }
     for (const char* name : {"where", "where.pids", "where.session", "where.ignorer", "pids", "out", "err"}) {
       (void)unlink(path(name).c_str());
@@ -286,8 +292,7 @@ TEST_F(TerminationTest, WhatOutlivesTheShellIsWaitedForOrEnded) {
   EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
   EXPECT_EQ(readFile(path("m.log")), "late\nleft got TERM\n");
   expectAllEnded(path("m.pids"));
-  ASSERT_EQ(extractionDir.rfind("/tmp/sfxter_", 0), 0u) << result.out;
-  EXPECT_FALSE(pathExists(extractionDir.substr(0, extractionDir.rfind('/')))) << "left behind";
+  expectTemporaryDirRemoved(extractionDir);
 }
 
 // A program run from an interactive terminal reads it as it would without the stub, and
@@ -321,8 +326,7 @@ TEST_F(TerminationTest, ProgramOnTheTerminalReadsItAndGetsCtrlC) {
   EXPECT_TRUE(contains(result.out, "got INT")) << result.out;
   EXPECT_FALSE(contains(result.out, "finished")) << result.out;
   expectAllEnded(path("ask.pids"));
-  ASSERT_EQ(extractionDir.rfind("/tmp/sfxter_", 0), 0u) << result.out;
-  EXPECT_FALSE(pathExists(extractionDir.substr(0, extractionDir.rfind('/')))) << "left behind";
+  expectTemporaryDirRemoved(extractionDir);
 }
 
 // A payload big enough that extraction is still running when the signal comes: every
