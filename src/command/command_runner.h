@@ -16,7 +16,8 @@ int setEnvVar(const std::string& name, const std::string& value);
 // flushed first. The shell's exit code 0..255, 128 + N for a shell ended by signal N, or
 // -1 after a message when the shell could not be started (with a hint when the command
 // line is over the system's limit) or waited for. While a termination signal N is
-// pending nothing is started and the result is 128 + N.
+// pending nothing is started and the result is 128 + N. The wait takes in every child of
+// the process, so the caller has no children of its own while a command runs.
 int runShellCommand(const std::string& commandLine);
 
 // Expands the templates and runs the main command's run form; prints nothing.
