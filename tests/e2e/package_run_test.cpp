@@ -2,6 +2,7 @@
 // receives, the extra tool, help and version, and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,9 @@ TEST_F(PackageRun, MissingProgramEndsWith127) {
 // Arguments the kernel takes one by one may still make a command line longer than it takes
 // as the shell's one argument: the stub says which limit the line is over.
 TEST_F(PackageRun, CommandLineOverTheSystemsLimitSaysSo) {
+  if (std::getenv("SFX_VALGRIND_STUB") != nullptr) {
+    GTEST_SKIP() << "valgrind ends the client when an execve fails";
+  }
   std::string package = makePackage("pkg", "tool %argv%");
   makeDirs(path("out"));
   const std::string word(50000, 'a');
