@@ -1,8 +1,11 @@
 #include "command/command_runner.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <cstring>
 
 #include "command/command_templates.h"
+#include "command/descendant_processes.h"
 #include "command/extra_tool_command_list.h"
 #include "common/messages.h"
 #include "common/termination.h"
@@ -20,6 +24,15 @@ namespace {
 
 const char SHELL_PATH[] = "/bin/sh";
 const int SIGNAL_STATUS_BASE = 128;
+// How long the processes of a command get to end after SIGTERM or SIGHUP before SIGKILL
+// ends them: ample for a program that traps the signal to finish its work and clean up,
+// short enough that one which ignores it does not keep the run from its finish for good.
+const time_t GRACE_SECONDS = 10;
+// The kernel takes no single argument longer than 32 pages (MAX_ARG_STRLEN), whatever
+// the stack limit; the whole command line is one argument of the shell.
+const long ARGUMENT_PAGES = 32;
+
+extern "C" void noteChildEvent(int) {}
 
 void addTerminationSignals(sigset_t& set) {
   (void)sigaddset(&set, SIGTERM);
@@ -87,6 +100,122 @@ int spawnShell(const std::string& commandLine, const sigset_t& originalMask, boo
   return error;
 }
 
+// Says which of the kernel's limits the command line is over, after "Argument list too
+// long": one argument's length, or that of all arguments and the environment together.
+void printArgumentLimitHint(const std::string& commandLine) {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  const long argumentLimit = pageSize > 0 ? pageSize * ARGUMENT_PAGES : 0;
+  if (argumentLimit > 0 && commandLine.size() >= static_cast<std::size_t>(argumentLimit)) {
+    printInfo("The command line is %zu bytes long, over the system's limit of %ld bytes for one argument: "
+              "give the package fewer or shorter arguments\n",
+              commandLine.size(), argumentLimit - 1);
+    return;
+  }
+  printInfo("The command line (%zu bytes) and the environment are over the system's limit of %ld bytes "
+            "for a program's arguments: give the package fewer or shorter arguments, or a smaller environment\n",
+            commandLine.size(), sysconf(_SC_ARG_MAX));
+}
+
+timespec monotonicNow() {
+  timespec now = {0, 0};
+  (void)clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock
+  return now;
+}
+
+bool isPast(const timespec& now, const timespec& deadline) {
+  return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// The time from `now` to `deadline`, 0 once it has passed.
+timespec timeLeft(const timespec& now, const timespec& deadline) {
+  timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+  if (left.tv_nsec < 0) {
+    left.tv_nsec += 1000000000L;
+    left.tv_sec -= 1;
+  }
+  if (left.tv_sec < 0) {
+    left = {0, 0};
+  }
+  return left;
+}
+
+// Where the wait for a command stands.
+enum WaitStage {
+  COMMAND_RUNNING,    // the shell runs and no signal has come
+  LEFTOVERS_RUNNING,  // the shell has ended by itself; what it left gets time to end too
+  SIGNAL_SENT,        // SIGTERM or SIGHUP went to every process of the command
+  KILLING,            // the grace has run out: SIGKILL for whatever is still there
+};
+
+// Waits until the shell and every process it started have ended, with SIGTERM, SIGHUP
+// and SIGCHLD blocked outside the waits and let through by `waitMask` within them.
+// A SIGTERM or SIGHUP that the stub records is sent on to every descendant. What the
+// shell leaves running when it ends by itself gets GRACE_SECONDS to end on its own (a
+// program still finishing after a Ctrl-C that ended its shell first, a helper writing
+// its last lines) and SIGTERM after that, since it would otherwise go on from files about
+// to be removed. After either signal the processes have GRACE_SECONDS before SIGKILL.
+// 0 with `shellStatus` set, or -1 after a message.
+int awaitCommand(pid_t shell, const sigset_t& waitMask, int& shellStatus) {
+  const pid_t self = getpid();
+  bool shellEnded = false;
+  WaitStage stage = COMMAND_RUNNING;
+  timespec deadline = {0, 0};
+  for (;;) {
+    int waitStatus = 0;
+    const pid_t reaped = waitpid(-1, &waitStatus, WNOHANG);
+    if (reaped > 0) {
+      if (reaped == shell) {
+        shellEnded = true;
+        shellStatus = waitStatus;
+      }
+      continue;
+    }
+    if (reaped < 0 && errno == EINTR) {
+      continue;
+    }
+    if (reaped < 0) {
+      // No child left: with the stub a subreaper, no descendant either.
+      if (errno == ECHILD && shellEnded) {
+        return 0;
+      }
+      printError("Failed to wait for %s: %s\n", SHELL_PATH, std::strerror(errno));
+      return -1;
+    }
+
+    const timespec now = monotonicNow();
+    const bool graceOver = isPast(now, deadline);
+    const int pending = pendingTerminationSignal();
+    WaitStage next = stage;
+    if (pending != 0 && (stage == COMMAND_RUNNING || stage == LEFTOVERS_RUNNING)) {
+      (void)signalDescendants(self, pending);
+      next = SIGNAL_SENT;
+    } else if (stage == COMMAND_RUNNING && shellEnded) {
+      next = LEFTOVERS_RUNNING;
+    } else if (stage == LEFTOVERS_RUNNING && graceOver) {
+      (void)signalDescendants(self, SIGTERM);
+      next = SIGNAL_SENT;
+    } else if (stage == SIGNAL_SENT && graceOver) {
+      next = KILLING;
+    }
+    if (next != stage) {
+      stage = next;
+      deadline = now;
+      deadline.tv_sec += GRACE_SECONDS;
+    }
+    // Repeated at every wake once begun: a process forked while the walk went round
+    // outlives the parent it came from.
+    if (stage == KILLING) {
+      (void)signalDescendants(self, SIGKILL);
+    }
+    const bool timed = stage == LEFTOVERS_RUNNING || stage == SIGNAL_SENT;
+    timespec left = timeLeft(now, deadline);
+    if (ppoll(nullptr, 0, timed ? &left : nullptr, &waitMask) < 0 && errno != EINTR) {
+      printError("Failed to wait for %s: %s\n", SHELL_PATH, std::strerror(errno));
+      return -1;
+    }
+  }
+}
+
 }  // namespace
 
 int setEnvVar(const std::string& name, const std::string& value) {
@@ -96,13 +225,14 @@ int setEnvVar(const std::string& name, const std::string& value) {
 int runShellCommand(const std::string& commandLine) {
   flushOutput();
 
-  sigset_t terminationSignals;
-  sigemptyset(&terminationSignals);
-  addTerminationSignals(terminationSignals);
+  sigset_t heldBack;
+  sigemptyset(&heldBack);
+  addTerminationSignals(heldBack);
+  (void)sigaddset(&heldBack, SIGCHLD);
   sigset_t originalMask;
-  // Held back from the check until the child is known, so a SIGTERM in between is
-  // either seen here or sent on to the child, never lost.
-  (void)sigprocmask(SIG_BLOCK, &terminationSignals, &originalMask);  // cannot fail with valid arguments
+  // Held back from the check until the child is known, and outside the waits afterwards,
+  // so a SIGTERM or a child's end in between is seen at the next wait, never lost.
+  (void)sigprocmask(SIG_BLOCK, &heldBack, &originalMask);  // cannot fail with valid arguments
 
   const int pending = pendingTerminationSignal();
   if (pending != 0) {
@@ -117,45 +247,51 @@ int runShellCommand(const std::string& commandLine) {
   struct sigaction previousInterrupt, previousQuit;
   (void)sigaction(SIGINT, &ignore, &previousInterrupt);
   (void)sigaction(SIGQUIT, &ignore, &previousQuit);
-  // An ignored SIGCHLD, inherited through exec, has the kernel reap the shell itself and
-  // leaves no status to wait for. The command gets the default action with it.
+  // Ignored now, so they need no holding back: one that comes while the command runs is
+  // dropped at once instead of waiting, blocked, for the handlers to come back.
+  sigset_t interruptAndQuit;
+  sigemptyset(&interruptAndQuit);
+  (void)sigaddset(&interruptAndQuit, SIGINT);
+  (void)sigaddset(&interruptAndQuit, SIGQUIT);
+  (void)sigprocmask(SIG_UNBLOCK, &interruptAndQuit, nullptr);
+  // Caught, so the wait wakes when a child ends. This also replaces an ignored SIGCHLD
+  // inherited through exec, which would have the kernel reap the shell itself and leave
+  // no status to wait for; the command starts with the default action.
+  struct sigaction noteChild;
+  std::memset(&noteChild, 0, sizeof noteChild);
+  noteChild.sa_handler = noteChildEvent;
+  noteChild.sa_flags = SA_NOCLDSTOP;
+  sigemptyset(&noteChild.sa_mask);
   struct sigaction previousChild;
-  const bool childSignalWasIgnored =
-      sigaction(SIGCHLD, nullptr, &previousChild) == 0 && previousChild.sa_handler == SIG_IGN;
-  if (childSignalWasIgnored) {
-    struct sigaction byDefault = ignore;
-    byDefault.sa_handler = SIG_DFL;
-    (void)sigaction(SIGCHLD, &byDefault, nullptr);
-  }
+  (void)sigaction(SIGCHLD, &noteChild, &previousChild);
+  // Whatever the command leaves behind when its parent ends is re-parented to the stub,
+  // not to init, so the stub can find it, signal it and wait for it. Kernels before 3.4
+  // refuse: orphans then escape, as they did before.
+  (void)prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
-  pid_t child = 0;
+  pid_t shell = 0;
   const int spawnError = spawnShell(commandLine, originalMask, previousInterrupt.sa_handler == SIG_IGN,
-                                    previousQuit.sa_handler == SIG_IGN, child);
+                                    previousQuit.sa_handler == SIG_IGN, shell);
   int result = -1;
   if (spawnError != 0) {
     printError("Failed to start %s: %s\n", SHELL_PATH, std::strerror(spawnError));
+    if (spawnError == E2BIG) {
+      printArgumentLimitHint(commandLine);
+    }
   } else {
-    forwardTerminationTo(child);
-    (void)sigprocmask(SIG_SETMASK, &originalMask, nullptr);
-    int waitStatus = 0;
-    pid_t waited;
-    do {
-      waited = waitpid(child, &waitStatus, 0);
-    } while (waited < 0 && errno == EINTR);
-    (void)sigprocmask(SIG_BLOCK, &terminationSignals, nullptr);
-    forwardTerminationTo(0);
-    if (waited == child) {
-      result = commandResult(waitStatus);
-    } else {
-      printError("Failed to wait for %s: %s\n", SHELL_PATH, std::strerror(errno));
+    sigset_t waitMask = originalMask;
+    (void)sigdelset(&waitMask, SIGTERM);
+    (void)sigdelset(&waitMask, SIGHUP);
+    (void)sigdelset(&waitMask, SIGCHLD);
+    int shellStatus = 0;
+    if (awaitCommand(shell, waitMask, shellStatus) == 0) {
+      result = commandResult(shellStatus);
     }
   }
 
   (void)sigaction(SIGINT, &previousInterrupt, nullptr);
   (void)sigaction(SIGQUIT, &previousQuit, nullptr);
-  if (childSignalWasIgnored) {
-    (void)sigaction(SIGCHLD, &previousChild, nullptr);
-  }
+  (void)sigaction(SIGCHLD, &previousChild, nullptr);
   (void)sigprocmask(SIG_SETMASK, &originalMask, nullptr);
   return result;
 }

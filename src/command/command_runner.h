@@ -8,13 +8,16 @@
 // setenv with overwrite: 0 or -1.
 int setEnvVar(const std::string& name, const std::string& value);
 
-// Runs `commandLine` with /bin/sh -c, sharing the stub's streams, directory and
-// environment, with SIGINT and SIGQUIT ignored in the stub while it waits and SIGTERM and
-// SIGHUP sent on to the shell (see termination.h), and an inherited ignored SIGCHLD at
-// its default action, for the stub and the command. Standard output is flushed first.
-// The command's exit code 0..255, 128 + N for a command ended by signal N, or -1 after a
-// message when the shell could not be started or waited for. While a termination signal
-// N is pending nothing is started and the result is 128 + N.
+// Runs `commandLine` with /bin/sh -c, sharing the stub's streams, directory, process group
+// and environment, and waits until the shell and every process it started have ended:
+// SIGINT and SIGQUIT are ignored in the stub meanwhile, SIGTERM and SIGHUP are sent on to
+// all of those processes, and what outlives the shell is ended (see termination.h). An
+// inherited ignored SIGCHLD is at its default action for the command. Standard output is
+// flushed first. The shell's exit code 0..255, 128 + N for a shell ended by signal N, or
+// -1 after a message when the shell could not be started (with a hint when the command
+// line is over the system's limit) or waited for. While a termination signal N is
+// pending nothing is started and the result is 128 + N. The wait takes in every child of
+// the process, so the caller has no children of its own while a command runs.
 int runShellCommand(const std::string& commandLine);
 
 // Expands the templates and runs the main command's run form; prints nothing.

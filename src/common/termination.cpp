@@ -10,20 +10,15 @@
 namespace {
 
 volatile sig_atomic_t pendingSignal = 0;
-// pid_t is an int on Linux, so it fits a sig_atomic_t.
-volatile sig_atomic_t forwardTarget = 0;
 
 const int TERMINATION_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
+// Only records: passing the signal on to a running command takes a walk through /proc,
+// which the runner does outside the handler.
 extern "C" void recordTerminationSignal(int signalNumber) {
-  const int savedErrno = errno;
   if (pendingSignal == 0) {
     pendingSignal = signalNumber;
   }
-  if ((signalNumber == SIGTERM || signalNumber == SIGHUP) && forwardTarget > 0) {
-    (void)kill(static_cast<pid_t>(forwardTarget), signalNumber);  // the child may just have ended
-  }
-  errno = savedErrno;
 }
 
 // Caught rather than ignored, so the commands still start with the default action.
@@ -74,8 +69,4 @@ int installTerminationHandlers() {
 
 int pendingTerminationSignal() {
   return pendingSignal;
-}
-
-void forwardTerminationTo(pid_t child) {
-  forwardTarget = child;
 }

@@ -163,6 +163,40 @@ TEST_F(CommandRunner, ShellThatCannotStartGivesMinusOne) {
   EXPECT_EQ(outcome.err, "-E- Failed to start /bin/sh: Permission denied\n");
 }
 
+// The kernel refuses a single argument over 32 pages, and all arguments with the
+// environment over a quarter of the stack limit: the message after "Argument list too
+// long" names the one the command line is over.
+TEST_F(CommandRunner, CommandLineOverTheSystemsLimitIsNamed) {
+  const long argumentLimit = sysconf(_SC_PAGESIZE) * 32;
+  struct Case {
+    std::size_t commandLength;
+    std::size_t environmentBytes;  // added in variables of 100000 bytes each
+    std::string out;
+  } cases[] = {
+      {static_cast<std::size_t>(argumentLimit), 0,
+       "-I- The command line is " + std::to_string(argumentLimit) + " bytes long, over the system's limit of " +
+           std::to_string(argumentLimit - 1) + " bytes for one argument: give the package fewer or shorter arguments\n"},
+      {100000, static_cast<std::size_t>(sysconf(_SC_ARG_MAX)),
+       "-I- The command line (100000 bytes) and the environment are over the system's limit of " +
+           std::to_string(sysconf(_SC_ARG_MAX)) +
+           " bytes for a program's arguments: give the package fewer or shorter arguments, or a smaller environment\n"},
+  };
+  for (const Case& c : cases) {
+    ChildOutcome outcome = runInChild([&] {
+      for (std::size_t added = 0, i = 0; added < c.environmentBytes; added += 100000, ++i) {
+        if (setenv(("FILLER_" + std::to_string(i)).c_str(), std::string(100000, 'x').c_str(), 1) != 0) {
+          return -100;
+        }
+      }
+      // A comment, so the line would do nothing if it ran.
+      return runShellCommand("#" + std::string(c.commandLength - 1, 'x'));
+    });
+    EXPECT_EQ(outcome.result, -1) << c.commandLength;
+    EXPECT_EQ(outcome.err, "-E- Failed to start /bin/sh: Argument list too long\n");
+    EXPECT_EQ(outcome.out, c.out);
+  }
+}
+
 TEST_F(CommandRunner, SharesDirectoryEnvironmentAndStreamsInOrder) {
   makeDirs(path("work dir"));
   ChildOutcome outcome = runInChild([&] {
@@ -240,6 +274,10 @@ TEST_F(CommandRunner, TerminationSignalsArePassedOnAndWaitedFor) {
        "got HUP\n"},
       // A command that does not handle it is ended by it.
       {SIGTERM, ": > " + ready + "; exec sleep 60", 128 + SIGTERM, ""},
+      // A program the shell forked gets it too, and the runner waits for it: its shell
+      // ends by the signal, the program by its trap.
+      {SIGTERM, "sh -c 'trap \"echo got TERM; exit 7\" TERM; sleep 60 & : > " + ready + "; wait'; echo finished",
+       128 + SIGTERM, "got TERM\n"},
   };
   for (const Case& c : cases) {
     (void)unlink(path("ready").c_str());

@@ -2,9 +2,11 @@
 // receives, the extra tool, help and version, and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/shell_word.h"
 #include "e2e/package_run_fixture.h"
 
 using e2e::announcement;
@@ -193,6 +195,26 @@ TEST_F(PackageRun, MissingProgramEndsWith127) {
   EXPECT_NE(result.err.find(realScratch + "/out/pkg/no-such-tool"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("not found"), std::string::npos) << result.err;
   EXPECT_EQ(result.exitCode, 127);
+  EXPECT_EQ(listTree(path("out")), std::vector<std::string>{});
+}
+
+// Arguments the kernel takes one by one may still make a command line longer than it takes
+// as the shell's one argument: the stub says which limit the line is over.
+TEST_F(PackageRun, CommandLineOverTheSystemsLimitSaysSo) {
+  if (std::getenv("SFX_VALGRIND_STUB") != nullptr) {
+    GTEST_SKIP() << "valgrind ends the client when an execve fails";
+  }
+  std::string package = makePackage("pkg", "tool %argv%");
+  makeDirs(path("out"));
+  const std::string word(50000, 'a');
+  ProcessResult result = runPackage(package, {"--sfx-extract-dir", path("out"), word, word, word});
+  // The run form: the directory, "/tool ", a blank for the options in front, the words.
+  const std::size_t length = quoteShellWord(realScratch + "/out/pkg").size() + 6 + 1 + 3 * word.size() + 2;
+  EXPECT_EQ(result.err, "-E- Failed to start /bin/sh: Argument list too long\n");
+  EXPECT_EQ(result.out, "-I- The command line is " + std::to_string(length) +
+                            " bytes long, over the system's limit of 131071 bytes for one argument: "
+                            "give the package fewer or shorter arguments\n");
+  EXPECT_EQ(result.exitCode, 255);
   EXPECT_EQ(listTree(path("out")), std::vector<std::string>{});
 }
 

@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -139,4 +140,45 @@ std::string stubUnderTest() {
 
 std::string generatorUnderTest() {
   return binaryFromEnvironment("SFX_TEST_GENERATOR", SFX_BUILT_GENERATOR);
+}
+
+std::vector<pid_t> processesInvolving(const std::string& dir) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) {
+    return found;
+  }
+  while (const dirent* entry = readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+    if (pid == getpid()) {
+      continue;
+    }
+    char cwd[4096];
+    const ssize_t length = readlink(("/proc/" + name + "/cwd").c_str(), cwd, sizeof cwd);
+    // A removed directory reads as "DIR (deleted)".
+    const bool inside = length > 0 && std::string(cwd, static_cast<std::size_t>(length)).rfind(dir, 0) == 0;
+    // Read by hand: a process that ends during the read fails it with ESRCH.
+    std::string words;
+    const int cmdline = open(("/proc/" + name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (cmdline >= 0) {
+      char buffer[4096];
+      for (ssize_t count; (count = read(cmdline, buffer, sizeof buffer)) > 0;) {
+        words.append(buffer, static_cast<std::size_t>(count));
+      }
+      close(cmdline);
+    }
+    if (inside || words.find(dir) != std::string::npos) {
+      found.push_back(pid);
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+bool processExists(pid_t pid) {
+  return kill(pid, 0) == 0 || errno == EPERM;
 }

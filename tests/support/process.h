@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -28,3 +30,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 // environment when set (the static 32-bit product), else this build tree's own.
 std::string stubUnderTest();
 std::string generatorUnderTest();
+
+// The processes but the caller whose working directory lies below `dir` or whose command
+// line mentions it: what a run that used `dir` may have left running.
+std::vector<pid_t> processesInvolving(const std::string& dir);
+
+// Whether `pid` names a process, a zombie included.
+bool processExists(pid_t pid);

@@ -1,0 +1,114 @@
+#include "command/descendant_processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct ProcessLink {
+  pid_t pid;
+  pid_t parent;
+};
+
+bool isProcessName(const char* name) {
+  if (*name == '\0') {
+    return false;
+  }
+  for (const char* at = name; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The parent recorded in /proc/<name>/stat; false once the process has gone. The line
+// reads "pid (name) state parent ...", where the name may hold blanks and ")" but is at
+// most 64 bytes, so the buffer always reaches past the parent.
+bool readParent(int procDir, const char* name, pid_t& parent) {
+  char statPath[32];
+  const int length = std::snprintf(statPath, sizeof statPath, "%s/stat", name);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof statPath) {
+    return false;
+  }
+  const int fd = openat(procDir, statPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char line[512];
+  const ssize_t count = read(fd, line, sizeof line - 1);
+  (void)close(fd);  // opened for reading only
+  if (count <= 0) {
+    return false;
+  }
+  line[count] = '\0';
+  const char* nameEnd = std::strrchr(line, ')');
+  char state = 0;
+  int parentNumber = 0;
+  if (nameEnd == nullptr || std::sscanf(nameEnd + 1, " %c %d", &state, &parentNumber) != 2) {
+    return false;
+  }
+  parent = static_cast<pid_t>(parentNumber);
+  return true;
+}
+
+std::vector<ProcessLink> readProcessLinks() {
+  std::vector<ProcessLink> links;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) {
+    return links;
+  }
+  const int procDir = dirfd(proc);
+  while (const dirent* entry = readdir(proc)) {
+    pid_t parent = 0;
+    if (isProcessName(entry->d_name) && readParent(procDir, entry->d_name, parent)) {
+      links.push_back(ProcessLink{static_cast<pid_t>(std::atoi(entry->d_name)), parent});
+    }
+  }
+  (void)closedir(proc);  // a directory read only
+  return links;
+}
+
+}  // namespace
+
+std::vector<pid_t> listDescendants(pid_t ancestor) {
+  std::vector<ProcessLink> links = readProcessLinks();
+  const auto byParent = [](const ProcessLink& a, const ProcessLink& b) { return a.parent < b.parent; };
+  std::sort(links.begin(), links.end(), byParent);
+  // Breadth first: the tree found so far is also the queue of parents still to expand.
+  // Each process has one parent, so none is found twice.
+  std::vector<pid_t> tree = {ancestor};
+  for (std::size_t next = 0; next < tree.size(); ++next) {
+    auto range = std::equal_range(links.begin(), links.end(), ProcessLink{0, tree[next]}, byParent);
+    for (auto at = range.first; at != range.second; ++at) {
+      // A link back to the start cannot occur in a snapshot taken at one moment, but the
+      // walk is not one; checked so it cannot go round.
+      if (at->pid != ancestor) {
+        tree.push_back(at->pid);
+      }
+    }
+  }
+  tree.erase(tree.begin());
+  return tree;
+}
+
+int signalDescendants(pid_t ancestor, int signalNumber) {
+  int signalled = 0;
+  for (pid_t pid : listDescendants(ancestor)) {
+    if (kill(pid, signalNumber) != 0) {
+      continue;  // ended since the walk
+    }
+    ++signalled;
+    if (signalNumber != SIGKILL) {
+      (void)kill(pid, SIGCONT);  // it may have ended in between
+    }
+  }
+  return signalled;
+}
