@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "command/command_templates.h"
 #include "command/descendant_processes.h"
@@ -147,19 +150,30 @@ enum WaitStage {
   KILLING,            // the grace has run out: SIGKILL for whatever is still there
 };
 
+// How often the wait looks again at what a command left running, when a process that is
+// not the stub's own child may be the one to end.
+const long LEFTOVER_POLL_NANOSECONDS = 100 * 1000 * 1000;
+
 // Waits until the shell and every process it started have ended, with SIGTERM, SIGHUP
 // and SIGCHLD blocked outside the waits and let through by `waitMask` within them.
-// A SIGTERM or SIGHUP that the stub records is sent on to every descendant. What the
-// shell leaves running when it ends by itself gets GRACE_SECONDS to end on its own (a
-// program still finishing after a Ctrl-C that ended its shell first, a helper writing
-// its last lines) and SIGTERM after that, since it would otherwise go on from files about
-// to be removed. After either signal the processes have GRACE_SECONDS before SIGKILL.
+// A SIGTERM or SIGHUP that the stub records while the shell runs is sent on to every
+// descendant. When the shell ends by itself, only what it left running from `runDir`
+// (its working directory or its program there, `runDir` being the directory about to be
+// removed) is waited for: it gets GRACE_SECONDS to end on its own (a program still
+// finishing after a Ctrl-C that ended its shell first, a helper writing its last lines)
+// and SIGTERM after that. A daemon the command started elsewhere on purpose, such as a
+// service an installer starts, is left alone. After either signal the processes have
+// GRACE_SECONDS before SIGKILL. An empty `runDir` counts every descendant.
 // 0 with `shellStatus` set, or -1 after a message.
-int awaitCommand(pid_t shell, const sigset_t& waitMask, int& shellStatus) {
+int awaitCommand(pid_t shell, const sigset_t& waitMask, const std::string& runDir, int& shellStatus) {
   const pid_t self = getpid();
   bool shellEnded = false;
+  // Set once the shell has ended by itself: from then on only the processes that use
+  // runDir count, for the waiting and for the signals.
+  bool leftoversOnly = false;
   WaitStage stage = COMMAND_RUNNING;
   timespec deadline = {0, 0};
+  const auto remaining = [&]() { return leftoversOnly ? descendantsUsing(self, runDir) : listDescendants(self); };
   for (;;) {
     int waitStatus = 0;
     const pid_t reaped = waitpid(-1, &waitStatus, WNOHANG);
@@ -186,13 +200,22 @@ int awaitCommand(pid_t shell, const sigset_t& waitMask, int& shellStatus) {
     const bool graceOver = isPast(now, deadline);
     const int pending = pendingTerminationSignal();
     WaitStage next = stage;
-    if (pending != 0 && (stage == COMMAND_RUNNING || stage == LEFTOVERS_RUNNING)) {
-      (void)signalDescendants(self, pending);
-      next = SIGNAL_SENT;
-    } else if (stage == COMMAND_RUNNING && shellEnded) {
+    if (stage == COMMAND_RUNNING && shellEnded && pending == 0) {
+      leftoversOnly = !runDir.empty();
       next = LEFTOVERS_RUNNING;
+    }
+    std::vector<pid_t> processes;
+    if (leftoversOnly) {
+      processes = remaining();
+      if (processes.empty()) {
+        return 0;  // what is still running elsewhere is not this run's to wait for
+      }
+    }
+    if (pending != 0 && (next == COMMAND_RUNNING || next == LEFTOVERS_RUNNING)) {
+      (void)signalProcesses(leftoversOnly ? processes : listDescendants(self), pending);
+      next = SIGNAL_SENT;
     } else if (stage == LEFTOVERS_RUNNING && graceOver) {
-      (void)signalDescendants(self, SIGTERM);
+      (void)signalProcesses(processes, SIGTERM);
       next = SIGNAL_SENT;
     } else if (stage == SIGNAL_SENT && graceOver) {
       next = KILLING;
@@ -205,15 +228,26 @@ int awaitCommand(pid_t shell, const sigset_t& waitMask, int& shellStatus) {
     // Repeated at every wake once begun: a process forked while the walk went round
     // outlives the parent it came from.
     if (stage == KILLING) {
-      (void)signalDescendants(self, SIGKILL);
+      (void)signalProcesses(leftoversOnly ? processes : listDescendants(self), SIGKILL);
     }
-    const bool timed = stage == LEFTOVERS_RUNNING || stage == SIGNAL_SENT;
+    const bool timed = stage == LEFTOVERS_RUNNING || stage == SIGNAL_SENT || leftoversOnly;
     timespec left = timeLeft(now, deadline);
+    // A leftover need not be the stub's child, so its end may send no SIGCHLD here.
+    if (leftoversOnly && (left.tv_sec > 0 || left.tv_nsec > LEFTOVER_POLL_NANOSECONDS || stage == KILLING)) {
+      left = {0, LEFTOVER_POLL_NANOSECONDS};
+    }
     if (ppoll(nullptr, 0, timed ? &left : nullptr, &waitMask) < 0 && errno != EINTR) {
       printError("Failed to wait for %s: %s\n", SHELL_PATH, std::strerror(errno));
       return -1;
     }
   }
+}
+
+// The directory the command runs in, which the run removes afterwards; empty when it
+// cannot be told.
+std::string currentDirectory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) == nullptr ? std::string() : std::string(buffer);
 }
 
 }  // namespace
@@ -284,7 +318,7 @@ int runShellCommand(const std::string& commandLine) {
     (void)sigdelset(&waitMask, SIGHUP);
     (void)sigdelset(&waitMask, SIGCHLD);
     int shellStatus = 0;
-    if (awaitCommand(shell, waitMask, shellStatus) == 0) {
+    if (awaitCommand(shell, waitMask, currentDirectory(), shellStatus) == 0) {
       result = commandResult(shellStatus);
     }
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,23 @@ std::vector<ProcessLink> readProcessLinks() {
   return links;
 }
 
+// Whether /proc/<pid>/<link> names `dir` or a path below it. A process that has gone, or
+// whose links this process may not read, does not count.
+bool linkLiesIn(pid_t pid, const char* link, const std::string& dir) {
+  char linkPath[64];
+  const int length = std::snprintf(linkPath, sizeof linkPath, "/proc/%d/%s", static_cast<int>(pid), link);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof linkPath) {
+    return false;
+  }
+  std::string target(PATH_MAX, '\0');
+  const ssize_t count = readlink(linkPath, &target[0], target.size());
+  if (count <= 0 || static_cast<std::size_t>(count) >= target.size()) {
+    return false;
+  }
+  target.resize(static_cast<std::size_t>(count));
+  return target.compare(0, dir.size(), dir) == 0 && (target.size() == dir.size() || target[dir.size()] == '/');
+}
+
 }  // namespace
 
 std::vector<pid_t> listDescendants(pid_t ancestor) {
@@ -99,9 +117,9 @@ std::vector<pid_t> listDescendants(pid_t ancestor) {
   return tree;
 }
 
-int signalDescendants(pid_t ancestor, int signalNumber) {
+int signalProcesses(const std::vector<pid_t>& processes, int signalNumber) {
   int signalled = 0;
-  for (pid_t pid : listDescendants(ancestor)) {
+  for (pid_t pid : processes) {
     if (kill(pid, signalNumber) != 0) {
       continue;  // ended since the walk
     }
@@ -111,4 +129,21 @@ int signalDescendants(pid_t ancestor, int signalNumber) {
     }
   }
   return signalled;
+}
+
+int signalDescendants(pid_t ancestor, int signalNumber) {
+  return signalProcesses(listDescendants(ancestor), signalNumber);
+}
+
+std::vector<pid_t> descendantsUsing(pid_t ancestor, const std::string& dir) {
+  std::vector<pid_t> users;
+  for (pid_t pid : listDescendants(ancestor)) {
+    for (const char* link : {"cwd", "exe"}) {
+      if (linkLiesIn(pid, link, dir)) {
+        users.push_back(pid);
+        break;
+      }
+    }
+  }
+  return users;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 // The processes below one process, as /proc shows them at the moment of the call: its
@@ -17,3 +18,11 @@ std::vector<pid_t> listDescendants(pid_t ancestor);
 // number of processes signalled. Prints nothing: a process may end between the walk and
 // its signal.
 int signalDescendants(pid_t ancestor, int signalNumber);
+
+// The descendants of `ancestor` that run a program from `dir` or below it, or stand in it
+// (their working directory, as /proc shows both). Prints nothing.
+std::vector<pid_t> descendantsUsing(pid_t ancestor, const std::string& dir);
+
+// Sends `signalNumber` to each of `processes`, each followed by SIGCONT unless the signal
+// is SIGKILL. The number of processes signalled; prints nothing.
+int signalProcesses(const std::vector<pid_t>& processes, int signalNumber);

@@ -17,14 +17,17 @@
 //   running: the shell, the program it forked, their children, one in a session or
 //   process group of its own. runShellCommand starts no command while a signal is
 //   pending: it returns 128 + that signal instead.
-// - A command is over only when the shell and everything it started have ended: the stub
-//   is a child subreaper, so a process whose parent ends is re-parented to it and waited
-//   for. What is still running once the shell has ended by itself gets 10 seconds to end
-//   on its own, then SIGTERM. From a SIGTERM, or from the signal sent on, the processes
-//   have a grace of 10 seconds; SIGKILL ends those still there after it. So the finish
-//   (return, removal, status) never runs while a process of the command still runs from
-//   the extraction directory, and a process that ignores SIGTERM holds it up no longer
-//   than the grace. The status is the shell's all the same.
+// - A command is over only when the shell and everything it started from the extraction
+//   directory have ended: the stub is a child subreaper, so a process whose parent ends is
+//   re-parented to it and waited for. What is still running once the shell has ended by
+//   itself is waited for only while its working directory or its program lies in the
+//   directory the command ran in (which the run removes): it gets 10 seconds to end on its
+//   own, then SIGTERM. A daemon started elsewhere on purpose is left alone. From a
+//   SIGTERM, or from the signal sent on, the processes have a grace of 10 seconds; SIGKILL
+//   ends those still there after it. So the finish (return, removal, status) never runs
+//   while a process of the command still runs from the extraction directory, and a
+//   process that ignores SIGTERM holds it up no longer than the grace. The status is the
+//   shell's all the same.
 // - A signal the stub inherited as ignored (nohup, a background job of a script) stays
 //   ignored, for the stub and for the commands it runs.
 // - The first signal recorded is the one that counts; later ones change nothing, and the

@@ -295,6 +295,28 @@ TEST_F(TerminationTest, WhatOutlivesTheShellIsWaitedForOrEnded) {
   expectTemporaryDirRemoved(extractionDir);
 }
 
+// A process the command starts away from the extraction directory on purpose, such as a
+// service an installer starts, runs nothing that the run removes: the stub neither waits
+// for it nor ends it, and ends with the command's status.
+TEST_F(TerminationTest, ADaemonStartedElsewhereIsLeftRunning) {
+  const char program[] =
+      "#!/bin/sh\n"
+      "(cd / && exec sleep 300) >/dev/null 2>&1 &\n"
+      "echo $! >\"$1.daemon\"\n"
+      "exit 3\n";
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("starter.sh", program, 0100755)}),
+               "starter.sh %argv%");
+  ProcessResult result = runProcess(path("pkg"), {path("m")});
+  EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
+  const std::vector<pid_t> daemon = recordedPids(path("m.daemon"));
+  ASSERT_EQ(daemon.size(), 1u);
+  EXPECT_TRUE(processExists(daemon[0])) << "the daemon was ended";
+  ASSERT_EQ(kill(daemon[0], SIGKILL), 0);
+  // Not this test's child: init reaps it, soon but not at once.
+  for (int i = 0; i < 500 && processExists(daemon[0]); ++i) usleep(10 * 1000);
+  expectAllEnded(path("m.daemon"));
+}
+
 // A program run from an interactive terminal reads it as it would without the stub, and
 // a Ctrl-C typed there reaches it: the terminal's interrupt goes to the foreground process
 // group, which the command shares with the stub. The stub lives on, waits for the program
