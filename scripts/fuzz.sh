@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-targets=${SFX_FUZZ_TARGETS:-fuzz_trailer fuzz_extract}
+targets=${SFX_FUZZ_TARGETS:-fuzz_trailer fuzz_extract fuzz_command_line}
 tree="$root/build/fuzz"
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
@@ -32,6 +32,11 @@ for target in $targets; do
   mkdir -p "$run/$target/corpus" "$run/$target/tmp" "$tree/artifacts/$target"
   cp "$root/fuzz/corpus/$target/"* "$run/$target/corpus/"
   cp "$tree/fuzz/$target" "$run/$target/"
+  # The program fuzz_command_line's commands run lies beside it.
+  if [ "$target" = fuzz_command_line ]; then cp "$tree/fuzz/fuzz_word_printer" "$run/$target/"; fi
+  # The extraction seeds that count 0xffff entries are 5 MiB; the rest stay small.
+  max_len=65536
+  if [ "$target" = fuzz_extract ]; then max_len=6291456; fi
   if [ "${#as_user[@]}" -gt 0 ]; then
     chown -R nobody:nogroup "$run/$target"
     chmod 0755 "$run"
@@ -45,7 +50,7 @@ for target in $targets; do
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         "${as_user[@]}" "./$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-          -max_len=65536 -close_fd_mask=3 -print_final_stats=1 \
+          -max_len="$max_len" -close_fd_mask=3 -print_final_stats=1 \
           -dict="$root/fuzz/$target.dict" -artifact_prefix="$artifacts/" corpus) \
         >"$run/$target/log" 2>&1; then
     status=1
