@@ -22,8 +22,9 @@
 //   comment;
 // - inside `...`, directly behind a backslash or a "$", or anywhere behind a construct the
 //   scan does not follow: not filled in; the placeholder stays as written.
-// A command without quotes, backslashes, backquotes and those constructs is thus expanded
-// exactly by plain replacement. A placeholder name inside an inserted start directory is
+// A command in which no placeholder stands inside quotes, in a comment, behind a backslash
+// or a "$", inside `...` or behind a construct not followed is thus expanded exactly by
+// plain replacement. A placeholder name inside an inserted start directory is
 // never filled in, nor one inside the replacement that put it there.
 std::string expandCommandTemplates(const std::string& commandTemplate, const std::string& passThroughArgs,
                                    const LaunchOptions& options, const std::string& extractionDir);
