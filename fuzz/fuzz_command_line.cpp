@@ -31,6 +31,7 @@
 #include "fuzz_support.h"
 #include "launcher/command_line.h"
 #include "launcher/launch_options.h"
+#include "support/shell_texts.h"
 
 namespace {
 
@@ -74,15 +75,6 @@ struct Words {
     inWord = false;
   }
 };
-
-std::string escapedForDoubleQuotes(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '"' || c == '\\' || c == '$' || c == '`') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
 
 // A placeholder's replacement text itself, which quotes around it hand on unchanged.
 std::string replacementText(Placeholder placeholder, const Values& values) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the seed corpora under fuzz/corpus/ with Info-ZIP zip: small archives of the
 # kinds the stub meets (deflated, stored with directories, a link, zip64, encrypted,
-# unsafe names), two written by hand whose end records count the classic maximum of
-# 0xffff entries while the central directory holds more, packages' tails (archive +
-# trailer) for the trailer target, and command lines for the command-line target.
+# unsafe names); two written by hand whose end records count the classic maximum of
+# 0xffff entries while the central directory holds more (5 MiB each, so they go to
+# corpus/fuzz_extract_large, which scripts/fuzz.sh runs whole but does not mutate);
+# packages' tails (archive + trailer) for the trailer target; and command lines for the
+# command-line target.
 # The output is committed; run this again only to change the seeds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,9 +16,10 @@ umask 022
 
 extract="$here/corpus/fuzz_extract"
 trailer="$here/corpus/fuzz_trailer"
+extract_large="$here/corpus/fuzz_extract_large"
 command_line="$here/corpus/fuzz_command_line"
-rm -rf "$extract" "$trailer" "$command_line"
-mkdir -p "$extract" "$trailer" "$command_line"
+rm -rf "$extract" "$extract_large" "$trailer" "$command_line"
+mkdir -p "$extract" "$extract_large" "$trailer" "$command_line"
 
 payload="$work/payload"
 mkdir -p "$payload/tools" "$payload/firmware"
@@ -66,8 +69,8 @@ full_count() {  # [zip64]
           pack("VvvvvVVv", 0x06054b50, 0, 0, 0xffff, 0xffff, length $central, length $local, 0);
   ' "${1:-classic}"
 }
-full_count >"$extract/full_count.zip"
-full_count zip64 >"$extract/full_count_zip64.zip"
+full_count >"$extract_large/full_count.zip"
+full_count zip64 >"$extract_large/full_count_zip64.zip"
 
 # Tails of packages: the archive, the command section, the length, an optional
 # extra-tool section and the version section.

@@ -10,6 +10,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/shell_texts.h"
 
 namespace {
 
@@ -149,11 +150,7 @@ TEST_F(CommandTemplates, ValuesReachTheProgramUnchangedThroughTheShell) {
   expected += "[a --current-dir \"" + startDir + "/ \"  b]\n";  // literal inside a quoted argument
   expected += "[]\n";
   // The quoted argument holds the start directory in the escaped form of a double-quoted path.
-  std::string escapedStart;
-  for (char c : startDir) {
-    if (c == '"' || c == '\\' || c == '$' || c == '`') escapedStart += '\\';
-    escapedStart += c;
-  }
+  const std::string escapedStart = escapedForDoubleQuotes(startDir);
   const std::string::size_type at = expected.find("[a --current-dir \"");
   expected.replace(at, std::string("[a --current-dir \"" + startDir).size(), "[a --current-dir \"" + escapedStart);
 
@@ -164,16 +161,6 @@ TEST_F(CommandTemplates, ValuesReachTheProgramUnchangedThroughTheShell) {
   ProcessResult extra = runProcess("/bin/sh", {"-c", extraToolCommandList.commands[0]});
   EXPECT_EQ(extra.exitCode, 0) << extra.err;
   EXPECT_EQ(extra.out, "<-d>\n<" + device + ">\n<-q>\n");
-}
-
-// The text the shell hands on for a double-quoted path of the replacements.
-std::string escapedForDoubleQuotes(const std::string& path) {
-  std::string escaped;
-  for (char c : path) {
-    if (c == '"' || c == '\\' || c == '$' || c == '`') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
 }
 
 // Whatever the command's own quoting, no handed-on argument, start directory, extraction

@@ -8,22 +8,13 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/shell_texts.h"
 
 using namespace hostile;
 
 namespace {
 
 class QuotedTemplate : public ScratchDirTest {};
-
-// The text as the stub writes it between double quotes.
-std::string escapedForDoubleQuotes(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '"' || c == '\\' || c == '$' || c == '`') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
 
 const char SHOW_SCRIPT[] = "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
 
