@@ -53,6 +53,9 @@ std::size_t dollarUnit(const std::string& text, std::size_t at, bool doubleQuote
   if (next == '{') {
     return plainBracedParameter(text, at);
   }
+  if (next == '[') {
+    return 0;  // arithmetic in some shells
+  }
   if (!doubleQuoted && (next == '\'' || next == '"')) {
     return 0;
   }
@@ -99,6 +102,12 @@ std::size_t scanUnquoted(ShellScan& scan, const std::string& text, std::size_t a
     case '<':
       if (byteAt(text, at + 1) == '<') {
         return unfollowed(scan, text);
+      }
+      scan.before = Before::WORD_START;
+      return at + 1;
+    case '(':
+      if (byteAt(text, at + 1) == '(') {
+        return unfollowed(scan, text);  // an arithmetic command in some shells
       }
       scan.before = Before::WORD_START;
       return at + 1;

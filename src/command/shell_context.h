@@ -13,9 +13,12 @@
 // - $(...) outside double quotes: its inside is quoted exactly as outside, so the scan
 //   follows it without needing its end. Inside double quotes its end needs a parser (a
 //   "case" pattern's ")"), so everything from there on is UNFOLLOWED.
-// - $((...)), ${...} other than ${name}, $'...' and $"..." (quotes of other shells), a
+// - $((...)), ((...)) and $[...] (arithmetic, read much as between double quotes),
+//   ${...} other than ${name}, $'...' and $"..." (quotes of other shells), a
 //   here-document (<<) and a "#" directly behind a ")" (a comment or not, depending on
 //   what the ")" closed): everything from there on is UNFOLLOWED.
+// This is the shell's reading only: a command that itself evaluates a word it is given
+// (eval, sh -c, an arithmetic test) runs what that word holds.
 // - A byte directly behind a backslash, and the byte behind a "$", are part of that unit
 //   (ESCAPED): text inserted there would be glued to the escape or the "$".
 enum class ShellContext {
