@@ -2,7 +2,8 @@
 // levels deep in a scratch directory. Afterwards every level above the extraction
 // directory must hold exactly what the harness put there, and the extraction directory
 // only regular files and directories: an entry that climbed out, or a link that could
-// lead a later entry out, is a finding.
+// lead a later entry out, is a finding. The stub's own tree removal then has to take
+// all of it away.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "extract/extract_archive.h"
+#include "extract/work_dir.h"
 #include "fuzz_support.h"
 #include "package/package_info.h"
 
@@ -92,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzFailure("extraction removed archive.zip or the extraction directory");
   }
   checkOnlyRegularFilesAndDirs(extractionDir);
-  removeFuzzTree(workDir);
+  // The stub's own removal, over whatever tree the archive made: it must leave nothing.
+  removeTree(workDir);
+  struct stat left;
+  if (lstat(workDir.c_str(), &left) == 0) fuzzFailure("removeTree left %s", workDir.c_str());
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,22 +101,4 @@ std::vector<std::string> fuzzDirNames(const std::string& path) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-namespace {
-
-int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
-  // Entries extracted with mode 0 still go: the directory holding them is ours.
-  (void)(type == FTW_DP ? rmdir(path) : unlink(path));  // checked by the lstat below
-  return 0;
-}
-
-}  // namespace
-
-void removeFuzzTree(const std::string& path) {
-  (void)nftw(path.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);  // checked below
-  struct stat info;
-  if (lstat(path.c_str(), &info) == 0) {
-    fuzzFailure("could not remove %s", path.c_str());
-  }
 }

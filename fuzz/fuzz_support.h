@@ -23,7 +23,3 @@ void makeFuzzDir(const std::string& path);
 
 // Names in a directory, sorted, without "." and ".."; aborts when it cannot be read.
 std::vector<std::string> fuzzDirNames(const std::string& path);
-
-// Removes `path` and everything below it without following links; aborts when anything
-// is left.
-void removeFuzzTree(const std::string& path);

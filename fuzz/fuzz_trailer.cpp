@@ -10,6 +10,7 @@
 #include <string>
 
 #include "command/extra_tool_command_list.h"
+#include "extract/work_dir.h"
 #include "fuzz_support.h"
 #include "package/carve_archive.h"
 #include "package/layout.h"
@@ -152,6 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& name : fuzzDirNames(workDir)) {
     if (name != "archive.zip") fuzzFailure("carving wrote %s", name.c_str());
   }
-  removeFuzzTree(workDir);
+  removeTree(workDir);
+  struct stat left;
+  if (lstat(workDir.c_str(), &left) == 0) fuzzFailure("removeTree left %s", workDir.c_str());
   return 0;
 }

@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-targets=${SFX_FUZZ_TARGETS:-fuzz_trailer fuzz_extract}
+targets=${SFX_FUZZ_TARGETS:-fuzz_trailer fuzz_extract fuzz_command_line}
 tree="$root/build/fuzz"
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
@@ -27,27 +27,50 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 fi
 
+# Runs the target in its directory with the given arguments, as the fuzzing user, its
+# output into the log. The stub's own messages are dropped (a line per refused entry,
+# say); libFuzzer and the sanitizers still report.
+run_target() {  # target log arguments...
+  local target=$1 log=$2
+  shift 2
+  (cd "$run/$target" && TMPDIR="$run/$target/tmp" \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "${as_user[@]}" "./$target" -close_fd_mask=3 "$@") >"$log" 2>&1
+}
+
 status=0
 for target in $targets; do
   mkdir -p "$run/$target/corpus" "$run/$target/tmp" "$tree/artifacts/$target"
   cp "$root/fuzz/corpus/$target/"* "$run/$target/corpus/"
   cp "$tree/fuzz/$target" "$run/$target/"
+  # The program fuzz_command_line's commands run lies beside it.
+  if [ "$target" = fuzz_command_line ]; then cp "$tree/fuzz/fuzz_word_printer" "$run/$target/"; fi
+  # Seeds too large to mutate at a useful rate (the archives that count 0xffff entries,
+  # 5 MiB each) are run once each, whole, before the fuzzing.
+  large=()
+  if [ -d "$root/fuzz/corpus/${target}_large" ]; then
+    mkdir -p "$run/$target/large"
+    cp "$root/fuzz/corpus/${target}_large/"* "$run/$target/large/"
+    large=("$run/$target/large/"*)
+  fi
   if [ "${#as_user[@]}" -gt 0 ]; then
     chown -R nobody:nogroup "$run/$target"
     chmod 0755 "$run"
   fi
   artifacts="$run/$target/artifacts"
   mkdir -p "$artifacts" && chmod 0777 "$artifacts"
+  if [ "${#large[@]}" -gt 0 ]; then
+    echo "== $target: ${#large[@]} large seeds once each"
+    if ! run_target "$target" "$run/$target/large.log" -artifact_prefix="$artifacts/" "${large[@]}"; then
+      status=1
+      tail -n 60 "$run/$target/large.log"
+      echo "== $target FAILED on a large seed"
+    fi
+  fi
   echo "== $target: $seconds s"
-  # The stub's own messages are dropped (a line per refused entry, say); libFuzzer and the
-  # sanitizers still report.
-  if ! (cd "$run/$target" && TMPDIR="$run/$target/tmp" \
-        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 \
-        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "${as_user[@]}" "./$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-          -max_len=65536 -close_fd_mask=3 -print_final_stats=1 \
-          -dict="$root/fuzz/$target.dict" -artifact_prefix="$artifacts/" corpus) \
-        >"$run/$target/log" 2>&1; then
+  if ! run_target "$target" "$run/$target/log" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+         -max_len=65536 -print_final_stats=1 -dict="$root/fuzz/$target.dict" -artifact_prefix="$artifacts/" corpus; then
     status=1
     tail -n 60 "$run/$target/log"
     cp "$artifacts"/* "$tree/artifacts/$target/" 2>/dev/null || true

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "command/extra_tool_command_list.h"
+#include "command/shell_context.h"
 #include "common/shell_word.h"
-#include "common/text.h"
 
 namespace {
 
@@ -32,13 +32,6 @@ struct TextRange {
   std::string::size_type end;
 };
 
-// Where the expanded text stands so far: the parts inside the single quotes of a
-// handed-on argument, and the parts that came from the start directory.
-struct ExpansionState {
-  std::vector<TextRange> singleQuoted;
-  std::vector<TextRange> fromStartDir;
-};
-
 bool touches(const std::vector<TextRange>& ranges, std::string::size_type begin, std::string::size_type end) {
   for (const TextRange& range : ranges) {
     if (begin < range.end && range.begin < end) {
@@ -49,7 +42,7 @@ bool touches(const std::vector<TextRange>& ranges, std::string::size_type begin,
 }
 
 // The text written in place of `text` where it stands between single quotes: each quote
-// closes, escapes and reopens, so the argument still reaches the program as one word.
+// closes, escapes and reopens, so the quoted word goes on around it.
 std::string forSingleQuotes(const std::string& text) {
   std::string written;
   for (char c : text) {
@@ -62,70 +55,88 @@ std::string forSingleQuotes(const std::string& text) {
   return written;
 }
 
+// A comment ends at the line end: a line end in the text would make the rest of it code.
+std::string forComment(const std::string& text) {
+  std::string written = text;
+  for (char& c : written) {
+    if (c == '\n') {
+      c = ' ';
+    }
+  }
+  return written;
+}
+
+// What one placeholder is replaced by, written for each place it can stand. Inside the
+// command's own quotes the shell hands on the replacement text itself, byte for byte.
+struct Replacement {
+  std::string unquoted;
+  std::string singleQuoted;
+  std::string doubleQuoted;
+  std::string inComment;
+};
+
+Replacement replacementFor(const std::string& text) {
+  return {text, forSingleQuotes(text), escapeForDoubleQuotes(text), forComment(text)};
+}
+
+// The text for a placeholder that stands in `context`, or nullptr where nothing is filled
+// in: inside `...`, behind an escape, and behind what the scan does not follow.
+const std::string* writtenFor(const Replacement& replacement, ShellContext context) {
+  switch (context) {
+    case ShellContext::UNQUOTED:
+      return &replacement.unquoted;
+    case ShellContext::SINGLE_QUOTED:
+      return &replacement.singleQuoted;
+    case ShellContext::DOUBLE_QUOTED:
+      return &replacement.doubleQuoted;
+    case ShellContext::COMMENT:
+      return &replacement.inComment;
+    case ShellContext::BACKQUOTED:
+    case ShellContext::UNFOLLOWED:
+    case ShellContext::ESCAPED:
+      break;
+  }
+  return nullptr;
+}
+
 void shiftAfter(std::vector<TextRange>& ranges, std::string::size_type position, std::string::size_type removed,
                 std::string::size_type added) {
   for (TextRange& range : ranges) {
     if (range.begin > position) {
       range.begin = range.begin + added - removed;
       range.end = range.end + added - removed;
-    } else if (range.end > position) {
-      range.end = range.end + added - removed;  // the replacement went inside this range
     }
   }
 }
 
-// One pass: every occurrence of `placeholder`, searched from the start and then directly
-// behind each inserted text, is replaced by `replacement`. Occurrences inside the start
-// directory's text are left alone: a bundle path inserted there would close its double
-// quotes and hand the program a directory that does not exist. Inside a quoted argument
-// the replacement is written so that no quote of a path can end the argument's quotes.
+// One pass: the text is scanned from its start as the shell will read it, and every
+// occurrence of `placeholder` that begins a unit is replaced by the form of `replacement`
+// for where it stands. The scan then goes on over the inserted text, so the rest is read
+// in the context it really has, but no placeholder is looked for inside that text, nor in
+// the `untouched` ranges (the start directory's text: a bundle path inserted there would
+// close its double quotes and hand the program a directory that does not exist).
 // Returns where each replacement went.
-std::vector<TextRange> expandPass(std::string& text, const std::string& placeholder, const std::string& replacement,
-                                  ExpansionState& state) {
-  const std::string quotedReplacement = forSingleQuotes(replacement);
+std::vector<TextRange> expandPass(std::string& text, const std::string& placeholder, const Replacement& replacement,
+                                  std::vector<TextRange> untouched) {
   std::vector<TextRange> inserted;
-  std::string::size_type position = text.find(placeholder);
-  while (position != std::string::npos) {
-    const std::string::size_type end = position + placeholder.size();
-    if (touches(state.fromStartDir, position, end)) {
-      position = text.find(placeholder, position + 1);
-      continue;
+  ShellScan scan;
+  std::string::size_type searchFrom = 0;
+  std::string::size_type at = 0;
+  while (at < text.size()) {
+    const std::string* written = at >= searchFrom ? writtenFor(replacement, scan.context) : nullptr;
+    if (written != nullptr && text.compare(at, placeholder.size(), placeholder) == 0 &&
+        !touches(untouched, at, at + placeholder.size())) {
+      text.replace(at, placeholder.size(), *written);
+      shiftAfter(untouched, at, placeholder.size(), written->size());
+      inserted.push_back({at, at + written->size()});
+      searchFrom = at + written->size();
+      if (written->empty()) {
+        continue;
+      }
     }
-    // A placeholder holds no single quote, so it lies wholly inside or outside a quoted range.
-    const std::string& written = touches(state.singleQuoted, position, end) ? quotedReplacement : replacement;
-    text.replace(position, placeholder.size(), written);
-    shiftAfter(state.singleQuoted, position, placeholder.size(), written.size());
-    shiftAfter(state.fromStartDir, position, placeholder.size(), written.size());
-    shiftAfter(inserted, position, placeholder.size(), written.size());
-    inserted.push_back({position, position + written.size()});
-    position = text.find(placeholder, position + written.size());
+    at = scanShellUnit(scan, text, at);
   }
   return inserted;
-}
-
-// The ranges inside single quotes of handed-on arguments, each a shell word as
-// quoteShellWord writes it, joined by blanks.
-std::vector<TextRange> singleQuotedRanges(const std::string& words) {
-  std::vector<TextRange> ranges;
-  bool quoted = false;
-  std::string::size_type begin = 0;
-  for (std::string::size_type i = 0; i < words.size(); ++i) {
-    if (quoted) {
-      if (words[i] == '\'') {
-        ranges.push_back({begin, i});
-        quoted = false;
-      }
-    } else if (words[i] == '\'') {
-      quoted = true;
-      begin = i + 1;
-    } else if (words[i] == '\\') {
-      ++i;
-    }
-  }
-  if (quoted) {
-    ranges.push_back({begin, words.size()});
-  }
-  return ranges;
 }
 
 }  // namespace
@@ -133,24 +144,21 @@ std::vector<TextRange> singleQuotedRanges(const std::string& words) {
 std::string expandCommandTemplates(const std::string& commandTemplate, const std::string& passThroughArgs,
                                    const LaunchOptions& options, const std::string& extractionDir) {
   std::string expanded = commandTemplate;
-  ExpansionState state;
   // The arguments' own placeholder names for the start directory and the bundle are
   // expanded by the later passes, as the template's are.
-  for (const TextRange& argumentsText : expandPass(expanded, ARGV_PLACEHOLDER, passThroughArgs, state)) {
-    for (const TextRange& quoted : singleQuotedRanges(passThroughArgs)) {
-      state.singleQuoted.push_back({argumentsText.begin + quoted.begin, argumentsText.begin + quoted.end});
-    }
-  }
+  (void)expandPass(expanded, ARGV_PLACEHOLDER, replacementFor(passThroughArgs), {});  // later passes search it all
 
   const std::string currentDir = "--current-dir \"" + escapeForDoubleQuotes(options.startDir) + "/" + " \" ";
-  state.fromStartDir = expandPass(expanded, CURRENT_DIR_PLACEHOLDER, currentDir, state);
+  const std::vector<TextRange> fromStartDir =
+      expandPass(expanded, CURRENT_DIR_PLACEHOLDER, replacementFor(currentDir), {});
 
   const std::string caBundle = "\"" + escapeForDoubleQuotes(extractionDir) + "/" + "ca-bundle.crt\"";
-  (void)expandPass(expanded, CA_BUNDLE_PLACEHOLDER, caBundle, state);  // nothing searches after this pass
+  (void)expandPass(expanded, CA_BUNDLE_PLACEHOLDER, replacementFor(caBundle), fromStartDir);  // the last pass
 
+  const Replacement device = replacementFor(options.deviceOption);
   for (std::string& command : extraToolCommandList.commands) {
     std::string display = command;
-    replaceEach(display, DEVICE_PLACEHOLDER, options.deviceOption);
+    (void)expandPass(display, DEVICE_PLACEHOLDER, device, {});  // the only pass
     command = runForm(extractionDir, display);
     extraToolCommandList.displayCommands.push_back(display);
   }

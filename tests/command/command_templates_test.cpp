@@ -10,6 +10,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
+#include "support/shell_texts.h"
 
 namespace {
 
@@ -112,6 +113,9 @@ TEST_F(CommandTemplates, PlaceholderTextsInsideInsertedValues) {
                                                                                "%Ca-bundle.crt% %device%"},
       {"%argv%%argv% %ca-bundle.crt%%ca-bundle.crt%", "a", "/s", "/e/pkg", "aa " + bundle + bundle},
       {"no placeholders  at all ", "x", "/s", "/e", "no placeholders  at all "},
+      // Constructs the shell reads alike inside and outside leave the filling as it is.
+      {"t $(cat x) `date` ${HOME} %argv% (%ca-bundle.crt%) a#%argv%", "-y", "/s", "/e/pkg",
+       "t $(cat x) `date` ${HOME} -y (" + bundle + ") a#-y"},
       // Paths between double quotes: only " \ $ ` are escaped.
       {"t %current-dir%", "", "/a\"b\\c$d`e'f g", "/e", "t --current-dir \"/a\\\"b\\\\c\\$d\\`e'f g/ \" "},
   };
@@ -146,11 +150,7 @@ TEST_F(CommandTemplates, ValuesReachTheProgramUnchangedThroughTheShell) {
   expected += "[a --current-dir \"" + startDir + "/ \"  b]\n";  // literal inside a quoted argument
   expected += "[]\n";
   // The quoted argument holds the start directory in the escaped form of a double-quoted path.
-  std::string escapedStart;
-  for (char c : startDir) {
-    if (c == '"' || c == '\\' || c == '$' || c == '`') escapedStart += '\\';
-    escapedStart += c;
-  }
+  const std::string escapedStart = escapedForDoubleQuotes(startDir);
   const std::string::size_type at = expected.find("[a --current-dir \"");
   expected.replace(at, std::string("[a --current-dir \"" + startDir).size(), "[a --current-dir \"" + escapedStart);
 
@@ -161,6 +161,89 @@ TEST_F(CommandTemplates, ValuesReachTheProgramUnchangedThroughTheShell) {
   ProcessResult extra = runProcess("/bin/sh", {"-c", extraToolCommandList.commands[0]});
   EXPECT_EQ(extra.exitCode, 0) << extra.err;
   EXPECT_EQ(extra.out, "<-d>\n<" + device + ">\n<-q>\n");
+}
+
+// Whatever the command's own quoting, no handed-on argument, start directory, extraction
+// directory or device value becomes shell code: each template runs through the real
+// shell with values that would create the canary file if any of them ran.
+TEST_F(CommandTemplates, NoValueBecomesCodeWhateverTheQuotingAround) {
+  const std::string canary = path("canary");
+  const std::string touch = "touch '" + canary + "'";
+  const std::string extractionDir = path("work `" + touch + "` $HOME 'y' \"z/pkg");
+  const std::string startDir = "/start $(" + touch + ") \"q\" 'x' \\";
+  makeDirs(extractionDir);
+  writeFile(extractionDir + "/show", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n", 0755);
+
+  const std::vector<std::string> arguments = {"two words", "$(" + touch + ")", "it's", "`" + touch + "`",
+                                              "x;" + touch + ";", "line\n" + touch, "\\", "\""};
+  const std::string handedOnText = handedOn(arguments);
+  const std::string currentDirText = "--current-dir \"" + escapedForDoubleQuotes(startDir) + "/ \" ";
+  const std::string bundleText = "\"" + escapedForDoubleQuotes(extractionDir) + "/ca-bundle.crt\"";
+  const std::string device = "dev $(" + touch + ") 'q'";
+  const std::string deviceOption = "-d " + quoteShellWord(device);
+  const std::vector<std::string> args = arguments;
+  auto with = [](std::vector<std::string> words, const std::vector<std::string>& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  std::vector<std::string> gluedArgs = args;  // \"%argv%\" unquoted: the quotes are glued to the ends
+  gluedArgs.front() = "\"" + gluedArgs.front();
+  gluedArgs.back() += "\"";
+
+  struct Case {
+    std::string commandTemplate;
+    std::vector<std::string> words;  // what the program receives
+  } cases[] = {
+      {"show %argv%", args},
+      // Inside the command's quotes: the replacement text itself, as one word with them.
+      {"show \"%argv%\"", {handedOnText}},
+      {"show '%argv%'", {handedOnText}},
+      {"show \"x %argv% y\"'%argv%'", {"x " + handedOnText + " y" + handedOnText}},
+      {"show \"%current-dir%\" '%current-dir%'", {currentDirText, currentDirText}},
+      {"show \"--cert=%ca-bundle.crt%\" '%ca-bundle.crt%'", {"--cert=" + bundleText, bundleText}},
+      {"show %current-dir% %ca-bundle.crt%", {"--current-dir", startDir + "/ ", extractionDir + "/ca-bundle.crt"}},
+      // A comment stays a comment, even over an argument's line end.
+      {"show %argv% # %argv% %current-dir%", args},
+      // Not filled in: behind an escape or a "$", inside backquotes, behind what the scan
+      // does not follow.
+      {"show \\%argv% $%argv% \\\"%argv%\\\"", with({"%argv%", "$%argv%"}, gluedArgs)},
+      {"show `echo %argv%` %argv%", with({"%argv%"}, args)},
+      {"show \"${NOPE}\" %argv% \"$(echo %argv%)\" %argv%", with(with({""}, args), {"%argv%", "%argv%"})},
+      {"show ${NOPE:-%argv%} $((1)) %current-dir%", {"%argv%", "1", "%current-dir%"}},
+      {"show %argv% <<E\n%argv%\nE\n", args},
+  };
+  for (const Case& c : cases) {
+    extraToolCommandList = ExtraToolCommandList();
+    const std::string text = expandCommandTemplates(c.commandTemplate, handedOnText, optionsWith(startDir),
+                                                    extractionDir);
+    std::string expected;
+    for (const std::string& word : c.words) expected += "[" + word + "]\n";
+    ProcessResult run = runProcess("/bin/sh", {"-c", runForm(extractionDir, text)});
+    EXPECT_EQ(run.exitCode, 0) << c.commandTemplate << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << c.commandTemplate;
+    EXPECT_EQ(run.out, expected) << c.commandTemplate;
+    EXPECT_FALSE(pathExists(canary)) << c.commandTemplate;
+  }
+
+  struct ExtraCase {
+    std::string command;
+    std::vector<std::string> words;
+  } extraCases[] = {
+      {"show %device%", {"-d", device}},
+      {"show \"%device%\" '%device%'", {deviceOption, deviceOption}},
+      {"show \\%device% `echo %device%`", {"%device%", "%device%"}},
+  };
+  for (const ExtraCase& c : extraCases) {
+    extraToolCommandList = ExtraToolCommandList();
+    extraToolCommandList.commands.push_back(c.command);
+    (void)expandCommandTemplates("show", "", optionsWith(startDir, deviceOption), extractionDir);  // the extra tool only
+    std::string expected;
+    for (const std::string& word : c.words) expected += "[" + word + "]\n";
+    ProcessResult run = runProcess("/bin/sh", {"-c", extraToolCommandList.commands[0]});
+    EXPECT_EQ(run.exitCode, 0) << c.command << "\n" << run.err;
+    EXPECT_EQ(run.out, expected) << c.command;
+    EXPECT_FALSE(pathExists(canary)) << c.command;
+  }
 }
 
 }  // namespace

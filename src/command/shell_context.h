@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Where a byte of a command line stands when /bin/sh -c reads it: the quoting a text
+// inserted there meets. The scan follows the quoting every shell reads alike (single and
+// double quotes, backslash escapes, comments) and gives up, conservatively, on what
+// would need a parser or reads differently in one shell than in another:
+//
+// - `...`: the shell finds its end by backslashes alone and reads the inside again as a
+//   command, so nothing there is trusted (BACKQUOTED); the scan goes on behind it.
+// - $(...) outside double quotes: its inside is quoted exactly as outside, so the scan
+//   follows it without needing its end. Inside double quotes its end needs a parser (a
+//   "case" pattern's ")"), so everything from there on is UNFOLLOWED.
+// - $((...)), ((...)) and $[...] (arithmetic, read much as between double quotes),
+//   ${...} other than ${name}, $'...' and $"..." (quotes of other shells), a
+//   here-document (<<) and a "#" directly behind a ")" (a comment or not, depending on
+//   what the ")" closed): everything from there on is UNFOLLOWED.
+// This is the shell's reading only: a command that itself evaluates a word it is given
+// (eval, sh -c, an arithmetic test) runs what that word holds.
+// - A byte directly behind a backslash, and the byte behind a "$", are part of that unit
+//   (ESCAPED): text inserted there would be glued to the escape or the "$".
+enum class ShellContext {
+  UNQUOTED,       // words are split and operators read
+  SINGLE_QUOTED,  // every byte literal up to the next single quote
+  DOUBLE_QUOTED,  // " \ $ ` still read
+  COMMENT,        // from a "#" that begins a word up to the line end: ignored
+  BACKQUOTED,     // inside `...`
+  UNFOLLOWED,     // behind a construct the scan does not follow, up to the end
+  ESCAPED,        // only from shellContextAt: not the first byte of a unit
+};
+
+// The scan's state between two units. A fresh one stands in an unquoted word that has
+// already begun: a command text follows the extraction directory and "/" in its run form.
+struct ShellScan {
+  ShellContext context = ShellContext::UNQUOTED;
+  ShellContext aroundBackquotes = ShellContext::UNQUOTED;  // where `...` returns to
+  enum class Before { WORD, WORD_START, CLOSING_PARENTHESIS } before = Before::WORD;  // unquoted only
+};
+
+// Moves `scan` over the unit that begins at `at` (one byte, an escape pair, ${name}, or
+// the whole rest once UNFOLLOWED) and returns the position behind it. `at` < text.size().
+std::size_t scanShellUnit(ShellScan& scan, const std::string& text, std::size_t at);
+
+// The context of the byte at `position` of a command text scanned from its start as
+// above: where a unit beginning there stands, or ESCAPED inside a unit.
+ShellContext shellContextAt(const std::string& text, std::size_t position);
