@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "command/extra_tool_command_list.h"
-#include "command/shell_context.h"
+#include "common/shell_context.h"
 #include "common/shell_word.h"
 
 namespace {

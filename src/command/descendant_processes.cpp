@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ bool isProcessName(const char* name) {
 // The parent recorded in /proc/<name>/stat; false once the process has gone. The line
 // reads "pid (name) state parent ...", where the name may hold blanks and ")" but is at
 // most 64 bytes, so the buffer always reaches past the parent.
-bool readParent(int procDir, const char* name, pid_t& parent) {
+bool readStat(int procDir, const char* name, char& state, pid_t& parent) {
   char statPath[32];
   const int length = std::snprintf(statPath, sizeof statPath, "%s/stat", name);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof statPath) {
@@ -51,7 +52,6 @@ bool readParent(int procDir, const char* name, pid_t& parent) {
   }
   line[count] = '\0';
   const char* nameEnd = std::strrchr(line, ')');
-  char state = 0;
   int parentNumber = 0;
   if (nameEnd == nullptr || std::sscanf(nameEnd + 1, " %c %d", &state, &parentNumber) != 2) {
     return false;
@@ -69,7 +69,8 @@ std::vector<ProcessLink> readProcessLinks() {
   const int procDir = dirfd(proc);
   while (const dirent* entry = readdir(proc)) {
     pid_t parent = 0;
-    if (isProcessName(entry->d_name) && readParent(procDir, entry->d_name, parent)) {
+    char state = 0;
+    if (isProcessName(entry->d_name) && readStat(procDir, entry->d_name, state, parent)) {
       links.push_back(ProcessLink{static_cast<pid_t>(std::atoi(entry->d_name)), parent});
     }
   }
@@ -77,21 +78,29 @@ std::vector<ProcessLink> readProcessLinks() {
   return links;
 }
 
-// Whether /proc/<pid>/<link> names `dir` or a path below it. A process that has gone, or
-// whose links this process may not read, does not count.
-bool linkLiesIn(pid_t pid, const char* link, const std::string& dir) {
+enum class LinkPlace { INSIDE, OUTSIDE, GONE };
+
+// Where /proc/<pid>/<link> points: at `dir` or below it, elsewhere, or nowhere any more
+// (the process is ending and has let go of its files). A link this process may not read
+// (a set-user-ID program started by a stub that is not root) counts as elsewhere.
+LinkPlace linkPlace(pid_t pid, const char* link, const std::string& dir) {
   char linkPath[64];
   const int length = std::snprintf(linkPath, sizeof linkPath, "/proc/%d/%s", static_cast<int>(pid), link);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof linkPath) {
-    return false;
+    return LinkPlace::OUTSIDE;
   }
   std::string target(PATH_MAX, '\0');
   const ssize_t count = readlink(linkPath, &target[0], target.size());
-  if (count <= 0 || static_cast<std::size_t>(count) >= target.size()) {
-    return false;
+  if (count < 0) {
+    return errno == ENOENT ? LinkPlace::GONE : LinkPlace::OUTSIDE;
+  }
+  if (count == 0 || static_cast<std::size_t>(count) >= target.size()) {
+    return LinkPlace::OUTSIDE;
   }
   target.resize(static_cast<std::size_t>(count));
-  return target.compare(0, dir.size(), dir) == 0 && (target.size() == dir.size() || target[dir.size()] == '/');
+  const bool inside =
+      target.compare(0, dir.size(), dir) == 0 && (target.size() == dir.size() || target[dir.size()] == '/');
+  return inside ? LinkPlace::INSIDE : LinkPlace::OUTSIDE;
 }
 
 }  // namespace
@@ -137,13 +146,33 @@ int signalDescendants(pid_t ancestor, int signalNumber) {
 
 std::vector<pid_t> descendantsUsing(pid_t ancestor, const std::string& dir) {
   std::vector<pid_t> users;
+  const int procDir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (procDir < 0) {
+    return users;
+  }
   for (pid_t pid : listDescendants(ancestor)) {
-    for (const char* link : {"cwd", "exe"}) {
-      if (linkLiesIn(pid, link, dir)) {
+    char name[16];
+    (void)std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));  // a pid fits
+    char state = 0;
+    pid_t parent = 0;
+    if (!readStat(procDir, name, state, parent)) {
+      continue;  // gone and reaped
+    }
+    // Ended already: counted only while it still waits for the ancestor to reap it, so
+    // the caller's wait collects it rather than leaving it behind.
+    if (state == 'Z' || state == 'X') {
+      if (parent == ancestor) {
         users.push_back(pid);
-        break;
       }
+      continue;
+    }
+    const LinkPlace cwd = linkPlace(pid, "cwd", dir);
+    const LinkPlace exe = linkPlace(pid, "exe", dir);
+    // One that is ending counts until it has ended, for the same reason.
+    if (cwd == LinkPlace::INSIDE || exe == LinkPlace::INSIDE || (cwd == LinkPlace::GONE && exe == LinkPlace::GONE)) {
+      users.push_back(pid);
     }
   }
+  (void)close(procDir);  // a directory read only
   return users;
 }

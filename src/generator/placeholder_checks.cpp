@@ -7,8 +7,8 @@
 
 #include "command/placeholders.h"
 #include "common/messages.h"
+#include "common/shell_context.h"
 #include "generator/create_checks.h"
-#include "generator/shell_quoting.h"
 
 namespace {
 
@@ -24,21 +24,29 @@ std::vector<const char*> expandedIn(bool mainCommand) {
   return std::vector<const char*>(std::begin(EXTRA_TOOL_PLACEHOLDERS), std::end(EXTRA_TOOL_PLACEHOLDERS));
 }
 
-const char* whereItStands(ShellQuoting quoting) {
-  switch (quoting) {
-    case ShellQuoting::SINGLE_QUOTED:
+const char* whereItStands(ShellContext context) {
+  switch (context) {
+    case ShellContext::SINGLE_QUOTED:
       return "inside single quotes";
-    case ShellQuoting::DOUBLE_QUOTED:
+    case ShellContext::DOUBLE_QUOTED:
       return "inside double quotes";
-    case ShellQuoting::BACKQUOTED:
+    case ShellContext::BACKQUOTED:
       return "inside backquotes";
-    case ShellQuoting::ESCAPED:
-      return "after a backslash";
-    case ShellQuoting::COMMENT:
+    case ShellContext::ESCAPED:
+      return "after a backslash or a '$'";
+    case ShellContext::COMMENT:
       return "in a comment";
+    case ShellContext::UNFOLLOWED:
+      return "behind a construct the stub does not fill placeholders after (such as $((, ${...} or <<)";
     default:
       return "bare";
   }
+}
+
+// True for the bytes that end a shell word outside quotes: blanks, tabs, line ends and
+// the operator characters ; & | ( ) < >.
+bool separatesShellWords(char c) {
+  return c != '\0' && std::strchr(" \t\n;&|()<>", c) != nullptr;
 }
 
 // The blank-separated stretch of `command` around `position`, for showing in a message.
@@ -127,22 +135,21 @@ int warnAboutMistypedPlaceholders(const char* what, const std::string& command) 
 }  // namespace
 
 bool checkPlaceholdersBare(const char* what, const std::string& command, bool mainCommand) {
-  const std::vector<ShellQuoting> quoting = shellQuotingOf(command);
   bool bare = true;
   for (const char* placeholder : expandedIn(mainCommand)) {
     const std::size_t length = std::strlen(placeholder);
     for (std::size_t at = command.find(placeholder); at != std::string::npos;
          at = command.find(placeholder, at + length)) {
-      auto quoted = std::find_if(quoting.begin() + static_cast<std::ptrdiff_t>(at),
-                                 quoting.begin() + static_cast<std::ptrdiff_t>(at + length),
-                                 [](ShellQuoting q) { return q != ShellQuoting::BARE; });
-      if (quoted == quoting.begin() + static_cast<std::ptrdiff_t>(at + length)) {
+      // The stub reads the command with the same scan: what stands bare here is filled in
+      // as one word there.
+      const ShellContext context = shellContextAt(command, at);
+      if (context == ShellContext::UNQUOTED) {
         continue;
       }
       printError(
           "%s: the placeholder %s stands %s, where the text filled in could run as shell code; the stub "
           "quotes that text itself, so write %s bare, outside any quotes\n",
-          what, placeholder, whereItStands(*quoted), placeholder);
+          what, placeholder, whereItStands(context), placeholder);
       bare = false;
     }
   }

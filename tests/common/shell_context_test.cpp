@@ -1,4 +1,4 @@
-#include "command/shell_context.h"
+#include "common/shell_context.h"
 
 #include <gtest/gtest.h>
 
