@@ -277,7 +277,7 @@ TEST_F(CreatePackageTest, BarePlaceholdersBesideQuotedText) {
       {"tool 'it'\\''s' %argv%", "[it's]\n"},
       {"tool \"a\\\"b\" %argv%", "[a\"b]\n"},
       {"tool \\\" %argv%", "[\"]\n"},
-      {"tool \"$(echo x)\" %argv% # the arguments", "[x]\n"},
+      {"tool $(echo x) \"y z\" %argv% # the arguments", "[x]\n[y z]\n"},
       {"tool \\ #x %argv%", "[ #x]\n"},  // an escaped blank starts no comment
   };
   for (const Case& c : cases) {

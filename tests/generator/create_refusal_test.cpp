@@ -212,10 +212,12 @@ TEST_F(CreateRefusalTest, PlaceholderInsideTheCommandsOwnQuoting) {
       {"tool 'it'\\''s %argv%'", "", "%argv%", "inside single quotes"},
       {"tool \"a\\\" %argv%\"", "", "%argv%", "inside double quotes"},
       {"tool `echo %argv%`", "", "%argv%", "inside backquotes"},
-      {"tool \"$(echo `echo %argv%`)\"", "", "%argv%", "inside backquotes"},
-      // Inside $( ) the quoting starts afresh, within the outer double quotes.
-      {"tool \"$(echo \"%argv%\")\"", "", "%argv%", "inside double quotes"},
-      {"tool \\%argv%", "", "%argv%", "after a backslash"},
+      // Where a $( ) inside double quotes ends takes a parser: the stub fills nothing after it.
+      {"tool \"$(echo `echo %argv%`)\"", "", "%argv%", "behind a construct the stub does not fill placeholders after (such as $((, ${...} or <<)"},
+      {"tool \"$(echo \"%argv%\")\" %ca-bundle.crt%", "", "%argv%", "behind a construct the stub does not fill placeholders after (such as $((, ${...} or <<)"},
+      {"tool ${X:-%argv%}", "", "%argv%", "behind a construct the stub does not fill placeholders after (such as $((, ${...} or <<)"},
+      {"tool \\%argv%", "", "%argv%", "after a backslash or a '$'"},
+      {"tool $%argv%", "", "%argv%", "after a backslash or a '$'"},
       {"tool # %argv%", "", "%argv%", "in a comment"},
       {"tool %argv%", "tool \"%device%\"", "%device%", "inside double quotes"},
   };
