@@ -16,7 +16,7 @@
 #include "generator/archive_window.h"
 #include "generator/entry_mode_text.h"
 #include "generator/generator_help.h"
-#include "generator/visible_text.h"
+#include "common/visible_text.h"
 #include "package/layout.h"
 #include "package/package_layout.h"
 

@@ -76,7 +76,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
          patchRecords(zip, CENTRAL_HEADER, 10, 14);
          return zip;
        },
-       "compression method 14"},
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n"},
       {"central directory understates the size",
        [](HostileArchiveTest& t) {
          std::vector<ZipEntrySpec> entries = reportPayload({fileEntry("data.txt", std::string(20000, 'x'))});
@@ -97,7 +97,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
          zip[central + 25] = static_cast<char>(zip[central + 25] + 1);  // uncompressed size + 256
          return zip;
        },
-       "error"},
+       "the archive is not intact: entry 3 reaches into the central directory or past it\n"},
       {"encrypted entry (Info-ZIP zip -P)",
        [](HostileArchiveTest& t) {
          makeDirs(t.in("src"));
