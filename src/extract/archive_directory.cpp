@@ -1,5 +1,7 @@
 #include "extract/archive_directory.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,17 +249,17 @@ int readCentralRecord(ArchiveReader& reader, std::uint64_t at, std::uint64_t dir
     reason = format("entry %llu has no name (its name is empty or begins with a NUL byte)", number);
     return -1;
   }
-  if (isSeparator(static_cast<unsigned char>(name.back())) && record.size != 0) {
-    reason = "directory entry '" + visibleText(name) + "' records " +
-             format("%llu bytes of data", static_cast<unsigned long long>(record.size));
-    return -1;
-  }
   if (record.size == FIELD_OVERFLOW || record.compressedSize == FIELD_OVERFLOW ||
       record.localOffset == FIELD_OVERFLOW) {
     const unsigned char* extra = bytesAt(reader, at + CENTRAL_RECORD_SIZE + nameSize, extraSize);
     if (extra == nullptr || !applyZip64Extra(extra, extraSize, record)) {
       return fail(reader, reason, format("the zip64 sizes of entry %llu are missing", number));
     }
+  }
+  if (isSeparator(static_cast<unsigned char>(name.back())) && record.size != 0) {
+    reason = "directory entry '" + visibleText(name) + "' records " +
+             format("%llu bytes of data", static_cast<unsigned long long>(record.size));
+    return -1;
   }
   return 0;
 }
@@ -286,11 +288,9 @@ int placeEntry(ArchiveReader& localReader, const CentralRecord& record, std::uin
   return fail(localReader, reason, format("entry %llu reaches into the central directory or past it", index + 1));
 }
 
-}  // namespace
-
-int checkArchiveDirectory(int fd, std::uint64_t start, std::uint64_t size, ArchiveDirectory& directory,
-                          std::string& reason) {
-  directory = ArchiveDirectory();
+// The check over the open file `fd`.
+int checkDirectory(int fd, std::uint64_t start, std::uint64_t size, ArchiveDirectory& directory,
+                   std::string& reason) {
   ArchiveReader reader;
   reader.fd = fd;
   reader.start = start;
@@ -345,6 +345,46 @@ int checkArchiveDirectory(int fd, std::uint64_t start, std::uint64_t size, Archi
   return 0;
 }
 
+// The file at `path`, opened for reading, or -1 with the reason.
+int openForCheck(const std::string& path, std::string& reason) {
+  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    reason = std::string("cannot read it: ") + std::strerror(errno);
+  }
+  return file;
+}
+
+}  // namespace
+
+int checkArchiveWindow(const std::string& path, std::uint64_t start, std::uint64_t size, ArchiveDirectory& directory,
+                       std::string& reason) {
+  directory = ArchiveDirectory();
+  int file = openForCheck(path, reason);
+  if (file < 0) {
+    return -1;
+  }
+  int result = checkDirectory(file, start, size, directory, reason);
+  (void)close(file);  // only read
+  return result;
+}
+
+int checkArchiveFile(const std::string& path, ArchiveDirectory& directory, std::string& reason) {
+  directory = ArchiveDirectory();
+  int file = openForCheck(path, reason);
+  if (file < 0) {
+    return -1;
+  }
+  struct stat status = {};
+  int result = -1;
+  if (fstat(file, &status) != 0) {
+    reason = std::string("cannot read it: ") + std::strerror(errno);
+  } else {
+    result = checkDirectory(file, 0, static_cast<std::uint64_t>(status.st_size), directory, reason);
+  }
+  (void)close(file);  // only read
+  return result;
+}
+
 bool isCheckedEntryData(const ArchiveDirectory& directory, std::uint64_t index, std::uint64_t dataPosition,
                         std::uint64_t compressedSize) {
   if (compressedSize > UINT64_MAX - dataPosition) {
@@ -356,4 +396,13 @@ bool isCheckedEntryData(const ArchiveDirectory& directory, std::uint64_t index, 
                                 [](const EntrySpan& span, std::uint64_t value) { return span.end < value; });
   return found != directory.spans.end() && found->end == end && found->index == index &&
          dataPosition >= found->begin + LOCAL_HEADER_SIZE;
+}
+
+bool walksCheckedDirectory(unzFile archive, const ArchiveDirectory& directory) {
+  unz_global_info64 global = {};
+  if (unzGetGlobalInfo64(archive, &global) != UNZ_OK || global.number_entry != directory.countField) {
+    return false;
+  }
+  // With no records there is no first one; minizip then stands on nothing.
+  return directory.recordCount == 0 || unzGetOffset64(archive) == directory.directoryOffset;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <minizip/unzip.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,18 +28,22 @@ struct ArchiveDirectory {
   std::vector<EntrySpan> spans;       // one per record, sorted by begin, pairwise disjoint
 };
 
-// Checks the ZIP archive that fills the `size` bytes of the open file `fd` from byte
-// `start` on. It finds the end records the way minizip does (the zip64 locator nearest
-// the end, else the plain end record nearest the end), so both see one directory.
-// A plain count of 0xffff with no zip64 records stands for that many or more: writers
-// without zip64 end records store larger counts so.
+// Checks the ZIP archive that fills the `size` bytes of the file at `path` from byte
+// `start` on (an archive inside a package is checked in place). It finds the end records
+// the way minizip does (the zip64 locator nearest the end, else the plain end record
+// nearest the end), so both see one directory. A plain count of 0xffff with no zip64
+// records stands for that many or more: writers without zip64 end records store larger
+// counts so.
 //  0: intact; `directory` filled.
 // -1: not intact, or unreadable; `reason` says why, in words that fit after "the
 //     archive is not intact: ". Nothing is printed: the stub and the generator word it
-//     for their users.
+//     for their users. Names in `reason` have their control bytes escaped.
 // Time O(n log n) and memory O(n) for n entries, with one small read per entry.
-int checkArchiveDirectory(int fd, std::uint64_t start, std::uint64_t size, ArchiveDirectory& directory,
-                          std::string& reason);
+int checkArchiveWindow(const std::string& path, std::uint64_t start, std::uint64_t size, ArchiveDirectory& directory,
+                       std::string& reason);
+
+// checkArchiveWindow over the whole file at `path`.
+int checkArchiveFile(const std::string& path, ArchiveDirectory& directory, std::string& reason);
 
 // True when the data minizip opened for the entry of central-directory place `index`,
 // `compressedSize` bytes from archive position `dataPosition` (unzGetCurrentFileZStreamPos64),
@@ -45,3 +51,8 @@ int checkArchiveDirectory(int fd, std::uint64_t start, std::uint64_t size, Archi
 // whatever minizip made of the record's extra fields.
 bool isCheckedEntryData(const ArchiveDirectory& directory, std::uint64_t index, std::uint64_t dataPosition,
                         std::uint64_t compressedSize);
+
+// True when minizip, on the freshly opened `archive`, counts the entries the check's end
+// record counts and starts at the same first record: the walk then reads the directory
+// that was checked.
+bool walksCheckedDirectory(unzFile archive, const ArchiveDirectory& directory);

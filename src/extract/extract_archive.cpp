@@ -151,18 +151,7 @@ int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::ui
 // anything is unpacked. 0, or UNZ_BADZIPFILE after a line that says why.
 int checkArchiveStructure(const char* path, ArchiveDirectory& directory) {
   std::string reason;
-  int result = -1;
-  int file = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  struct stat opened = {};
-  if (file < 0 || fstat(file, &opened) != 0) {
-    reason = std::string("cannot read it: ") + strerror(errno);
-  } else {
-    result = checkArchiveDirectory(file, 0, static_cast<std::uint64_t>(opened.st_size), directory, reason);
-  }
-  if (file >= 0) {
-    (void)close(file);  // only read
-  }
-  if (result != 0) {
+  if (checkArchiveFile(path, directory, reason) != 0) {
     printPlain("the archive is not intact: %s\n", reason.c_str());
     return UNZ_BADZIPFILE;
   }
@@ -329,16 +318,15 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory) {
     printPlain("error %d with zipfile in unzGetGlobalInfo \n", result);
     return result;  // without the count no entry can be vouched for
   }
+  if (!walksCheckedDirectory(archive, directory)) {
+    printPlain("the archive is not intact: its central directory does not read the same twice\n");
+    return UNZ_BADZIPFILE;
+  }
   if (directory.recordCount == 0) {
     return 0;  // the handle stands on no entry; reading one would fail
   }
-  // minizip must walk the directory that was checked: the same count, from the same first
-  // record. The walk takes the number of records found, since writers without zip64 end
-  // records, minizip's own among them, store a larger count as 0xffff.
-  if (global.number_entry != directory.countField || unzGetOffset64(archive) != directory.directoryOffset) {
-    printPlain("the archive is not intact: its central directory reads differently on a second look\n");
-    return UNZ_BADZIPFILE;
-  }
+  // The walk takes the number of records found, since writers without zip64 end records,
+  // minizip's own among them, store a larger count as 0xffff.
   for (std::uint64_t i = 0;; ++i) {
     if (pendingTerminationSignal() != 0) {
       return UNZ_ERRNO;  // the run is ending; its caller says why
