@@ -43,7 +43,8 @@ std::string entryRefusal(const ArchiveEntry& entry);
 
 // Walks `count` entries of the central directory of `archive` from its first entry.
 //  0: `entries` holds them in central-directory order.
-// -1: minizip reported an error; one line naming `label` has been written.
+// -1: minizip reported an error; one line naming `label` has been written, and `entries`
+//     holds those read before it.
 int readArchiveEntries(unzFile archive, const std::string& label, std::uint64_t count,
                        std::vector<ArchiveEntry>& entries);
 

@@ -13,7 +13,7 @@ void printToolHelp() {
       "Commands:\n"
       "  create   write a package from a directory or a ZIP archive\n"
       "  info     show the package's layout and stored commands, as the stub reads them\n"
-      "  list     list the archive's entries: mode, size, compressed size, date, name\n"
+      "  list     list the archive's entries: mode, size, compressed size, method, date, name\n"
       "  verify   test every entry (inflate and CRC-32) without writing anything\n"
       "\n"
       "Options:\n"
@@ -64,16 +64,22 @@ void printListHelp() {
   printPlain(
       "Usage: kuv_fwsfx_gen list PACKAGE\n"
       "Lists the entries of the package's archive: the mode the stub will give the file\n"
-      "(as ls shows it), size, compressed size, date and name; entries the stub skips for\n"
-      "an unsafe name are marked. Writes nothing. Exit status 0, or 1 on a bad package.\n");
+      "(as ls shows it), size, compressed size, compression method (number and name), date\n"
+      "and name; entries the stub skips for an unsafe name, and entries it cannot unpack\n"
+      "(encrypted, or of a method other than stored and deflated), are marked. An archive\n"
+      "whose structure is damaged is listed as far as it reads, with the reason. Writes\n"
+      "nothing. Exit status 0, or 1 on a bad package or a damaged archive.\n");
 }
 
 void printVerifyHelp() {
   printPlain(
       "Usage: kuv_fwsfx_gen verify PACKAGE\n"
-      "Reads the trailer as the stub does and tests every entry of the archive (opens it,\n"
-      "inflates it, checks its CRC-32) without writing anything. Writes one line for each\n"
-      "problem. Exit status 0 only when the stub would extract every entry intact.\n");
+      "Reads the trailer as the stub does, checks the archive's structure as the stub does\n"
+      "(its central directory holds the entries its end record counts; no entries share\n"
+      "data or reach into the directory; every entry has a name; no directory entry\n"
+      "records data), then tests every entry (opens it, inflates it, checks its CRC-32)\n"
+      "without writing anything. Writes one line for each problem. Exit status 0 only when\n"
+      "the stub would extract every entry intact.\n");
 }
 
 void printGeneratorVersion() {

@@ -216,11 +216,8 @@ int runList(int argc, char** argv, int first) {
   std::uint64_t count = intact ? directory.recordCount
                                : (unzGetGlobalInfo64(archive, &global) == UNZ_OK ? global.number_entry : 0);
   std::vector<ArchiveEntry> entries;
-  int result = readArchiveEntries(archive, package.path, count, entries);
+  int result = readArchiveEntries(archive, package.path, count, entries);  // shown as far as read
   (void)unzClose(archive);  // read-only
-  if (result != 0) {
-    return 1;
-  }
   printPlain("%-10s %12s %12s  %-12s  %-19s  %s\n", "Mode", "Size", "Compressed", "Method", "Date", "Name");
   for (const ArchiveEntry& entry : entries) {
     std::string method = std::to_string(entry.method) + " " + compressionMethodName(entry.method);
@@ -237,7 +234,7 @@ int runList(int argc, char** argv, int first) {
                visibleText(entry.name).c_str(), note.c_str());
   }
   printPlain("%zu entries\n", entries.size());
-  return intact ? 0 : 1;
+  return intact && result == 0 ? 0 : 1;
 }
 
 int runVerify(int argc, char** argv, int first) {
