@@ -245,8 +245,6 @@ TEST_F(InfoAgreesWithStubTest, OnEveryDamagedArchive) {
     makeDirs(path("src"));
     writeFile(path("src/run.sh"), "#!/bin/sh\necho \"main ran: $*\"\n", 0755);
     writeFile(path("src/data"), std::string(3000, 'd'));
-    ProcessOptions in;
-    in.workingDir = path("src");
     const std::string openRefusal = "error -103 with zipfile in unzOpenCurrentFilePassword\n";
     struct Made {
       const char* what;
@@ -258,14 +256,8 @@ TEST_F(InfoAgreesWithStubTest, OnEveryDamagedArchive) {
         {"encrypted entry (Info-ZIP -P)", {"-P", "secret"}, "entry 'data': encrypted; the stub supplies no password\n"},
     };
     for (const Made& m : made) {
-      const std::string zip = path("made.zip");
-      (void)unlink(zip.c_str());
-      ASSERT_EQ(runProcess("/usr/bin/zip", {"-q", zip, "run.sh"}, in).exitCode, 0);
-      std::vector<std::string> arguments = {"-q"};
-      arguments.insert(arguments.end(), m.dataOptions.begin(), m.dataOptions.end());
-      arguments.insert(arguments.end(), {zip, "data"});
-      ASSERT_EQ(runProcess("/usr/bin/zip", arguments, in).exitCode, 0);
-      cases.push_back({m.what, readFile(zip), m.verifySays, openRefusal});
+      std::string zip = infoZipBytes(path("made.zip"), path("src"), {{{}, {"run.sh"}, ""}, {m.dataOptions, {"data"}, ""}});
+      cases.push_back({m.what, zip, m.verifySays, openRefusal});
     }
   } else {
     ADD_FAILURE() << "Info-ZIP zip is not installed";

@@ -489,23 +489,14 @@ TEST_F(ExtractArchiveTest, EveryIntactLayoutPassesTheStructureCheck) {
   makeDirs(source + "/sub");
   writeFile(source + "/tool", "#!/bin/sh\necho tool\n", 0755);
   writeFile(source + "/sub/data", randomBytes(70000, 5));
-  ProcessOptions in;
-  in.workingDir = source;
-  auto infoZip = [&](const std::vector<std::string>& arguments, const std::string& input = "") {
-    const std::string made = path("made.zip");
-    (void)unlink(made.c_str());
-    ProcessOptions options = in;
-    options.input = input;
-    std::vector<std::string> all = {"-q", made};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    ProcessResult zipped = runProcess("/usr/bin/zip", all, options);
-    EXPECT_EQ(zipped.exitCode, 0) << zipped.err;
-    return readFile(made);
+  auto infoZip = [&](const std::vector<std::string>& options, const std::vector<std::string>& files,
+                     const std::string& input = "") {
+    return infoZipBytes(path("made.zip"), source, {{options, files, input}});
   };
   ASSERT_TRUE(writeZip(path("mini.zip"), twinEntries(entry("tool", "#!/bin/sh\n", 0100755))));
   const std::string mini = readFile(path("mini.zip"));
   const std::string prefix = "#!/bin/sh\nexit 0\n" + std::string(3000, '\n');
-  std::string adjusted = prefix + infoZip({"-r", "tool", "sub"});
+  std::string adjusted = prefix + infoZip({"-r"}, {"tool", "sub"});
   writeFile(path("adjusted.zip"), adjusted);
   ASSERT_EQ(runProcess("/usr/bin/zip", {"-q", "-A", path("adjusted.zip")}).exitCode, 0);
   // minizip 1.1 compares the 32-bit fields with (unsigned long)-1 before it takes their
@@ -518,11 +509,11 @@ TEST_F(ExtractArchiveTest, EveryIntactLayoutPassesTheStructureCheck) {
     std::vector<std::string> tree;
     bool zip64Fields;
   } cases[] = {
-      {"zip64 fields and end records (Info-ZIP -fz)", infoZip({"-fz", "-r", "tool", "sub"}),
+      {"zip64 fields and end records (Info-ZIP -fz)", infoZip({"-fz", "-r"}, {"tool", "sub"}),
        {"sub/", "sub/data", "tool"}, true},
       {"zip64 end records made by hand", withZip64End(mini, 3), {"tool", TWIN_FIRST, TWIN_SECOND}, false},
-      {"a streamed entry with a data descriptor", infoZip({"-"}, randomBytes(30000, 9)), {"-"}, false},
-      {"bytes before, offsets as written", prefix + infoZip({"-r", "tool", "sub"}), {"sub/", "sub/data", "tool"},
+      {"a streamed entry with a data descriptor", infoZip({}, {"-"}, randomBytes(30000, 9)), {"-"}, false},
+      {"bytes before, offsets as written", prefix + infoZip({"-r"}, {"tool", "sub"}), {"sub/", "sub/data", "tool"},
        false},
       {"bytes before, offsets adjusted (Info-ZIP -A)", readFile(path("adjusted.zip")), {"sub/", "sub/data", "tool"},
        false},

@@ -76,8 +76,6 @@ TEST_F(DamagedArchiveTest, ListAndVerifyNameAMethodTheStubDoesNotUnpack) {
   makeDirs(path("src"));
   writeFile(path("src/tool"), "#!/bin/sh\n", 0755);
   writeFile(path("src/data"), std::string(3000, 'd') + "end");
-  ProcessOptions in;
-  in.workingDir = path("src");
   struct Case {
     const char* what;
     std::vector<std::string> dataOptions;
@@ -96,12 +94,7 @@ TEST_F(DamagedArchiveTest, ListAndVerifyNameAMethodTheStubDoesNotUnpack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string zip = path("made.zip");
-    (void)unlink(zip.c_str());
-    ASSERT_EQ(runProcess("/usr/bin/zip", {"-q", zip, "tool"}, in).exitCode, 0);
-    std::vector<std::string> arguments = {"-q"};
-    arguments.insert(arguments.end(), c.dataOptions.begin(), c.dataOptions.end());
-    arguments.insert(arguments.end(), {zip, "data"});
-    ASSERT_EQ(runProcess("/usr/bin/zip", arguments, in).exitCode, 0);
+    (void)infoZipBytes(zip, path("src"), {{{}, {"tool"}, ""}, {c.dataOptions, {"data"}, ""}});
     if (c.patchedMethod != 0) {
       EntryOffsets at = findEntry(zip, "data");
       patchFile(zip, at.local + 8, littleEndian16(c.patchedMethod));

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include "support/files.h"
+#include "support/process.h"
 
 bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
@@ -201,4 +205,20 @@ const std::vector<StructureFault>& structureFaults() {
        "directory entry '" + withSecondTwinName() + "' records " + std::to_string(TWIN_SIZE) + " bytes of data"},
   };
   return faults;
+}
+
+std::string infoZipBytes(const std::string& zipPath, const std::string& dir, const std::vector<InfoZipRun>& runs) {
+  (void)unlink(zipPath.c_str());  // each archive is made afresh
+  for (const InfoZipRun& run : runs) {
+    std::vector<std::string> arguments = {"-q"};
+    arguments.insert(arguments.end(), run.options.begin(), run.options.end());
+    arguments.push_back(zipPath);
+    arguments.insert(arguments.end(), run.files.begin(), run.files.end());
+    ProcessOptions options;
+    options.workingDir = dir;
+    options.input = run.input;
+    ProcessResult zipped = runProcess("/usr/bin/zip", arguments, options);
+    EXPECT_EQ(zipped.exitCode, 0) << zipped.err;
+  }
+  return readFile(zipPath);
 }

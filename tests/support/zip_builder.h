@@ -42,3 +42,13 @@ std::vector<ZipEntrySpec> twinEntries(const ZipEntrySpec& program);
 // Rewrites the end of a writeZip archive into zip64 end records (the zip64 end record,
 // its locator, and an end record that defers to them) whose counts say `count`.
 std::string withZip64End(const std::string& zip, std::uint64_t count);
+
+// One run of Info-ZIP zip: `zip -q OPTIONS ZIP FILES`, with `input` on standard input.
+struct InfoZipRun {
+  std::vector<std::string> options;
+  std::vector<std::string> files;
+  std::string input;
+};
+// The bytes of the archive at `zipPath` (made afresh) after the `runs`, each started in
+// `dir`; a test failure when one fails.
+std::string infoZipBytes(const std::string& zipPath, const std::string& dir, const std::vector<InfoZipRun>& runs);
