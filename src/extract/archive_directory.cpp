@@ -220,8 +220,8 @@ bool isSeparator(unsigned char byte) {
 int readCentralRecord(ArchiveReader& reader, std::uint64_t at, std::uint64_t directoryEnd, std::uint64_t index,
                       CentralRecord& record, std::string& reason) {
   const unsigned long long number = index + 1;
-  const unsigned char* fixed = directoryEnd - at < CENTRAL_RECORD_SIZE ? nullptr
-                                                                       : bytesAt(reader, at, CENTRAL_RECORD_SIZE);
+  const unsigned char* fixed =
+      directoryEnd - at < CENTRAL_RECORD_SIZE ? nullptr : bytesAt(reader, at, CENTRAL_RECORD_SIZE);
   if (fixed == nullptr) {
     return fail(reader, reason, format("its central directory ends inside record %llu", number));
   }
@@ -289,8 +289,7 @@ int placeEntry(ArchiveReader& localReader, const CentralRecord& record, std::uin
 }
 
 // The check over the open file `fd`.
-int checkDirectory(int fd, std::uint64_t start, std::uint64_t size, ArchiveDirectory& directory,
-                   std::string& reason) {
+int checkDirectory(int fd, std::uint64_t start, std::uint64_t size, ArchiveDirectory& directory, std::string& reason) {
   ArchiveReader reader;
   reader.fd = fd;
   reader.start = start;
@@ -322,8 +321,8 @@ int checkDirectory(int fd, std::uint64_t start, std::uint64_t size, ArchiveDirec
   }
   directory.recordCount = index;
 
-  const bool countHolds = end.zip64 || end.count != CLASSIC_COUNT_LIMIT ? index == end.count
-                                                                          : index >= CLASSIC_COUNT_LIMIT;
+  const bool countHolds =
+      end.zip64 || end.count != CLASSIC_COUNT_LIMIT ? index == end.count : index >= CLASSIC_COUNT_LIMIT;
   if (!countHolds) {
     reason = format(end.zip64 ? "its central directory holds %llu entries, but its zip64 end record counts %llu"
                               : "its central directory holds %llu entries, but its end record counts %llu",

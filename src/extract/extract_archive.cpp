@@ -304,8 +304,7 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
   // early passes its close.
   if (written != info.uncompressed_size) {
     printPlain("error %s ends after %llu of %llu bytes\n", visibleText(name).c_str(),
-               static_cast<unsigned long long>(written),
-               static_cast<unsigned long long>(info.uncompressed_size));
+               static_cast<unsigned long long>(written), static_cast<unsigned long long>(info.uncompressed_size));
     return UNZ_BADZIPFILE;
   }
   return 0;

@@ -6,46 +6,25 @@
 #include "common/little_endian.h"
 #include "common/messages.h"
 #include "extract/archive_directory.h"
+#include "generator/compression_method.h"
 
 namespace {
 
 constexpr std::size_t END_RECORD_SIZE = 22;
 constexpr std::size_t MAX_COMMENT_SIZE = 0xffff;
 constexpr unsigned ENCRYPTED_FLAG = 1;
-constexpr unsigned METHOD_STORED = 0;
-constexpr unsigned METHOD_DEFLATED = 8;
-
-struct MethodName {
-  unsigned method;
-  const char* name;
-};
-// The methods the ZIP format assigns.
-constexpr MethodName METHOD_NAMES[] = {
-    {0, "stored"},      {1, "shrunk"},   {2, "reduced-1"}, {3, "reduced-2"}, {4, "reduced-3"},
-    {5, "reduced-4"},   {6, "imploded"}, {7, "tokenized"}, {8, "deflated"},  {9, "deflate64"},
-    {10, "dcl-implode"}, {12, "bzip2"},  {14, "lzma"},     {16, "cmpsc"},    {18, "terse"},
-    {19, "lz77"},       {20, "zstd"},    {93, "zstd"},     {94, "mp3"},      {95, "xz"},
-    {96, "jpeg"},       {97, "wavpack"}, {98, "ppmd"},     {99, "aes"},
-};
 
 }  // namespace
-
-const char* compressionMethodName(unsigned method) {
-  for (const MethodName& known : METHOD_NAMES) {
-    if (known.method == method) {
-      return known.name;
-    }
-  }
-  return "unknown";
-}
 
 std::string entryRefusal(const ArchiveEntry& entry) {
   if ((entry.flags & ENCRYPTED_FLAG) != 0) {
     return "encrypted; the stub supplies no password";
   }
-  if (entry.method != METHOD_STORED && entry.method != METHOD_DEFLATED) {
-    return "compressed with method " + std::to_string(entry.method) + " (" + compressionMethodName(entry.method) +
-           "); the stub unpacks only stored and deflated entries";
+  if (!isUnpackableMethod(entry.method)) {
+    std::string method = "method " + std::to_string(entry.method);
+    std::string name = compressionMethodName(entry.method);
+    return "compressed with " + (name == method ? method : name + " (" + method + ")") +
+           "; the stub unpacks only stored and deflated entries";
   }
   return std::string();
 }

@@ -32,12 +32,8 @@ bool isDirectoryEntryName(const std::string& name);
 // UNZ_OK, or minizip's error code (no message).
 int readCurrentEntry(unzFile archive, ArchiveEntry& entry);
 
-// The name of ZIP compression method `method` ("stored", "deflated", "bzip2", "lzma",
-// ...), or "unknown".
-const char* compressionMethodName(unsigned method);
-
 // Why the stub cannot unpack `entry` although its name is fine: it is encrypted, or
-// compressed with a method other than stored and deflated (named by number and name).
+// compressed with a method other than stored and deflated (named by name and number).
 // Empty when the stub can open it.
 std::string entryRefusal(const ArchiveEntry& entry);
 

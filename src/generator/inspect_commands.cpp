@@ -16,6 +16,7 @@
 #include "extract/archive_directory.h"
 #include "generator/archive_entries.h"
 #include "generator/archive_window.h"
+#include "generator/compression_method.h"
 #include "generator/entry_mode_text.h"
 #include "generator/generator_help.h"
 #include "package/layout.h"
@@ -150,8 +151,8 @@ int openSubcommandArchive(int argc, char** argv, int first, const char* name, vo
 
 // The stub's check of the archive's structure, in place in the package.
 // true: intact, `directory` filled. false: one line naming the package and the reason.
-bool checkPackageArchive(const char* name, const OpenedPackage& package, const ArchiveWindow& window,
-                         unzFile archive, ArchiveDirectory& directory) {
+bool checkPackageArchive(const char* name, const OpenedPackage& package, const ArchiveWindow& window, unzFile archive,
+                         ArchiveDirectory& directory) {
   std::string reason;
   if (checkArchiveWindow(package.path, static_cast<std::uint64_t>(window.start),
                          static_cast<std::uint64_t>(window.length), directory, reason) != 0) {
@@ -213,25 +214,25 @@ int runList(int argc, char** argv, int first) {
   ArchiveDirectory directory;
   const bool intact = checkPackageArchive("list", package, window, archive, directory);
   unz_global_info64 global = {};
-  std::uint64_t count = intact ? directory.recordCount
-                               : (unzGetGlobalInfo64(archive, &global) == UNZ_OK ? global.number_entry : 0);
+  std::uint64_t count =
+      intact ? directory.recordCount : (unzGetGlobalInfo64(archive, &global) == UNZ_OK ? global.number_entry : 0);
   std::vector<ArchiveEntry> entries;
-  int result = readArchiveEntries(archive, package.path, count, entries);  // shown as far as read
+  // What was read before a failure is shown all the same.
+  int result = readArchiveEntries(archive, package.path, count, entries);
   (void)unzClose(archive);  // read-only
-  printPlain("%-10s %12s %12s  %-12s  %-19s  %s\n", "Mode", "Size", "Compressed", "Method", "Date", "Name");
+  printPlain("%-10s %12s %12s  %-13s  %-19s  %s\n", "Mode", "Size", "Compressed", "Method", "Date", "Name");
   for (const ArchiveEntry& entry : entries) {
-    std::string method = std::to_string(entry.method) + " " + compressionMethodName(entry.method);
+    std::string method = compressionMethodName(entry.method);
     std::string refusal = entryRefusal(entry);
     std::string note = isRefusedEntryName(entry.name) ? "  (refused: unsafe name, not extracted)"
                        : refusal.empty()              ? ""
                                                       : "  (the stub cannot unpack it: " + refusal + ")";
-    printPlain("%-10s %12llu %12llu  %-12s  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n",
-               entryModeText(entry).c_str(), static_cast<unsigned long long>(entry.size),
-               static_cast<unsigned long long>(entry.compressedSize), method.c_str(),
-               static_cast<unsigned long>(entry.date.tm_year), static_cast<unsigned long>(entry.date.tm_mon + 1),
-               static_cast<unsigned long>(entry.date.tm_mday), static_cast<unsigned long>(entry.date.tm_hour),
-               static_cast<unsigned long>(entry.date.tm_min), static_cast<unsigned long>(entry.date.tm_sec),
-               visibleText(entry.name).c_str(), note.c_str());
+    printPlain("%-10s %12llu %12llu  %-13s  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n", entryModeText(entry).c_str(),
+               static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(entry.compressedSize),
+               method.c_str(), static_cast<unsigned long>(entry.date.tm_year),
+               static_cast<unsigned long>(entry.date.tm_mon + 1), static_cast<unsigned long>(entry.date.tm_mday),
+               static_cast<unsigned long>(entry.date.tm_hour), static_cast<unsigned long>(entry.date.tm_min),
+               static_cast<unsigned long>(entry.date.tm_sec), visibleText(entry.name).c_str(), note.c_str());
   }
   printPlain("%zu entries\n", entries.size());
   return intact && result == 0 ? 0 : 1;

@@ -13,7 +13,7 @@ TEST(VisibleTextTest, EscapesControlBytesOnly) {
   } cases[] = {
       {"", ""},
       {"plain/name.txt", "plain/name.txt"},
-      {"a b\\x1b%s'\"~", "a b\\x1b%s'\"~"},            // an escape's look-alike stays as it is
+      {"a b\\x1b%s'\"~", "a b\\x1b%s'\"~"},                      // an escape's look-alike stays as it is
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // UTF-8 bytes pass
       {"\x80\x9b\xff", "\x80\x9b\xff"},
       {"\x1b[2Jgone", "\\x1b[2Jgone"},

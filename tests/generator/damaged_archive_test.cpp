@@ -83,13 +83,22 @@ TEST_F(DamagedArchiveTest, ListAndVerifyNameAMethodTheStubDoesNotUnpack) {
     std::string method;      // list's column
     std::string problem;
   } cases[] = {
-      {"bzip2", {"-Z", "bzip2"}, 0, "12 bzip2",
-       "compressed with method 12 (bzip2); the stub unpacks only stored and deflated entries"},
-      {"lzma", {"-0"}, 14, "14 lzma",
-       "compressed with method 14 (lzma); the stub unpacks only stored and deflated entries"},
-      {"unknown", {"-0"}, 77, "77 unknown",
-       "compressed with method 77 (unknown); the stub unpacks only stored and deflated entries"},
-      {"encrypted", {"-P", "secret"}, 0, "8 deflated", "encrypted; the stub supplies no password"},
+      {"bzip2",
+       {"-Z", "bzip2"},
+       0,
+       "bzip2",
+       "compressed with bzip2 (method 12); the stub unpacks only stored and deflated entries"},
+      {"lzma",
+       {"-0"},
+       14,
+       "LZMA",
+       "compressed with LZMA (method 14); the stub unpacks only stored and deflated entries"},
+      {"unknown",
+       {"-0"},
+       77,
+       "method 77",
+       "compressed with method 77; the stub unpacks only stored and deflated entries"},
+      {"encrypted", {"-P", "secret"}, 0, "deflated", "encrypted; the stub supplies no password"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,8 +117,7 @@ TEST_F(DamagedArchiveTest, ListAndVerifyNameAMethodTheStubDoesNotUnpack) {
         << listed.out;
     ProcessResult verified = runGenerator({"verify", package});
     EXPECT_EQ(verified.exitCode, 1);
-    EXPECT_NE(verified.err.find("-E- verify: '" + package + "': entry 'data': " + c.problem + "\n"),
-              std::string::npos)
+    EXPECT_NE(verified.err.find("-E- verify: '" + package + "': entry 'data': " + c.problem + "\n"), std::string::npos)
         << verified.err;
     EXPECT_EQ(verified.err.find("inflated"), std::string::npos) << verified.err;
   }
