@@ -13,6 +13,8 @@
 
 #include "common/messages.h"
 #include "common/termination.h"
+#include "common/visible_text.h"
+#include "extract/archive_directory.h"
 #include "extract/entry_name.h"
 #include "extract/extract_entry.h"
 
@@ -34,12 +36,6 @@ constexpr mode_t ENTRY_DIR_MODE = 0775;
 constexpr unsigned long ENTRY_MODE_MASK = 0xfff;
 constexpr unsigned long ENCRYPTED_FLAG = 1;
 constexpr unsigned long METHOD_STORED = 0;
-// Fixed sizes of the ZIP directory records, to tell where minizip's walk stands.
-constexpr ZPOS64_T CLASSIC_ENTRY_LIMIT = 0xffff;
-constexpr std::uint64_t CENTRAL_RECORD_SIZE = 46;
-constexpr std::uint64_t END_RECORD_SIZE = 22;
-constexpr std::uint64_t ZIP64_END_LOCATOR_SIZE = 20;
-constexpr std::uint64_t ZIP64_END_RECORD_SIZE = 56;
 
 bool isSeparator(char c) {
   return c == '/' || c == '\\';
@@ -146,18 +142,21 @@ int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::ui
   return result;
 }
 
-// True when the current entry's central record is the directory's last: the end records
-// follow right after it. Only positions minizip reports are compared, so an archive with
-// bytes before it counts as not ended, and fails rather than loses entries.
-bool isLastCentralRecord(unzFile archive, std::uint64_t archiveSize, uLong commentSize) {
-  unz_file_info64 info = {};
-  if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return false;
+// Checks the structure of the archive at `path`, which minizip has opened, before
+// anything is unpacked. 0, or UNZ_BADZIPFILE after a line that says why.
+int checkArchiveStructure(const char* path, ArchiveDirectory& directory) {
+  std::string reason;
+  if (checkArchiveFile(path, directory, reason) != 0) {
+    printPlain("the archive is not intact: %s\n", reason.c_str());
+    return UNZ_BADZIPFILE;
   }
-  std::uint64_t next = unzGetOffset64(archive) + CENTRAL_RECORD_SIZE + info.size_filename + info.size_file_extra +
-                       info.size_file_comment;
-  std::uint64_t classicEnd = archiveSize - END_RECORD_SIZE - commentSize;
-  return next == classicEnd || next == classicEnd - ZIP64_END_LOCATOR_SIZE - ZIP64_END_RECORD_SIZE;
+  return 0;
+}
+
+// The line of an entry that cannot be opened: the shape minizip's own refusals print in.
+int refuseEntryData(int code) {
+  printPlain("error %d with zipfile in unzOpenCurrentFilePassword\n", code);
+  return code;
 }
 
 }  // namespace
@@ -184,7 +183,7 @@ int makeEntryDirPath(const std::string& path) {
     }
     std::string prefix = copy.substr(0, at);
     if (makeEntryDir(prefix) != 0 && errno == ENOENT) {
-      printPlain("couldn't create directory %s\n", prefix.c_str());
+      printPlain("couldn't create directory %s\n", visibleText(prefix).c_str());
       return 0;
     }
   }
@@ -215,7 +214,7 @@ void applyEntryTime(int file, const tm_unz& date) {
   (void)futimens(file, times);  // a date that cannot be set leaves the file intact
 }
 
-int extractCurrentEntry(unzFile archive) {
+int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std::uint64_t index) {
   unz_file_info64 info = {};
   std::string name;
   int result = readEntryRecord(archive, info, name);
@@ -223,7 +222,7 @@ int extractCurrentEntry(unzFile archive) {
     return result;
   }
   if (isUnsafeEntryName(name)) {
-    printPlain("skipping %s: the path leads outside the extraction directory\n", name.c_str());
+    printPlain("skipping %s: the path leads outside the extraction directory\n", visibleText(name).c_str());
     return 0;
   }
   if (baseNameStart(name) == name.size()) {
@@ -233,37 +232,39 @@ int extractCurrentEntry(unzFile archive) {
     if (makeEntryDir(name) != 0 && errno == ENOENT) {
       reported = makeEntryDirPath(name) == 0;  // 0 only after its own message
     }
-    // An existing directory is fine; anything else leaves the payload without it. The
-    // empty name is the extraction directory itself.
+    // An existing directory is fine; anything else leaves the payload without it. (The
+    // structure check refuses an empty name, which would be the extraction directory.)
     struct stat made = {};
-    if (!name.empty() && (stat(name.c_str(), &made) != 0 || !S_ISDIR(made.st_mode))) {
+    if (stat(name.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
       if (!reported) {
-        printPlain("couldn't create directory %s\n", name.c_str());
+        printPlain("couldn't create directory %s\n", visibleText(name).c_str());
       }
       return UNZ_ERRNO;
     }
     return 0;
   }
-  // No password is ever given: minizip would inflate the encrypted bytes as they stand.
-  if ((info.flag & ENCRYPTED_FLAG) != 0) {
-    printPlain("error %s is encrypted\n", name.c_str());
-    return UNZ_BADZIPFILE;
-  }
-  // minizip hands out other methods' data raw, without a CRC check.
-  if (info.compression_method != METHOD_STORED && info.compression_method != Z_DEFLATED) {
-    printPlain("error %s uses compression method %lu\n", name.c_str(),
-               static_cast<unsigned long>(info.compression_method));
-    return UNZ_BADZIPFILE;
+  // Refused before minizip opens them, in the shape of its own refusals: no password is
+  // ever given, so minizip would inflate encrypted bytes as they stand, and it hands out
+  // other methods' data raw, without a CRC check. The generator's list and verify name
+  // the reason.
+  if ((info.flag & ENCRYPTED_FLAG) != 0 ||
+      (info.compression_method != METHOD_STORED && info.compression_method != Z_DEFLATED)) {
+    return refuseEntryData(UNZ_BADZIPFILE);
   }
   result = unzOpenCurrentFilePassword(archive, nullptr);
   if (result != UNZ_OK) {
-    printPlain("error %d with zipfile in unzOpenCurrentFilePassword\n", result);
     abandonEntryData(archive);
-    return result;
+    return refuseEntryData(result);
+  }
+  // minizip reads the data from where its own reading of the records puts it; that must
+  // be the place the structure check vouched for.
+  if (!isCheckedEntryData(directory, index, unzGetCurrentFileZStreamPos64(archive), info.compressed_size)) {
+    abandonEntryData(archive);
+    return refuseEntryData(UNZ_BADZIPFILE);
   }
   int out = createOutputFile(name);
   if (out < 0) {
-    printPlain("error opening %s\n", name.c_str());
+    printPlain("error opening %s\n", visibleText(name).c_str());
     result = unzCloseCurrentFile(archive);
     if (result != UNZ_OK) {
       printPlain("error %d with zipfile in unzCloseCurrentFile\n", result);
@@ -297,36 +298,38 @@ int extractCurrentEntry(unzFile archive) {
   // minizip checks the CRC only when all recorded bytes arrived; a deflate stream that ends
   // early passes its close.
   if (written != info.uncompressed_size) {
-    printPlain("error %s ends after %llu of %llu bytes\n", name.c_str(), static_cast<unsigned long long>(written),
-               static_cast<unsigned long long>(info.uncompressed_size));
+    printPlain("error %s ends after %llu of %llu bytes\n", visibleText(name).c_str(),
+               static_cast<unsigned long long>(written), static_cast<unsigned long long>(info.uncompressed_size));
     return UNZ_BADZIPFILE;
   }
   return 0;
 }
 
-int extractAllEntries(unzFile archive, std::uint64_t archiveSize) {
+int extractAllEntries(unzFile archive, const ArchiveDirectory& directory) {
   unz_global_info64 global = {};
   int result = unzGetGlobalInfo64(archive, &global);
   if (result != UNZ_OK) {
     printPlain("error %d with zipfile in unzGetGlobalInfo \n", result);
     return result;  // without the count no entry can be vouched for
   }
-  // Writers without zip64 end records, minizip's own among them, store a larger count as
-  // the classic maximum; the entries past it are walked until the central directory ends.
-  const bool countMayHaveOverflowed = global.number_entry == CLASSIC_ENTRY_LIMIT;
-  if (global.number_entry == 0) {
+  if (!walksCheckedDirectory(archive, directory)) {
+    printPlain("the archive is not intact: its central directory does not read the same twice\n");
+    return UNZ_BADZIPFILE;
+  }
+  if (directory.recordCount == 0) {
     return 0;  // the handle stands on no entry; reading one would fail
   }
-  for (ZPOS64_T i = 0;; ++i) {
+  // The walk takes the number of records found, since writers without zip64 end records,
+  // minizip's own among them, store a larger count as 0xffff.
+  for (std::uint64_t i = 0;; ++i) {
     if (pendingTerminationSignal() != 0) {
       return UNZ_ERRNO;  // the run is ending; its caller says why
     }
-    result = extractCurrentEntry(archive);
+    result = extractCurrentEntry(archive, directory, i);
     if (result != 0) {
       return result;
     }
-    if (i + 1 >= global.number_entry &&
-        (!countMayHaveOverflowed || isLastCentralRecord(archive, archiveSize, global.size_comment))) {
+    if (i + 1 >= directory.recordCount) {
       return 0;
     }
     result = unzGoToNextFile(archive);
@@ -345,16 +348,17 @@ int extractArchive(const PackageInfo& info, const std::string& extractionDir) {
   if (archive == nullptr) {
     return 1;
   }
-  struct stat opened = {};
-  if (stat(archivePath, &opened) != 0) {
-    opened.st_size = 0;  // only an overflowed entry count needs the size; it then fails safe
+  ArchiveDirectory directory;
+  if (checkArchiveStructure(archivePath, directory) != 0) {
+    (void)unzClose(archive);  // nothing was read from it
+    return UNZ_BADZIPFILE;
   }
   if (chdir(extractionDir.c_str()) != 0) {
     printPlain("Error changing into %s, aborting\n", extractionDir.c_str());
     (void)unzClose(archive);  // nothing was read; the run ends anyway
     return EXTRACT_CANNOT_ENTER;
   }
-  int result = extractAllEntries(archive, static_cast<std::uint64_t>(opened.st_size));
+  int result = extractAllEntries(archive, directory);
   (void)unzClose(archive);  // a read-only handle: closing it loses nothing
   return result;
 }

@@ -3,18 +3,31 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "common/messages.h"
+#include "extract/archive_directory.h"
+#include "generator/compression_method.h"
 
 namespace {
 
 constexpr std::size_t END_RECORD_SIZE = 22;
 constexpr std::size_t MAX_COMMENT_SIZE = 0xffff;
-
-unsigned readLittle16(const unsigned char* bytes) {
-  return static_cast<unsigned>(bytes[0]) | (static_cast<unsigned>(bytes[1]) << 8);
-}
+constexpr unsigned ENCRYPTED_FLAG = 1;
 
 }  // namespace
+
+std::string entryRefusal(const ArchiveEntry& entry) {
+  if ((entry.flags & ENCRYPTED_FLAG) != 0) {
+    return "encrypted; the stub supplies no password";
+  }
+  if (!isUnpackableMethod(entry.method)) {
+    std::string method = "method " + std::to_string(entry.method);
+    std::string name = compressionMethodName(entry.method);
+    return "compressed with " + (name == method ? method : name + " (" + method + ")") +
+           "; the stub unpacks only stored and deflated entries";
+  }
+  return std::string();
+}
 
 std::uint32_t entryModeWord(const ArchiveEntry& entry) {
   return entry.externalAttributes >> 16;
@@ -49,15 +62,11 @@ int readCurrentEntry(unzFile archive, ArchiveEntry& entry) {
   return UNZ_OK;
 }
 
-int readArchiveEntries(unzFile archive, const std::string& label, std::vector<ArchiveEntry>& entries) {
+int readArchiveEntries(unzFile archive, const std::string& label, std::uint64_t count,
+                       std::vector<ArchiveEntry>& entries) {
   entries.clear();
-  unz_global_info64 global;
-  int result = unzGetGlobalInfo64(archive, &global);
-  if (result != UNZ_OK) {
-    printError("Cannot read the archive directory of '%s' (minizip error %d)\n", label.c_str(), result);
-    return -1;
-  }
-  for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
+  int result = UNZ_OK;
+  for (std::uint64_t index = 0; index < count; ++index) {
     if (index > 0 && (result = unzGoToNextFile(archive)) != UNZ_OK) {
       printError("Cannot step to entry %llu of '%s' (minizip error %d)\n", static_cast<unsigned long long>(index + 1),
                  label.c_str(), result);
@@ -81,7 +90,15 @@ int readZipFileEntries(const std::string& path, const std::string& label, std::v
     printError("'%s' is not a ZIP archive that can be read, or holds no entries\n", label.c_str());
     return -1;
   }
-  int result = readArchiveEntries(archive, label, entries);
+  ArchiveDirectory directory;
+  std::string reason;
+  int result = -1;
+  if (checkArchiveFile(path, directory, reason) != 0 || !walksCheckedDirectory(archive, directory)) {
+    printError("'%s' is not intact: %s\n", label.c_str(),
+               reason.empty() ? "its central directory does not read the same twice" : reason.c_str());
+  } else {
+    result = readArchiveEntries(archive, label, directory.recordCount, entries);
+  }
   (void)unzClose(archive);  // read-only: nothing lost
   return result;
 }
@@ -102,7 +119,7 @@ bool endsWithEndOfCentralDirectory(FILE* file, off_t start, off_t size) {
   for (std::size_t at = tail.size() - END_RECORD_SIZE + 1; at-- > 0;) {
     const unsigned char* record = tail.data() + at;
     if (record[0] == 'P' && record[1] == 'K' && record[2] == 5 && record[3] == 6 &&
-        at + END_RECORD_SIZE + readLittle16(record + 20) == tail.size()) {
+        at + END_RECORD_SIZE + readLittleEndian(record + 20, 2) == tail.size()) {
       return true;
     }
   }

@@ -32,13 +32,21 @@ bool isDirectoryEntryName(const std::string& name);
 // UNZ_OK, or minizip's error code (no message).
 int readCurrentEntry(unzFile archive, ArchiveEntry& entry);
 
-// Walks the central directory of `archive` from its first entry.
-//  0: `entries` holds every entry in central-directory order.
-// -1: minizip reported an error; one line naming `label` has been written.
-int readArchiveEntries(unzFile archive, const std::string& label, std::vector<ArchiveEntry>& entries);
+// Why the stub cannot unpack `entry` although its name is fine: it is encrypted, or
+// compressed with a method other than stored and deflated (named by name and number).
+// Empty when the stub can open it.
+std::string entryRefusal(const ArchiveEntry& entry);
 
-// Reads the entries of the ZIP file at `path` (a whole file).
-//  0: `entries` filled. -1: not readable as a ZIP archive; one line written.
+// Walks `count` entries of the central directory of `archive` from its first entry.
+//  0: `entries` holds them in central-directory order.
+// -1: minizip reported an error; one line naming `label` has been written, and `entries`
+//     holds those read before it.
+int readArchiveEntries(unzFile archive, const std::string& label, std::uint64_t count,
+                       std::vector<ArchiveEntry>& entries);
+
+// Reads the entries of the ZIP file at `path` (a whole file), after the stub's check of
+// the archive's structure.
+//  0: `entries` filled. -1: not readable as a ZIP archive, or not intact; one line written.
 int readZipFileEntries(const std::string& path, const std::string& label, std::vector<ArchiveEntry>& entries);
 
 // True when the `size` bytes of `file` from `start` end in an end-of-central-directory

@@ -24,7 +24,7 @@
 #include "generator/stub_executable.h"
 #include "generator/stub_location.h"
 #include "generator/temp_files.h"
-#include "generator/visible_text.h"
+#include "common/visible_text.h"
 
 namespace {
 

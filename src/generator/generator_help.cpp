@@ -45,7 +45,7 @@ void printToolHelp() {
       "  create   write a package from a directory or a ZIP archive\n"
       "  info     show the package's layout, stored commands, SHA-256 and stub version,\n"
       "           as the stub reads them\n"
-      "  list     list the archive's entries: mode, size, compressed size, date, name\n"
+      "  list     list the archive's entries: mode, size, compressed size, method, date, name\n"
       "  verify   test every entry (inflate and CRC-32) without writing anything\n"
       "\n"
       "Options:\n"
@@ -118,19 +118,23 @@ void printListHelp() {
   printPlain(
       "%s"
       "Lists the entries of the package's archive: the mode the stub will give the file\n"
-      "(as ls shows it), size, compressed size, date and name; entries the stub skips for\n"
-      "an unsafe name are marked. Writes nothing. Exit status 0, 1 on a bad package, 2 for\n"
-      "a usage error.\n",
+      "(as ls shows it), size, compressed size, compression method (number and name), date\n"
+      "and name; entries the stub skips for an unsafe name, and entries it cannot unpack\n"
+      "(encrypted, or of a method other than stored and deflated), are marked. An archive\n"
+      "whose structure is damaged is listed as far as it reads, with the reason. Writes\n"
+      "nothing. Exit status 0, 1 on a bad package or a damaged archive, 2 for a usage error.\n",
       LIST_USAGE);
 }
 
 void printVerifyHelp() {
   printPlain(
       "%s"
-      "Reads the trailer as the stub does and tests every entry of the archive (opens it,\n"
-      "inflates it, checks its CRC-32) without writing anything. Writes one line for each\n"
-      "problem. Exit status 0 only when the stub would extract every entry intact, 1\n"
-      "otherwise, 2 for a usage error.\n"
+      "Reads the trailer as the stub does, checks the archive's structure as the stub does\n"
+      "(its central directory holds the entries its end record counts; no entries share\n"
+      "data or reach into the directory; every entry has a name; no directory entry\n"
+      "records data), then tests every entry (opens it, inflates it, checks its CRC-32)\n"
+      "without writing anything. Writes one line for each problem. Exit status 0 only when\n"
+      "the stub would extract every entry intact, 1 otherwise, 2 for a usage error.\n"
       "\n"
       "  -q, --quiet     the problems only, no closing line when all is intact\n"
       "  -v, --verbose   one line for every entry tested\n"

@@ -12,23 +12,24 @@
 #include "command/extra_tool_command_list.h"
 #include "common/messages.h"
 #include "common/read_file.h"
+#include "common/visible_text.h"
+#include "extract/archive_directory.h"
 #include "extract/payload_size.h"
 #include "generator/archive_entries.h"
 #include "generator/archive_window.h"
+#include "generator/compression_method.h"
 #include "generator/entry_mode_text.h"
 #include "generator/file_digest.h"
 #include "generator/generator_help.h"
 #include "generator/option_parser.h"
 #include "generator/progress.h"
 #include "generator/stub_version.h"
-#include "generator/visible_text.h"
 #include "package/layout.h"
 #include "package/package_layout.h"
 
 namespace {
 
 constexpr std::size_t TEST_BUFFER_SIZE = 1 << 16;
-constexpr unsigned ENCRYPTED_FLAG = 1;
 
 // What every read-only subcommand starts from.
 struct OpenedPackage {
@@ -120,20 +121,24 @@ unzFile openPackageArchive(const char* name, const OpenedPackage& package, Archi
   return archive;
 }
 
-// Reads the whole data of the entry `archive` stands on, as extraction would.
-// Empty when intact, else the problem in words.
-std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, std::vector<char>& buffer,
-                             Progress* progress) {
+// Reads the whole data of the entry `archive` stands on, record `index` of the checked
+// `directory`, as extraction would. Empty when intact, else the problem in words.
+std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, const ArchiveDirectory& directory,
+                             std::uint64_t index, std::vector<char>& buffer, Progress* progress) {
   char text[128];
-  if ((entry.flags & ENCRYPTED_FLAG) != 0) {
-    return "encrypted; the stub supplies no password";
+  std::string refusal = entryRefusal(entry);
+  if (!refusal.empty()) {
+    return refusal;
   }
   int result = unzOpenCurrentFilePassword(archive, nullptr);
   if (result != UNZ_OK) {
     (void)unzCloseCurrentFile(archive);  // the open's error is the one reported
-    (void)std::snprintf(text, sizeof text, "its data cannot be opened (method %u, minizip error %d)", entry.method,
-                        result);
+    (void)std::snprintf(text, sizeof text, "its data cannot be opened (minizip error %d)", result);
     return text;
+  }
+  if (!isCheckedEntryData(directory, index, unzGetCurrentFileZStreamPos64(archive), entry.compressedSize)) {
+    (void)unzCloseCurrentFile(archive);  // nothing was read
+    return "its data is read from elsewhere than its record places it";
   }
   std::uint64_t total = 0;
   for (;;) {
@@ -178,6 +183,24 @@ bool openSubcommandArchive(int argc, char** argv, int first, const char* name, v
   }
   archive = openPackageArchive(name, package, window);
   return archive != nullptr;
+}
+
+// The stub's check of the archive's structure, in place in the package.
+// true: intact, `directory` filled. false: one line naming the package and the reason.
+bool checkPackageArchive(const char* name, const OpenedPackage& package, const ArchiveWindow& window, unzFile archive,
+                         ArchiveDirectory& directory) {
+  std::string reason;
+  if (checkArchiveWindow(package.path, static_cast<std::uint64_t>(window.start),
+                         static_cast<std::uint64_t>(window.length), directory, reason) != 0) {
+    printError("%s: '%s': the archive is not intact: %s\n", name, package.path.c_str(), reason.c_str());
+    return false;
+  }
+  if (!walksCheckedDirectory(archive, directory)) {
+    printError("%s: '%s': the archive is not intact: its central directory does not read the same twice\n", name,
+               package.path.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -241,24 +264,33 @@ int runList(int argc, char** argv, int first) {
   if (!openSubcommandArchive(argc, argv, first, "list", printListHelp, false, package, window, archive, status)) {
     return status;
   }
+  // A damaged archive is still listed, as far as minizip counts its entries, so that one
+  // can see what it holds; the verdict follows the list.
+  ArchiveDirectory directory;
+  const bool intact = checkPackageArchive("list", package, window, archive, directory);
+  unz_global_info64 global = {};
+  std::uint64_t count =
+      intact ? directory.recordCount : (unzGetGlobalInfo64(archive, &global) == UNZ_OK ? global.number_entry : 0);
   std::vector<ArchiveEntry> entries;
-  int result = readArchiveEntries(archive, package.path, entries);
+  // What was read before a failure is shown all the same.
+  int result = readArchiveEntries(archive, package.path, count, entries);
   (void)unzClose(archive);  // read-only
-  if (result != 0) {
-    return 1;
-  }
-  printPlain("%-10s %12s %12s  %-19s  %s\n", "Mode", "Size", "Compressed", "Date", "Name");
+  printPlain("%-10s %12s %12s  %-13s  %-19s  %s\n", "Mode", "Size", "Compressed", "Method", "Date", "Name");
   for (const ArchiveEntry& entry : entries) {
-    printPlain("%-10s %12llu %12llu  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n", entryModeText(entry).c_str(),
+    std::string method = compressionMethodName(entry.method);
+    std::string refusal = entryRefusal(entry);
+    std::string note = isRefusedEntryName(entry.name) ? "  (refused: unsafe name, not extracted)"
+                       : refusal.empty()              ? ""
+                                                      : "  (the stub cannot unpack it: " + refusal + ")";
+    printPlain("%-10s %12llu %12llu  %-13s  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n", entryModeText(entry).c_str(),
                static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(entry.compressedSize),
-               static_cast<unsigned long>(entry.date.tm_year), static_cast<unsigned long>(entry.date.tm_mon + 1),
-               static_cast<unsigned long>(entry.date.tm_mday), static_cast<unsigned long>(entry.date.tm_hour),
-               static_cast<unsigned long>(entry.date.tm_min), static_cast<unsigned long>(entry.date.tm_sec),
-               visibleText(entry.name).c_str(),
-               isRefusedEntryName(entry.name) ? "  (refused: unsafe name, not extracted)" : "");
+               method.c_str(), static_cast<unsigned long>(entry.date.tm_year),
+               static_cast<unsigned long>(entry.date.tm_mon + 1), static_cast<unsigned long>(entry.date.tm_mday),
+               static_cast<unsigned long>(entry.date.tm_hour), static_cast<unsigned long>(entry.date.tm_min),
+               static_cast<unsigned long>(entry.date.tm_sec), visibleText(entry.name).c_str(), note.c_str());
   }
   printPlain("%zu entries\n", entries.size());
-  return 0;
+  return intact && result == 0 ? 0 : 1;
 }
 
 int runVerify(int argc, char** argv, int first) {
@@ -269,13 +301,14 @@ int runVerify(int argc, char** argv, int first) {
   if (!openSubcommandArchive(argc, argv, first, "verify", printVerifyHelp, true, package, window, archive, status)) {
     return status;
   }
-  unz_global_info64 global;
-  int result = unzGetGlobalInfo64(archive, &global);
-  if (result != UNZ_OK) {
-    printError("verify: '%s': cannot read the archive directory (minizip error %d)\n", package.path.c_str(), result);
+  // A directory that is not intact is refused before any entry is read: its entries could
+  // share one run of data many times over, which would take long to inflate.
+  ArchiveDirectory directory;
+  if (!checkPackageArchive("verify", package, window, archive, directory)) {
     (void)unzClose(archive);  // read-only
     return 1;
   }
+  int result = UNZ_OK;
   std::vector<char> buffer(TEST_BUFFER_SIZE);
   // The payload's size as recorded, for the progress line only: read without a message,
   // since the entries' own reading reports what is wrong with them.
@@ -286,7 +319,7 @@ int runVerify(int argc, char** argv, int first) {
     startProgress(watched, "verifying " + package.path, static_cast<std::uint64_t>(sizes.uncompressed));
   }
   unsigned long long problems = 0;
-  for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
+  for (std::uint64_t index = 0; index < directory.recordCount; ++index) {
     if (index > 0 && (result = unzGoToNextFile(archive)) != UNZ_OK) {
       printError("verify: '%s': cannot step to entry %llu (minizip error %d); the rest is not checked\n",
                  package.path.c_str(), static_cast<unsigned long long>(index + 1), result);
@@ -304,7 +337,7 @@ int runVerify(int argc, char** argv, int first) {
     if (isRefusedEntryName(entry.name)) {
       problem = "unsafe name; the stub skips it";
     } else if (!isDirectoryEntryName(entry.name)) {
-      problem = testCurrentEntry(archive, entry, buffer, watched);
+      problem = testCurrentEntry(archive, entry, directory, index, buffer, watched);
     }
     if (!problem.empty()) {
       breakProgressLine(watched);
@@ -324,7 +357,7 @@ int runVerify(int argc, char** argv, int first) {
   }
   if (!package.quiet) {
     printPlain("verify: '%s': %llu entries intact\n", package.path.c_str(),
-               static_cast<unsigned long long>(global.number_entry));
+               static_cast<unsigned long long>(directory.recordCount));
   }
   return 0;
 }

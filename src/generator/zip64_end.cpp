@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "common/messages.h"
 
 namespace {
@@ -16,14 +17,6 @@ constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
 constexpr std::uint64_t PLAIN_COUNT_LIMIT = 0xffff;
 constexpr unsigned ZIP64_VERSION = 45;
 constexpr unsigned MADE_BY_UNIX = 3u << 8;
-
-std::uint64_t readLittle(const unsigned char* bytes, std::size_t count) {
-  std::uint64_t value = 0;
-  for (std::size_t i = count; i-- > 0;) {
-    value = (value << 8) | bytes[i];
-  }
-  return value;
-}
 
 void appendLittle(std::string& out, std::uint64_t value, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -48,7 +41,7 @@ int addZip64EndRecords(const std::string& archivePath, std::uint64_t entryCount)
               fseeko(file, size - static_cast<off_t>(sizeof tail), SEEK_SET) == 0 &&
               std::fread(tail, 1, sizeof tail, file) == sizeof tail;
   const unsigned char* end = tail + ZIP64_LOCATOR_SIZE;
-  if (!read || std::memcmp(end, "PK\5\6", 4) != 0 || readLittle(end + 20, 2) != 0) {
+  if (!read || std::memcmp(end, "PK\5\6", 4) != 0 || readLittleEndian(end + 20, 2) != 0) {
     printError("Archive '%s' does not end as written\n", archivePath.c_str());
     (void)std::fclose(file);  // nothing was written
     return -1;
@@ -57,8 +50,8 @@ int addZip64EndRecords(const std::string& archivePath, std::uint64_t entryCount)
     (void)std::fclose(file);  // minizip wrote them; nothing was written here
     return 0;
   }
-  std::uint64_t directorySize = readLittle(end + 12, 4);
-  std::uint64_t directoryOffset = readLittle(end + 16, 4);
+  std::uint64_t directorySize = readLittleEndian(end + 12, 4);
+  std::uint64_t directoryOffset = readLittleEndian(end + 16, 4);
   off_t recordOffset = size - static_cast<off_t>(END_RECORD_SIZE);
 
   std::string records;

@@ -54,7 +54,7 @@ class HostileArchiveTest : public ScratchDirTest {
 struct DamagedCase {
   const char* name;
   std::function<std::string(HostileArchiveTest&)> archive;
-  const char* stdoutMentions;  // the entry's own message, or "" where it has none
+  std::string stdoutMentions;  // the entry's own message, or "" where it has none
 };
 
 }  // namespace
@@ -62,7 +62,7 @@ struct DamagedCase {
 // An entry that cannot be unpacked intact: the payload is damaged, so no command runs,
 // the run ends with 252 after its clean-up, and nothing of it stays.
 TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
-  const std::vector<DamagedCase> cases = {
+  std::vector<DamagedCase> cases = {
       {"truncated archive",
        [](HostileArchiveTest& t) {
          std::string zip = zipBytes(t.in("z.zip"), reportPayload({fileEntry("data.bin", std::string(5000, 'd'))}));
@@ -76,7 +76,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
          patchRecords(zip, CENTRAL_HEADER, 10, 14);
          return zip;
        },
-       "compression method 14"},
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n"},
       {"central directory understates the size",
        [](HostileArchiveTest& t) {
          std::vector<ZipEntrySpec> entries = reportPayload({fileEntry("data.txt", std::string(20000, 'x'))});
@@ -97,7 +97,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
          zip[central + 25] = static_cast<char>(zip[central + 25] + 1);  // uncompressed size + 256
          return zip;
        },
-       "error"},
+       "the archive is not intact: entry 3 reaches into the central directory or past it\n"},
       {"encrypted entry (Info-ZIP zip -P)",
        [](HostileArchiveTest& t) {
          makeDirs(t.in("src"));
@@ -115,6 +115,14 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
       {"bytes that are no archive at all", [](HostileArchiveTest&) { return std::string(4096, 'P'); }, ""},
       {"empty archive region", [](HostileArchiveTest&) { return std::string(); }, ""},
   };
+  // Damaged structures: the payload would be run in part, or unpacked from shared data.
+  for (const StructureFault& fault : structureFaults()) {
+    cases.push_back({fault.what,
+                     [&fault](HostileArchiveTest& t) {
+                       return fault.damage(zipBytes(t.in("z.zip"), twinEntries(reportPayload()[0])));
+                     },
+                     "the archive is not intact: " + fault.reason + "\n"});
+  }
   for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string archive = c.archive(*this);
@@ -140,6 +148,8 @@ TEST_F(HostileArchiveTest, UnsafeNamesAreRefusedAndTheRestRuns) {
   };
   std::vector<ZipEntrySpec> more;
   for (const std::string& name : unsafe) more.push_back(fileEntry(name, "escaped\n"));
+  // A name that would repaint the user's terminal reaches it escaped.
+  more.push_back(fileEntry("../\x1b[2J\x1b[31mescape-6\r", "escaped\n"));
   more.push_back(fileEntry("after.txt", "still unpacked\n"));
   ProcessResult result = runPackage(zipBytes(path("z.zip"), reportPayload(more)));
 
@@ -149,6 +159,8 @@ TEST_F(HostileArchiveTest, UnsafeNamesAreRefusedAndTheRestRuns) {
   for (const std::string& name : unsafe) {
     EXPECT_TRUE(contains(result.out, name)) << "no line names the refused entry " << name << "\n" << result.out;
   }
+  EXPECT_TRUE(contains(result.out, "skipping ../\\x1b[2J\\x1b[31mescape-6\\x0d: ")) << result.out;
+  EXPECT_FALSE(contains(result.out, "\x1b")) << result.out;
   EXPECT_FALSE(pathExists(absolute));
   EXPECT_FALSE(pathExists("/tmp/escape-1"));
   EXPECT_EQ(listDir(path("work")), std::vector<std::string>{});

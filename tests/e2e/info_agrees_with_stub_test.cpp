@@ -1,9 +1,11 @@
-// `kuv_fwsfx_gen info` against the real stub on the fault packages the package-format
-// tests make: what info refuses the stub refuses with the same messages and runs
-// nothing; what info accepts the stub reads the same way: it runs the template and the
-// extra-tool command that info shows, over the archive that lies where info says.
+// `kuv_fwsfx_gen info` and `verify` against the real stub on the fault packages the
+// package-format tests make: what info refuses the stub refuses with the same messages and
+// runs nothing; what info accepts the stub reads the same way: it runs the template and
+// the extra-tool command that info shows, over the archive that lies where info says.
+// What verify passes the stub runs; what verify refuses the stub refuses, running nothing.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -74,18 +76,38 @@ class InfoAgreesWithStubTest : public ScratchDirTest {
     return spec;
   }
 
-  // Runs info and the stub on `bytes` and checks that they agree.
-  void expectAgreement(const std::string& what, const std::string& bytes) {
+  struct Verdicts {
+    ProcessResult verify;
+    ProcessResult stub;
+  };
+
+  // Runs info, verify and the stub on `bytes` and checks that they agree.
+  Verdicts expectAgreement(const std::string& what, const std::string& bytes) {
     SCOPED_TRACE(what);
+    Verdicts verdicts;
     const std::string package = path("pkg");
     writeFile(package, bytes, 0755);
     ProcessResult info = runProcess(generatorUnderTest(), {"info", package});
+    verdicts.verify = runProcess(generatorUnderTest(), {"verify", package});
     const std::string work = path("work");
     removeScratchTree(work);
     makeDirs(work);
-    ProcessResult stub = runProcess(package, {"--sfx-extract-dir", work});
-    ASSERT_EQ(stub.termSignal, 0) << stub.err;
+    verdicts.stub = runProcess(package, {"--sfx-extract-dir", work});
+    const ProcessResult& stub = verdicts.stub;
+    EXPECT_EQ(stub.termSignal, 0) << stub.err;
+    if (verdicts.verify.exitCode == 0) {
+      EXPECT_EQ(stub.exitCode, 0) << "verify passed it, the stub did not:\n" << stub.out << stub.err;
+    } else {
+      EXPECT_EQ(verdicts.verify.exitCode, 1) << verdicts.verify.err;
+      EXPECT_EQ(stub.exitCode, 252) << "verify refused it, the stub did not:\n" << verdicts.verify.err << stub.out;
+      EXPECT_EQ(stub.out.find("ran:"), std::string::npos) << stub.out;
+    }
+    expectInfoAgreement(package, bytes, info, stub);
+    return verdicts;
+  }
 
+  void expectInfoAgreement(const std::string& package, const std::string& bytes, const ProcessResult& info,
+                           const ProcessResult& stub) {
     if (info.exitCode != 0) {
       EXPECT_EQ(info.exitCode, 1);
       EXPECT_EQ(info.out, "");
@@ -207,6 +229,55 @@ TEST_F(InfoAgreesWithStubTest, OnEveryFaultPackage) {
     TestPackageSpec spec = goodSpec();
     change(spec);
     expectAgreement(what, testPackageBytes(spec));
+  }
+}
+
+// Archives whose structure or entries the stub cannot unpack intact: verify names the
+// reason, the stub refuses with it, and neither runs anything.
+TEST_F(InfoAgreesWithStubTest, OnEveryDamagedArchive) {
+  ASSERT_TRUE(writeZip(path("twins.zip"), twinEntries(scriptEntry("run.sh", "main ran"))));
+  const std::string twins = readFile(path("twins.zip"));
+  struct Case {
+    std::string what;
+    std::string archive;
+    std::string verifySays;  // on standard error
+    std::string stubSays;    // on standard output
+  };
+  std::vector<Case> cases;
+  for (const StructureFault& fault : structureFaults()) {
+    cases.push_back({fault.what, fault.damage(twins), "': the archive is not intact: " + fault.reason + "\n",
+                     "the archive is not intact: " + fault.reason + "\n"});
+  }
+  // Entries of a method the stub does not unpack, and an encrypted one, by a real archiver.
+  if (access("/usr/bin/zip", X_OK) == 0) {
+    makeDirs(path("src"));
+    writeFile(path("src/run.sh"), "#!/bin/sh\necho \"main ran: $*\"\n", 0755);
+    writeFile(path("src/data"), std::string(3000, 'd'));
+    const std::string openRefusal = "error -103 with zipfile in unzOpenCurrentFilePassword\n";
+    struct Made {
+      const char* what;
+      std::vector<std::string> dataOptions;
+      std::string verifySays;
+    } made[] = {
+        {"bzip2 entry (Info-ZIP -Z bzip2)", {"-Z", "bzip2"},
+         "entry 'data': compressed with bzip2 (method 12); the stub unpacks only stored and deflated entries\n"},
+        {"encrypted entry (Info-ZIP -P)", {"-P", "secret"}, "entry 'data': encrypted; the stub supplies no password\n"},
+    };
+    for (const Made& m : made) {
+      std::string zip = infoZipBytes(path("made.zip"), path("src"), {{{}, {"run.sh"}, ""}, {m.dataOptions, {"data"}, ""}});
+      cases.push_back({m.what, zip, m.verifySays, openRefusal});
+    }
+  } else {
+    ADD_FAILURE() << "Info-ZIP zip is not installed";
+  }
+  for (const Case& c : cases) {
+    TestPackageSpec spec = goodSpec();
+    spec.archiveBytes = c.archive;
+    Verdicts verdicts = expectAgreement(c.what, testPackageBytes(spec));
+    EXPECT_EQ(verdicts.verify.exitCode, 1) << c.what;
+    EXPECT_NE(verdicts.verify.err.find(c.verifySays), std::string::npos) << c.what << "\n" << verdicts.verify.err;
+    EXPECT_NE(verdicts.stub.out.find(c.stubSays), std::string::npos) << c.what << "\n" << verdicts.stub.out;
+    EXPECT_NE(verdicts.stub.err.find("-E- No valid attachment found\n"), std::string::npos) << verdicts.stub.err;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <random>
 
+#include "extract/archive_directory.h"
 #include "extract/extract_harness.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -351,14 +352,14 @@ TEST_F(ExtractArchiveTest, AnyDamagedEntryFailsTheExtraction) {
          patchFile(zip, at.local + 8, littleEndian16(12));
          patchFile(zip, at.central + 10, littleEndian16(12));
        },
-       "error bad uses compression method 12\n", UNZ_BADZIPFILE},
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE},
       {"unknown method", false, "",
        [](const std::string& zip, const EntryOffsets& at) {
          patchFile(zip, at.local + 8, littleEndian16(99));
          patchFile(zip, at.central + 10, littleEndian16(99));
        },
-       "error bad uses compression method 99\n", UNZ_BADZIPFILE},
-      {"encrypted", true, "secret", [](const std::string&, const EntryOffsets&) {}, "error bad is encrypted\n",
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE},
+      {"encrypted", true, "secret", [](const std::string&, const EntryOffsets&) {}, "error -103 with zipfile in unzOpenCurrentFilePassword\n",
        UNZ_BADZIPFILE},
       {"damaged local header", true, "",
        [](const std::string& zip, const EntryOffsets& at) { patchFile(zip, at.local, "XX"); },
@@ -456,6 +457,102 @@ TEST_F(ExtractArchiveTest, ADirectoryEntryThatCannotBeMadeFailsTheExtraction) {
       GTEST_SKIP() << run.skipReason;
     }
     EXPECT_EQ(run.result, UNZ_ERRNO);
+    EXPECT_EQ(run.out, c.expectedOut);
+  }
+}
+
+// The structure is checked before anything is written: the walk would unpack part of the
+// payload, or one run of data many times, as if the archive were whole.
+TEST_F(ExtractArchiveTest, ADamagedStructureIsRefusedBeforeAnythingIsWritten) {
+  ASSERT_TRUE(writeZip(path("good.zip"), twinEntries(entry("tool", "#!/bin/sh\n", 0100755))));
+  const std::string good = readFile(path("good.zip"));
+  for (const StructureFault& fault : structureFaults()) {
+    SCOPED_TRACE(fault.what);
+    writeFile(archive, fault.damage(good));
+    ExtractRun run = extract();
+    EXPECT_EQ(run.result, UNZ_BADZIPFILE);
+    EXPECT_EQ(run.out, "the archive is not intact: " + fault.reason + "\n");
+    EXPECT_EQ(listTree(out), std::vector<std::string>{});
+  }
+}
+
+// What careful writers produce passes the structure check: zip64 end records and fields,
+// data descriptors of a streamed entry, bytes before the archive with and without offsets
+// adjusted to them.
+TEST_F(ExtractArchiveTest, EveryIntactLayoutPassesTheStructureCheck) {
+  if (access("/usr/bin/zip", X_OK) != 0) {
+    GTEST_SKIP() << "Info-ZIP zip is not installed";
+  }
+  const std::string source = path("source");
+  makeDirs(source + "/sub");
+  writeFile(source + "/tool", "#!/bin/sh\necho tool\n", 0755);
+  writeFile(source + "/sub/data", randomBytes(70000, 5));
+  auto infoZip = [&](const std::vector<std::string>& options, const std::vector<std::string>& files,
+                     const std::string& input = "") {
+    return infoZipBytes(path("made.zip"), source, {{options, files, input}});
+  };
+  ASSERT_TRUE(writeZip(path("mini.zip"), twinEntries(entry("tool", "#!/bin/sh\n", 0100755))));
+  const std::string mini = readFile(path("mini.zip"));
+  const std::string prefix = "#!/bin/sh\nexit 0\n" + std::string(3000, '\n');
+  std::string adjusted = prefix + infoZip({"-r"}, {"tool", "sub"});
+  writeFile(path("adjusted.zip"), adjusted);
+  ASSERT_EQ(runProcess("/usr/bin/zip", {"-q", "-A", path("adjusted.zip")}).exitCode, 0);
+  // minizip 1.1 compares the 32-bit fields with (unsigned long)-1 before it takes their
+  // zip64 values, so only where long has 32 bits (the product) does it read zip64 fields
+  // in the central directory; elsewhere such an archive can be checked, not unpacked.
+  const bool readsZip64Fields = sizeof(unsigned long) == 4;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> tree;
+    bool zip64Fields;
+  } cases[] = {
+      {"zip64 fields and end records (Info-ZIP -fz)", infoZip({"-fz", "-r"}, {"tool", "sub"}),
+       {"sub/", "sub/data", "tool"}, true},
+      {"zip64 end records made by hand", withZip64End(mini, 3), {"tool", TWIN_FIRST, TWIN_SECOND}, false},
+      {"a streamed entry with a data descriptor", infoZip({}, {"-"}, randomBytes(30000, 9)), {"-"}, false},
+      {"bytes before, offsets as written", prefix + infoZip({"-r"}, {"tool", "sub"}), {"sub/", "sub/data", "tool"},
+       false},
+      {"bytes before, offsets adjusted (Info-ZIP -A)", readFile(path("adjusted.zip")), {"sub/", "sub/data", "tool"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeScratchTree(out);
+    makeDirs(out);
+    writeFile(archive, c.bytes);
+    if (c.zip64Fields && !readsZip64Fields) {
+      ArchiveDirectory directory;
+      std::string reason;
+      EXPECT_EQ(checkArchiveFile(archive, directory, reason), 0) << reason;
+      EXPECT_EQ(directory.recordCount, c.tree.size());
+      continue;
+    }
+    ExtractRun run = extract();
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(listTree(out), c.tree);
+  }
+  EXPECT_EQ(readFile(out + "/sub/data"), randomBytes(70000, 5));
+}
+
+// A name reaches the terminal with its control bytes escaped, whatever the message.
+TEST_F(ExtractArchiveTest, NamesInMessagesShowTheirControlBytesEscaped) {
+  struct Case {
+    std::vector<ZipEntrySpec> entries;
+    std::string expectedOut;
+  } cases[] = {
+      {{entry("../\x1b[2J\x1b]0;owned\x07x", "bad"), entry("after", "a")},
+       "skipping ../\\x1b[2J\\x1b]0;owned\\x07x: the path leads outside the extraction directory\n"},
+      {{entry("a\rb/", "", 040755), entry("a\rb", "file over a directory")}, "error opening a\\x0db\n"},
+      {{entry("plain \xc3\xa9/", "", 040755), entry("plain \xc3\xa9", "x")}, "error opening plain \xc3\xa9\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectedOut);
+    removeScratchTree(out);
+    makeDirs(out);
+    ASSERT_TRUE(writeZip(archive, c.entries));
+    ExtractRun run = extract();
     EXPECT_EQ(run.out, c.expectedOut);
   }
 }

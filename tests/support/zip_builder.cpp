@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include "support/files.h"
+#include "support/process.h"
 
 bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
@@ -46,4 +50,175 @@ bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries)
     ok = false;
   }
   return ok;
+}
+
+namespace {
+
+constexpr std::size_t END_SIZE = 22;
+constexpr std::size_t CENTRAL_SIZE = 46;
+
+std::uint64_t little(const std::string& bytes, std::size_t at, std::size_t count) {
+  std::uint64_t value = 0;
+  for (std::size_t i = count; i-- > 0;) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+void putLittle(std::string& bytes, std::size_t at, std::uint64_t value, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  }
+}
+
+std::string littleBytes(std::uint64_t value, std::size_t count) {
+  std::string bytes(count, '\0');
+  putLittle(bytes, 0, value, count);
+  return bytes;
+}
+
+std::size_t endRecord(const std::string& zip) {
+  EXPECT_GE(zip.size(), END_SIZE);
+  EXPECT_EQ(zip.compare(zip.size() - END_SIZE, 4, "PK\5\6", 4), 0) << "not an archive that writeZip wrote";
+  return zip.size() - END_SIZE;
+}
+
+// Where central record `index` (from 0) starts.
+std::size_t centralRecord(const std::string& zip, std::size_t index) {
+  std::size_t at = static_cast<std::size_t>(little(zip, endRecord(zip) + 16, 4));
+  for (std::size_t i = 0; i < index; ++i) {
+    at += CENTRAL_SIZE + little(zip, at + 28, 2) + little(zip, at + 30, 2) + little(zip, at + 32, 2);
+  }
+  EXPECT_EQ(zip.compare(at, 4, "PK\1\2", 4), 0);
+  return at;
+}
+
+std::string withCount(std::string zip, std::uint64_t count) {
+  std::size_t end = endRecord(zip);
+  putLittle(zip, end + 8, count, 2);
+  putLittle(zip, end + 10, count, 2);
+  return zip;
+}
+
+// The third entry's record names the second's local header.
+std::string sharingData(std::string zip) {
+  putLittle(zip, centralRecord(zip, 2) + 42, little(zip, centralRecord(zip, 1) + 42, 4), 4);
+  return zip;
+}
+
+std::string pointingIntoDirectory(std::string zip) {
+  putLittle(zip, centralRecord(zip, 2) + 42, little(zip, endRecord(zip) + 16, 4), 4);
+  return zip;
+}
+
+std::string nulFirstInName(std::string zip) {
+  zip[centralRecord(zip, 2) + CENTRAL_SIZE] = '\0';
+  return zip;
+}
+
+// The name's bytes become the start of the extra field, so the record keeps its length.
+std::string withEmptyName(std::string zip) {
+  std::size_t record = centralRecord(zip, 2);
+  std::uint64_t nameSize = little(zip, record + 28, 2);
+  putLittle(zip, record + 28, 0, 2);
+  putLittle(zip, record + 30, little(zip, record + 30, 2) + nameSize, 2);
+  return zip;
+}
+
+// Whatever would fail the entry's unpacking: encrypted, of an unknown method, its data
+// changed; unseen while the entry passes for a directory.
+std::string nulNamedAndBroken(std::string zip) {
+  zip = nulFirstInName(zip);
+  std::size_t record = centralRecord(zip, 2);
+  std::size_t local = static_cast<std::size_t>(little(zip, record + 42, 4));
+  putLittle(zip, record + 8, little(zip, record + 8, 2) | 1, 2);
+  putLittle(zip, record + 10, 99, 2);
+  putLittle(zip, local + 6, little(zip, local + 6, 2) | 1, 2);
+  putLittle(zip, local + 8, 99, 2);
+  std::size_t data = local + 30 + little(zip, local + 26, 2) + little(zip, local + 28, 2);
+  zip[data] = static_cast<char>(zip[data] ^ 0x55);
+  return zip;
+}
+
+std::string directoryWithData(std::string zip) {
+  std::size_t record = centralRecord(zip, 2);
+  zip[record + CENTRAL_SIZE + little(zip, record + 28, 2) - 1] = '/';
+  return zip;
+}
+
+std::string countingOneZip64(std::string zip) {
+  return withZip64End(zip, 1);
+}
+
+std::string withSecondTwinName() {
+  std::string name = TWIN_SECOND;
+  name.back() = '/';
+  return name;
+}
+
+}  // namespace
+
+std::vector<ZipEntrySpec> twinEntries(const ZipEntrySpec& program) {
+  std::vector<ZipEntrySpec> entries = {program};
+  for (const char* name : {TWIN_FIRST, TWIN_SECOND}) {
+    ZipEntrySpec twin;
+    twin.name = name;
+    twin.bytes = std::string(TWIN_SIZE, 't');
+    entries.push_back(twin);
+  }
+  return entries;
+}
+
+std::string withZip64End(const std::string& zip, std::uint64_t count) {
+  std::size_t end = endRecord(zip);
+  std::uint64_t directorySize = little(zip, end + 12, 4);
+  std::uint64_t directoryOffset = little(zip, end + 16, 4);
+  std::string out = zip.substr(0, end);
+  out += std::string("PK\6\6", 4) + littleBytes(44, 8) + littleBytes(0x031e, 2) + littleBytes(45, 2) +
+         littleBytes(0, 4) + littleBytes(0, 4) + littleBytes(count, 8) + littleBytes(count, 8) +
+         littleBytes(directorySize, 8) + littleBytes(directoryOffset, 8);
+  out += std::string("PK\6\7", 4) + littleBytes(0, 4) + littleBytes(end, 8) + littleBytes(1, 4);
+  out += std::string("PK\5\6", 4) + littleBytes(0, 4) + littleBytes(0xffff, 2) + littleBytes(0xffff, 2) +
+         littleBytes(0xffffffff, 4) + littleBytes(0xffffffff, 4) + littleBytes(0, 2);
+  return out;
+}
+
+const std::vector<StructureFault>& structureFaults() {
+  static const std::vector<StructureFault> faults = {
+      {"end record counts 1", [](std::string zip) { return withCount(zip, 1); },
+       "its central directory holds 3 entries, but its end record counts 1"},
+      {"end record counts 0", [](std::string zip) { return withCount(zip, 0); },
+       "its central directory holds 3 entries, but its end record counts 0"},
+      {"end record counts 4", [](std::string zip) { return withCount(zip, 4); },
+       "its central directory holds 3 entries, but its end record counts 4"},
+      {"zip64 end record counts 1", countingOneZip64,
+       "its central directory holds 3 entries, but its zip64 end record counts 1"},
+      {"two entries share their data", sharingData, "entries 2 and 3 share bytes of the archive"},
+      {"an entry's data lies in the central directory", pointingIntoDirectory,
+       "entry 3 reaches into the central directory or past it"},
+      {"a name that begins with a NUL byte", nulFirstInName,
+       "entry 3 has no name (its name is empty or begins with a NUL byte)"},
+      {"an empty name", withEmptyName, "entry 3 has no name (its name is empty or begins with a NUL byte)"},
+      {"a NUL-named entry, encrypted, of an unknown method, with damaged data", nulNamedAndBroken,
+       "entry 3 has no name (its name is empty or begins with a NUL byte)"},
+      {"a directory entry that records data", directoryWithData,
+       "directory entry '" + withSecondTwinName() + "' records " + std::to_string(TWIN_SIZE) + " bytes of data"},
+  };
+  return faults;
+}
+
+std::string infoZipBytes(const std::string& zipPath, const std::string& dir, const std::vector<InfoZipRun>& runs) {
+  (void)unlink(zipPath.c_str());  // each archive is made afresh
+  for (const InfoZipRun& run : runs) {
+    std::vector<std::string> arguments = {"-q"};
+    arguments.insert(arguments.end(), run.options.begin(), run.options.end());
+    arguments.push_back(zipPath);
+    arguments.insert(arguments.end(), run.files.begin(), run.files.end());
+    ProcessOptions options;
+    options.workingDir = dir;
+    options.input = run.input;
+    ProcessResult zipped = runProcess("/usr/bin/zip", arguments, options);
+    EXPECT_EQ(zipped.exitCode, 0) << zipped.err;
+  }
+  return readFile(zipPath);
 }

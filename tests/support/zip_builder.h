@@ -20,3 +20,35 @@ struct ZipEntrySpec {
 // Writes a ZIP file at `path` holding `entries` in order. false (with a test failure
 // added) when minizip reports an error.
 bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries);
+
+// Archives whose structure is damaged, each made by editing the bytes of a good archive
+// that writeZip wrote (no zip64 records, no comment) from three entries: any program
+// first, then the two twins of twinEntries(), files of equal size and name length with the
+// same bytes, so that minizip unpacks each damaged form without a complaint of its own.
+// `reason` is what the structure check says, after "the archive is not intact: ".
+struct StructureFault {
+  const char* what;
+  std::string (*damage)(std::string zip);
+  std::string reason;
+};
+const std::vector<StructureFault>& structureFaults();
+
+constexpr char TWIN_FIRST[] = "twin-1.dat";
+constexpr char TWIN_SECOND[] = "twin-2.dat";
+constexpr std::size_t TWIN_SIZE = 5000;
+// `program`, then the twins.
+std::vector<ZipEntrySpec> twinEntries(const ZipEntrySpec& program);
+
+// Rewrites the end of a writeZip archive into zip64 end records (the zip64 end record,
+// its locator, and an end record that defers to them) whose counts say `count`.
+std::string withZip64End(const std::string& zip, std::uint64_t count);
+
+// One run of Info-ZIP zip: `zip -q OPTIONS ZIP FILES`, with `input` on standard input.
+struct InfoZipRun {
+  std::vector<std::string> options;
+  std::vector<std::string> files;
+  std::string input;
+};
+// The bytes of the archive at `zipPath` (made afresh) after the `runs`, each started in
+// `dir`; a test failure when one fails.
+std::string infoZipBytes(const std::string& zipPath, const std::string& dir, const std::vector<InfoZipRun>& runs);

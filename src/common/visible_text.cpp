@@ -1,4 +1,4 @@
-#include "generator/visible_text.h"
+#include "common/visible_text.h"
 
 #include <cstdio>
 
