@@ -472,3 +472,43 @@ TEST(RunningImage, ThePackageIsReadFromTheRunningImage) {
   EXPECT_EQ(readFile(outPath), "original\n");
   if (!::testing::Test::HasFailure()) removeScratchTree(scratch);
 }
+
+// A relative directory is checked as typed: a link of another user's on the text is
+// refused as it is on an absolute path, not resolved first and then trusted wherever
+// it leads. Here it leads into root's own private directory, which the check passes.
+TEST_F(SharedDirTest, ARelativeDirectoryThroughAnotherUsersLinkIsRefused) {
+  prepare("mkdir -m 1777 shared && mkdir -m 0700 private");
+  ProcessResult linked = runProcess("/usr/bin/setpriv", asNobody("ln -s \"$1/private\" \"$1/shared/out\"", scratch));
+  ASSERT_EQ(linked.exitCode, 0) << linked.err;
+  writePackage(path("pkg"), zipBytes(path("z.zip"), reportPayload()), REPORT_COMMAND);
+  for (bool extractOnly : {true, false}) {
+    SCOPED_TRACE(extractOnly ? "extract only" : "a whole run");
+    std::vector<std::string> arguments = {"--sfx-extract-dir", "out"};
+    if (extractOnly) arguments.push_back("--sfx-extract-only");
+    ProcessOptions options;
+    options.workingDir = path("shared");
+    ProcessResult result = runProcess(path("pkg"), arguments, options);
+    EXPECT_EQ(result.exitCode, 252) << result.out;
+    EXPECT_TRUE(contains(result.err, "-E- Refusing ")) << result.err;
+    EXPECT_TRUE(contains(result.err, "/shared/out belongs to user 65534")) << result.err;
+    EXPECT_FALSE(contains(result.out, "pwd=")) << result.out;
+    EXPECT_EQ(listDir(path("private")), std::vector<std::string>{});
+    removeScratchTree(path("private/pkg"));  // what a run that went there left
+  }
+}
+
+// An adopted directory gets its mode back whole, the set-group-ID bit included, also
+// when its owner is not a member of its group (a directory an administrator made for
+// a user, of a group the user is not in): every chmod by such an owner clears that bit.
+TEST_F(SharedDirTest, AnAdoptedDirectoryGetsItsSetGroupIdBitBack) {
+  writePackage(path("site.run"), zipBytes(path("z.zip"), reportPayload()), REPORT_COMMAND);
+  prepare(
+      "mkdir -p home/site && mv site.run home/ && chown -R 4242:4242 home && chown 4242:0 home/site && "
+      "chmod 2775 home/site");
+  ProcessResult result = runProcess("/usr/bin/setpriv", {"--reuid=4242", "--regid=4242", "--clear-groups",
+                                                         path("home/site.run"), "--sfx-extract-dir", path("home")});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(reportedDir(result.out), path("home/site")) << result.out;
+  EXPECT_EQ(modeOf(path("home/site")), S_IFDIR | 02775);
+  EXPECT_EQ(listDir(path("home/site")), std::vector<std::string>{});
+}
