@@ -15,6 +15,7 @@
 #include "common/termination.h"
 #include "extract/entry_name.h"
 #include "extract/extract_entry.h"
+#include "extract/work_dir.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ bool isLastCentralRecord(unzFile archive, std::uint64_t archiveSize, uLong comme
 }  // namespace
 
 int makeEntryDir(const std::string& path) {
-  return mkdir(path.c_str(), ENTRY_DIR_MODE);
+  return makeOwnerUsableDir(path, ENTRY_DIR_MODE);
 }
 
 int makeEntryDirPath(const std::string& path) {
