@@ -82,14 +82,17 @@ TEST_F(PackageRun, ExtractionDirIsNamedAfterThePackage) {
 TEST_F(PackageRun, ABaseNameThatIsTheArchiveFilesIsRefusedUpFront) {
   std::string package = makePackage("archive.zip.run", "tool");
   makeDirs(path("out"));
-  const std::string refusal = "-E- Program name '" + package +
-                              "' gives the extraction directory the archive's name, archive.zip; rename the package\n";
+  // The name as the stub was started; under a wrapper that is a copy's.
+  const std::string refusalEnd = "archive.zip.run' gives the extraction directory the archive's name, archive.zip; "
+                                 "rename the package\n";
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{}, std::vector<std::string>{"--sfx-extract-dir", path("out")},
         std::vector<std::string>{"--sfx-extract-dir", path("out"), "--sfx-extract-only"}}) {
     ProcessResult result = runPackage(package, arguments);
     EXPECT_EQ(result.exitCode, 252) << arguments.size();
-    EXPECT_EQ(result.err, refusal);
+    EXPECT_EQ(result.err.rfind("-E- Program name '/", 0), 0u) << result.err;
+    EXPECT_GE(result.err.size(), refusalEnd.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), refusalEnd.size())), refusalEnd);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(listTree(path("out")), std::vector<std::string>{});
   }
