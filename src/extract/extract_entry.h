@@ -26,8 +26,9 @@ int extractAllEntries(unzFile archive, std::uint64_t archiveSize);
 int extractCurrentEntry(unzFile archive);
 
 // Creates the missing directories along `path` ('/' and '\\' both separate), mode 0775
-// under the umask but for its owner bits. 1: the walk finished; 0: the path was empty, or a component could not be
-// created ("couldn't create directory %s\n"); UNZ_INTERNALERROR: no memory for the copy.
+// under the umask but for its owner bits. 1: the walk finished; 0: the path was empty,
+// or a component could not be created ("couldn't create directory %s\n");
+// UNZ_INTERNALERROR: no memory for the copy.
 int makeEntryDirPath(const std::string& path);
 
 // mkdir(path, 0775), the umask's owner bits left out so that the run can still remove

@@ -322,7 +322,8 @@ void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& cla
   } else {
     // One the run made gets the mode it would have had from makeDir (and a set-group-ID
     // bit it took from its parent): what an extract-only run leaves is for the user to use.
-    const mode_t mode = claim.created ? (NEW_DIR_MODE & ~ownerUsableMask()) | (info.st_mode & S_ISGID) : claim.priorMode;
+    const mode_t mode =
+        claim.created ? (NEW_DIR_MODE & ~ownerUsableMask()) | (info.st_mode & S_ISGID) : claim.priorMode;
     // An unchanged mode is not set again: a chmod by an owner outside the group would
     // clear the set-group-ID bit.
     if ((info.st_mode & 07777) != mode) {

@@ -296,8 +296,8 @@ TEST_F(SharedDirTest, EntriesThatStoodThereBeforeAreRefusedAndKept) {
       {"an empty directory in photos", "mkdir -p t/photos/empty",
        "-E- " + t + "/photos already exists and is not an empty directory" + what},
       {"a file of that name", "echo mine >t/photos", "-E- " + t + "/photos" + notADir},
-      {"the package itself, named without an extension", "mv t/photos.run t/photos",
-       "-E- " + t + "/photos" + notADir, "photos"},
+      {"the package itself, named without an extension", "mv t/photos.run t/photos", "-E- " + t + "/photos" + notADir,
+       "photos"},
       {"a link of that name to an empty directory", "mkdir t/empty && ln -s empty t/photos",
        "-E- " + t + "/photos" + notADir},
       {"an empty directory of another user's", "mkdir -m 0777 t/photos && chown nobody t/photos",
@@ -522,28 +522,49 @@ TEST_F(SharedDirTest, ANormalUsersOwnDirectories) {
     const char* preparation;  // as root in home/, which holds site.run and is the user's
     const char* umaskText;
     std::vector<std::string> arguments;
-    std::string err;   // empty: the run goes ahead
+    std::string err;    // empty: the run goes ahead
     std::string ranIn;  // empty: under /tmp
-    mode_t siteMode;   // of home/site afterwards, 0 when it should not be there
+    mode_t siteMode;    // of home/site afterwards, 0 when it should not be there
   } cases[] = {
       {"adopted, set-group-ID, of a group the user is not in, closed to its writers",
-       "mkdir site && chown 4242:0 site && chmod 2755 site", "022", {"--sfx-extract-dir", home}, "", home + "/site",
+       "mkdir site && chown 4242:0 site && chmod 2755 site",
+       "022",
+       {"--sfx-extract-dir", home},
+       "",
+       home + "/site",
        02755},
       {"adopted, set-group-ID, of a group the user is not in, open to its writers",
-       "mkdir site && chown 4242:0 site && chmod 2775 site", "022", {"--sfx-extract-dir", home},
-       "-E- " + home + "/site" + setGidRefusal, "", 02775},
-      {"adopted, set-group-ID, of the user's own group", "mkdir site && chown 4242:4242 site && chmod 2775 site",
-       "022", {"--sfx-extract-dir", home}, "", home + "/site", 02775},
+       "mkdir site && chown 4242:0 site && chmod 2775 site",
+       "022",
+       {"--sfx-extract-dir", home},
+       "-E- " + home + "/site" + setGidRefusal,
+       "",
+       02775},
+      {"adopted, set-group-ID, of the user's own group",
+       "mkdir site && chown 4242:4242 site && chmod 2775 site",
+       "022",
+       {"--sfx-extract-dir", home},
+       "",
+       home + "/site",
+       02775},
       {"the user's own directory under umask 002, of their own group",
-       "mkdir -m 0775 work && chown 4242:4242 work", "002", {"--sfx-extract-dir", home + "/work"},
+       "mkdir -m 0775 work && chown 4242:4242 work",
+       "002",
+       {"--sfx-extract-dir", home + "/work"},
        "-E- Refusing " + home + "/work: members of group 4242 may write to " + home +
            "/work and could swap what is extracted there (a group of your own too: who else is in it cannot be "
            "told for sure); take away their write permission (chmod g-w) or set the sticky bit (chmod +t), or "
            "choose another directory\n",
-       "", 0},
+       "",
+       0},
       {"umask 0400, the default run", "true", "0400", {}, "", "", 0},
-      {"umask 0400, a given directory", "mkdir x && chown 4242:4242 x", "0400", {"--sfx-extract-dir", home + "/x"},
-       "", home + "/x/site", 0},
+      {"umask 0400, a given directory",
+       "mkdir x && chown 4242:4242 x",
+       "0400",
+       {"--sfx-extract-dir", home + "/x"},
+       "",
+       home + "/x/site",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -551,15 +572,9 @@ TEST_F(SharedDirTest, ANormalUsersOwnDirectories) {
     writePackage(home + "/site.run", zipBytes(path("z.zip"), reportPayload()), REPORT_COMMAND);
     ASSERT_EQ(chown((home + "/site.run").c_str(), 4242, 4242), 0);
     prepare(std::string("cd home && ") + c.preparation);
-    std::vector<std::string> arguments = {"--reuid=4242",
-                                          "--regid=4242",
-                                          "--clear-groups",
-                                          "/bin/sh",
-                                          "-c",
-                                          "umask \"$1\" && shift && exec \"$@\"",
-                                          "sh",
-                                          c.umaskText,
-                                          home + "/site.run"};
+    std::vector<std::string> arguments = {"--reuid=4242", "--regid=4242", "--clear-groups",
+                                          "/bin/sh",      "-c",           "umask \"$1\" && shift && exec \"$@\"",
+                                          "sh",           c.umaskText,    home + "/site.run"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     ProcessResult result = runProcess("/usr/bin/setpriv", arguments);
     EXPECT_EQ(result.err, c.err);
