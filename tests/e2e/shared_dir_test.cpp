@@ -41,6 +41,17 @@ std::vector<std::string> asNobody(const std::string& script, const std::string& 
   return {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c", script, "sh", argument};
 }
 
+// One run of a normal user's (uid 4242) package home/site.run.
+struct UserRunCase {
+  const char* name;
+  const char* preparation;  // as root in home/, which holds site.run and is the user's
+  const char* umaskText;
+  std::vector<std::string> arguments;
+  std::string err;    // empty: the run goes ahead
+  std::string ranIn;  // empty: under /tmp
+  mode_t siteMode;    // of home/site afterwards, 0 when it should not be there
+};
+
 class SharedDirTest : public ScratchDirTest {
  protected:
   void SetUp() override {
@@ -116,6 +127,46 @@ class SharedDirTest : public ScratchDirTest {
     result.err = readFile(errPath);
     (void)unlink(errPath.c_str());
     return result;
+  }
+
+  // Runs home/site.run (a report package) as user 4242 under `c`, its umask, in a fresh
+  // home/ of the user's, and checks what it said and left.
+  void runAsTheUser(const UserRunCase& c) {
+    const std::string home = path("home");
+    prepare("mkdir home && chown 4242:4242 home");
+    writePackage(home + "/site.run", zipBytes(path("z.zip"), reportPayload()), REPORT_COMMAND);
+    ASSERT_EQ(chown((home + "/site.run").c_str(), 4242, 4242), 0);
+    prepare(std::string("cd home && ") + c.preparation);
+    std::vector<std::string> arguments = {"--reuid=4242", "--regid=4242", "--clear-groups",
+                                          "/bin/sh",      "-c",           "umask \"$1\" && shift && exec \"$@\"",
+                                          "sh",           c.umaskText,    home + "/site.run"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ProcessResult result = runProcess("/usr/bin/setpriv", arguments);
+    EXPECT_EQ(result.err, c.err);
+    const std::string ranIn = reportedDir(result.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(result.exitCode, 0);
+      if (c.ranIn.empty()) {
+        EXPECT_EQ(ranIn.rfind("/tmp/sfxter_", 0), 0u) << result.out;
+        EXPECT_EQ(ranIn.size(), std::string("/tmp/sfxter_XXXXXX/site").size()) << ranIn;
+        EXPECT_FALSE(pathExists(ranIn.substr(0, ranIn.rfind('/')))) << ranIn << " was left behind";
+      } else {
+        EXPECT_EQ(ranIn, c.ranIn) << result.out;
+      }
+    } else {
+      EXPECT_EQ(result.exitCode, 252);
+      EXPECT_EQ(result.out, "");
+    }
+    if (c.siteMode != 0) {
+      EXPECT_EQ(modeOf(home + "/site"), S_IFDIR | c.siteMode);
+      EXPECT_EQ(listDir(home + "/site"), std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(pathExists(home + "/site"));
+    }
+    if (!c.ranIn.empty()) {
+      EXPECT_FALSE(pathExists(c.ranIn.substr(0, c.ranIn.rfind('/')) + "/archive.zip"));
+    }
+    removeScratchTree(home);
   }
 };
 
@@ -510,22 +561,14 @@ TEST_F(SharedDirTest, ARelativeDirectoryThroughAnotherUsersLinkIsRefused) {
 // directory that only its owner may write to is used as it stands, and one the group may
 // write to is refused untouched: closing it would cost the bit, leaving it open would let
 // the group swap the program. A group-writable directory is refused even when the group
-// is the user's own. A umask that takes the owner's bits leaves nothing behind.
+// is the user's own.
 TEST_F(SharedDirTest, ANormalUsersOwnDirectories) {
   const std::string home = path("home");
   const std::string setGidRefusal =
       " has the set-group-ID bit of a group you are not in, and others may write to it: closing it to them for "
       "the run would clear that bit for good; take away their write permission (chmod go-w), or choose another "
       "directory\n";
-  struct Case {
-    const char* name;
-    const char* preparation;  // as root in home/, which holds site.run and is the user's
-    const char* umaskText;
-    std::vector<std::string> arguments;
-    std::string err;    // empty: the run goes ahead
-    std::string ranIn;  // empty: under /tmp
-    mode_t siteMode;    // of home/site afterwards, 0 when it should not be there
-  } cases[] = {
+  const UserRunCase cases[] = {
       {"adopted, set-group-ID, of a group the user is not in, closed to its writers",
        "mkdir site && chown 4242:0 site && chmod 2755 site",
        "022",
@@ -557,6 +600,18 @@ TEST_F(SharedDirTest, ANormalUsersOwnDirectories) {
            "choose another directory\n",
        "",
        0},
+  };
+  for (const UserRunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    runAsTheUser(c);
+  }
+}
+
+// A umask that takes the owner's bits: what the run makes is still the user's to use and
+// remove, and nothing is left behind.
+TEST_F(SharedDirTest, ANormalUserLeavesNothingBehindWhateverTheUmask) {
+  const std::string home = path("home");
+  const UserRunCase cases[] = {
       {"umask 0400, the default run", "true", "0400", {}, "", "", 0},
       {"umask 0400, a given directory",
        "mkdir x && chown 4242:4242 x",
@@ -566,41 +621,8 @@ TEST_F(SharedDirTest, ANormalUsersOwnDirectories) {
        home + "/x/site",
        0},
   };
-  for (const Case& c : cases) {
+  for (const UserRunCase& c : cases) {
     SCOPED_TRACE(c.name);
-    prepare("mkdir home && chown 4242:4242 home");
-    writePackage(home + "/site.run", zipBytes(path("z.zip"), reportPayload()), REPORT_COMMAND);
-    ASSERT_EQ(chown((home + "/site.run").c_str(), 4242, 4242), 0);
-    prepare(std::string("cd home && ") + c.preparation);
-    std::vector<std::string> arguments = {"--reuid=4242", "--regid=4242", "--clear-groups",
-                                          "/bin/sh",      "-c",           "umask \"$1\" && shift && exec \"$@\"",
-                                          "sh",           c.umaskText,    home + "/site.run"};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    ProcessResult result = runProcess("/usr/bin/setpriv", arguments);
-    EXPECT_EQ(result.err, c.err);
-    const std::string ranIn = reportedDir(result.out);
-    if (c.err.empty()) {
-      EXPECT_EQ(result.exitCode, 0);
-      if (c.ranIn.empty()) {
-        EXPECT_EQ(ranIn.rfind("/tmp/sfxter_", 0), 0u) << result.out;
-        EXPECT_EQ(ranIn.size(), std::string("/tmp/sfxter_XXXXXX/site").size()) << ranIn;
-        EXPECT_FALSE(pathExists(ranIn.substr(0, ranIn.rfind('/')))) << ranIn << " was left behind";
-      } else {
-        EXPECT_EQ(ranIn, c.ranIn) << result.out;
-      }
-    } else {
-      EXPECT_EQ(result.exitCode, 252);
-      EXPECT_EQ(result.out, "");
-    }
-    if (c.siteMode != 0) {
-      EXPECT_EQ(modeOf(home + "/site"), S_IFDIR | c.siteMode);
-      EXPECT_EQ(listDir(home + "/site"), std::vector<std::string>{});
-    } else {
-      EXPECT_FALSE(pathExists(home + "/site"));
-    }
-    if (!c.ranIn.empty()) {
-      EXPECT_FALSE(pathExists(c.ranIn.substr(0, c.ranIn.rfind('/')) + "/archive.zip"));
-    }
-    removeScratchTree(home);
+    runAsTheUser(c);
   }
 }
