@@ -17,6 +17,7 @@
 #include "extract/archive_directory.h"
 #include "extract/entry_name.h"
 #include "extract/extract_entry.h"
+#include "extract/work_dir.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ int refuseEntryData(int code) {
 }  // namespace
 
 int makeEntryDir(const std::string& path) {
-  return mkdir(path.c_str(), ENTRY_DIR_MODE);
+  return makeOwnerUsableDir(path, ENTRY_DIR_MODE);
 }
 
 int makeEntryDirPath(const std::string& path) {

@@ -30,11 +30,13 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory);
 int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std::uint64_t index);
 
 // Creates the missing directories along `path` ('/' and '\\' both separate), mode 0775
-// under the umask. 1: the walk finished; 0: the path was empty, or a component could not be
-// created ("couldn't create directory %s\n"); UNZ_INTERNALERROR: no memory for the copy.
+// under the umask but for its owner bits. 1: the walk finished; 0: the path was empty,
+// or a component could not be created ("couldn't create directory %s\n");
+// UNZ_INTERNALERROR: no memory for the copy.
 int makeEntryDirPath(const std::string& path);
 
-// mkdir(path, 0775): 0, or -1 with errno set.
+// mkdir(path, 0775), the umask's owner bits left out so that the run can still remove
+// what it unpacked: 0, or -1 with errno set.
 int makeEntryDir(const std::string& path);
 
 // Sets the access and modification times of the open `file` to `date`, read as local time.

@@ -52,7 +52,22 @@ int checkDirectory(const std::string& path, const std::string& part, const struc
   if (info.st_uid != 0 && info.st_uid != caller) {
     return refuseOwner(path, part.empty() ? "/" : part, info.st_uid);
   }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+  if ((info.st_mode & S_ISVTX) != 0) {
+    return 0;
+  }
+  // Refused even when the group is the caller's own private one: the members a static
+  // program can read from /etc/group and /etc/passwd are not all there may be (directory
+  // services, a group password for newgrp, a program running set-group-ID), and a wrong
+  // guess runs another user's program as the caller; a refusal costs a chmod.
+  if ((info.st_mode & S_IWOTH) == 0 && (info.st_mode & S_IWGRP) != 0) {
+    printError(
+        "Refusing %s: members of group %u may write to %s and could swap what is extracted there (a group of "
+        "your own too: who else is in it cannot be told for sure); take away their write permission (chmod g-w) "
+        "or set the sticky bit (chmod +t), or choose another directory\n",
+        path.c_str(), static_cast<unsigned>(info.st_gid), part.empty() ? "/" : part.c_str());
+    return -1;
+  }
+  if ((info.st_mode & S_IWOTH) != 0) {
     printError(
         "Refusing %s: other users may write to %s and could swap what is extracted there; take away "
         "their write permission (chmod go-w) or set the sticky bit (chmod +t), or choose another "

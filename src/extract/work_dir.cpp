@@ -140,6 +140,28 @@ mode_t currentUmask() {
   return mask;
 }
 
+// The umask less its owner bits: what the run makes, it must itself be able to list,
+// enter, fill and remove, whatever the caller's umask takes away.
+mode_t ownerUsableMask() {
+  return currentUmask() & (S_IRWXG | S_IRWXO);
+}
+
+// Whether a chmod by this process keeps the set-group-ID bit of a directory of group
+// `group`: the kernel clears it for a caller outside the group without the privilege.
+bool canKeepSetGroupId(gid_t group) {
+  if (geteuid() == 0 || getegid() == group) {
+    return true;
+  }
+  std::vector<gid_t> groups(static_cast<std::size_t>(NGROUPS_MAX) + 1);
+  const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < count; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == group) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int prepareWorkDir(const LaunchOptions& options, std::string& tempRoot, std::string& workDir) {
@@ -165,7 +187,12 @@ int makeUniqueWorkDir(std::string& tempRoot, std::string& workDir) {
   tempRoot = UNIQUE_DIR_ROOT;
   char name[sizeof UNIQUE_DIR_TEMPLATE];
   memcpy(name, UNIQUE_DIR_TEMPLATE, sizeof name);
-  if (mkdtemp(name) == nullptr) {
+  // mkdtemp asks for 0700 under the umask; one that takes the owner's bits would leave a
+  // directory the run can neither use nor remove.
+  const mode_t mask = umask(ownerUsableMask());
+  const char* made = mkdtemp(name);
+  (void)umask(mask);  // the commands get the caller's own umask
+  if (made == nullptr) {
     printError("Failed to create temporary directory\n");
     return -1;
   }
@@ -188,7 +215,9 @@ std::string absolutePath(const std::string& path) {
 
 int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
   claim = ExtractionDirClaim();
-  if (mkdir(path.c_str(), PRIVATE_DIR_MODE) == 0) {
+  // Made 0700 whatever the umask: a directory the run could not read it could neither
+  // fill nor remove.
+  if (makeOwnerUsableDir(path, PRIVATE_DIR_MODE) == 0) {
     claim.created = true;
     const int dir = open(path.c_str(), OPEN_DIR_FLAGS);
     struct stat made;
@@ -203,11 +232,7 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
     }
     claim.device = made.st_dev;
     claim.inode = made.st_ino;
-    // A umask that takes the owner's own bits would leave the run unable to use it.
-    if ((made.st_mode & 07777) != PRIVATE_DIR_MODE) {
-      (void)fchmod(dir, PRIVATE_DIR_MODE);  // the unpacking reports a directory it cannot use
-    }
-    (void)close(dir);  // only its mode was changed
+    (void)close(dir);  // only looked at
     return 0;
   }
   if (errno != EEXIST) {
@@ -219,23 +244,43 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
     printError("Failed to create directory %s: %s\n", path.c_str(), strerror(errno));
     return -1;
   }
-  if (S_ISDIR(seen.st_mode) && seen.st_uid != geteuid()) {
+  // Whatever it is (the package itself, when it lies there under a name without
+  // extension), it is not the run's to remove.
+  if (!S_ISDIR(seen.st_mode)) {
+    printError("%s already exists and is not a directory; choose another directory\n", path.c_str());
+    return -1;
+  }
+  if (seen.st_uid != geteuid()) {
     printError("%s already exists and belongs to user %u; remove it, or choose another directory\n", path.c_str(),
                static_cast<unsigned>(seen.st_uid));
     return -1;
   }
-  // O_NOFOLLOW: a link is not a directory of that name; O_NONBLOCK: nor is a pipe, which
-  // must not hold the run.
-  const int dir = S_ISDIR(seen.st_mode) ? open(path.c_str(), OPEN_DIR_FLAGS | O_NONBLOCK) : -1;
+  const mode_t priorMode = seen.st_mode & 07777;
+  const bool othersMayWrite = (priorMode & (S_IWGRP | S_IWOTH)) != 0;
+  // Closing it would cost it its set-group-ID bit for good. Closed to other writers
+  // already, it is safe as it stands and keeps its mode untouched; open to them, it can
+  // be made safe only at that cost, so it is refused and left as it is.
+  const bool keepMode = (priorMode & S_ISGID) != 0 && !canKeepSetGroupId(seen.st_gid);
+  if (keepMode && othersMayWrite) {
+    printError(
+        "%s has the set-group-ID bit of a group you are not in, and others may write to it: closing it to them "
+        "for the run would clear that bit for good; take away their write permission (chmod go-w), or choose "
+        "another directory\n",
+        path.c_str());
+    return -1;
+  }
+  // O_NOFOLLOW: a link put there since is not the directory looked at; O_NONBLOCK: nor is
+  // a pipe, which must not hold the run.
+  const int dir = open(path.c_str(), OPEN_DIR_FLAGS | O_NONBLOCK);
   struct stat opened;
   bool usable = dir >= 0 && fstat(dir, &opened) == 0 && opened.st_dev == seen.st_dev &&
                 opened.st_ino == seen.st_ino && isEmptyDir(dir);
   // Emptiness counts only once nobody else can add to it; the earlier look spares a
   // directory in use any change at all.
-  if (usable && (seen.st_mode & 07777) != PRIVATE_DIR_MODE) {
+  if (usable && !keepMode && priorMode != PRIVATE_DIR_MODE) {
     usable = fchmod(dir, PRIVATE_DIR_MODE) == 0 && isEmptyDir(dir);
     if (!usable) {
-      (void)fchmod(dir, seen.st_mode & 07777);  // back as it was; the refusal follows
+      (void)fchmod(dir, priorMode);  // back as it was; the refusal follows
     }
   }
   if (dir >= 0) {
@@ -247,7 +292,7 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
     return -1;
   }
   claim.adopted = true;
-  claim.priorMode = seen.st_mode & 07777;
+  claim.priorMode = priorMode;
   claim.device = seen.st_dev;
   claim.inode = seen.st_ino;
   return 0;
@@ -275,15 +320,32 @@ void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& cla
   if (claim.created && !extractOnly) {
     (void)rmdir(path.c_str());  // a leftover inside keeps it; nothing more to do then
   } else {
-    // One the run made gets the mode mkdir would have given it: what an extract-only run
-    // leaves is for the user to use.
-    (void)fchmod(dir, claim.created ? NEW_DIR_MODE & ~currentUmask() : claim.priorMode);  // stays usable anyway
+    // One the run made gets the mode it would have had from makeDir (and a set-group-ID
+    // bit it took from its parent): what an extract-only run leaves is for the user to use.
+    const mode_t mode =
+        claim.created ? (NEW_DIR_MODE & ~ownerUsableMask()) | (info.st_mode & S_ISGID) : claim.priorMode;
+    // An unchanged mode is not set again: a chmod by an owner outside the group would
+    // clear the set-group-ID bit.
+    if ((info.st_mode & 07777) != mode) {
+      (void)fchmod(dir, mode);  // stays usable anyway
+    }
   }
   (void)close(dir);  // only its mode was changed
 }
 
 int makeDir(const std::string& path) {
-  return mkdir(path.c_str(), NEW_DIR_MODE) == 0 ? 0 : errno;
+  return makeOwnerUsableDir(path, NEW_DIR_MODE) == 0 ? 0 : errno;
+}
+
+int makeOwnerUsableDir(const std::string& path, mode_t mode) {
+  // The mode is set as the directory is made, so there is no moment in which it is
+  // open to others or closed to its owner.
+  const mode_t mask = umask(ownerUsableMask());
+  const int result = mkdir(path.c_str(), mode);
+  const int error = errno;
+  (void)umask(mask);  // the commands get the caller's own umask
+  errno = error;
+  return result;
 }
 
 void removeTree(const std::string& path) {

@@ -32,8 +32,11 @@ struct ExtractionDirClaim {
 // Claims `path`, the extraction directory inside a given directory: made anew, or an
 // empty directory of the effective user's that stands there already. Either is closed to
 // everyone else (mode 0700) while the run uses it: other users may be able to reach it,
-// and what it holds is run as its caller. Anything else at `path` (a file, a link, a
-// directory that is not empty or is another user's) is refused and left exactly as it is.
+// and what it holds is run as its caller. The one exception is an adopted directory with
+// the set-group-ID bit of a group the caller is not in, which no chmod of the caller's
+// could give back: closed to other writers already, it keeps its mode untouched; open to
+// them, it is refused. Anything else at `path` (a file, a link, a directory that is not
+// empty or is another user's) is refused and left exactly as it is.
 // 0 with `claim` filled, or -1 after one "-E- " line naming `path`.
 int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim);
 
@@ -48,8 +51,13 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim);
 void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool unpackedInto,
                           bool extractOnly);
 
-// mkdir with mode 0777: 0, or the errno value.
+// mkdir with mode 0777, less the umask but for its owner bits: 0, or the errno value.
 int makeDir(const std::string& path);
+
+// mkdir of `path` with `mode`, less the process umask but for its owner bits: whatever
+// the umask, the run can list, enter, fill and remove what it makes. 0, or -1 with errno
+// as mkdir set it. The umask is the caller's again on return.
+int makeOwnerUsableDir(const std::string& path, mode_t mode);
 
 // Removes the entry at `path` and, for a directory, everything below it, depth first, in
 // process. Symbolic links are removed, never followed; entries already gone are ignored;

@@ -177,6 +177,16 @@ int runPackage(int argc, const char* const* argv) {
                argc > 0 && argv[0] != nullptr ? argv[0] : "");
     return STUB_FAILURE;
   }
+  if (run.options.extractDirGiven && run.options.extractDir == ".") {
+    run.options.baseName += "-dir";
+  }
+  // The extraction directory and the archive file lie side by side in the working
+  // directory; under one name, neither could be made.
+  if (run.options.baseName == ARCHIVE_FILE_NAME) {
+    printError("Program name '%s' gives the extraction directory the archive's name, %s; rename the package\n",
+               argc > 0 && argv[0] != nullptr ? argv[0] : "", ARCHIVE_FILE_NAME);
+    return STUB_FAILURE;
+  }
   if (prepareWorkDir(run.options, run.tempRoot, run.workDir) != 0) {
     printInfo("Please consider using the following options:\n");
     printOptionsHelp();
@@ -185,16 +195,15 @@ int runPackage(int argc, const char* const* argv) {
     }
     return STUB_FAILURE;
   }
-  if (run.workDir == ".") {
-    run.options.baseName += "-dir";
-  }
-  run.workDir = absolutePath(run.workDir);
-  run.extractionDir = run.workDir + "/" + run.options.baseName;
   // The commands reach the extracted program by this path: nobody else may change it.
+  // It is checked as typed, a relative one from the start directory, so that every link
+  // on the text counts; only once nobody else can change where it leads is it resolved.
   if (run.options.extractDirGiven &&
       checkTrustedPath(run.workDir[0] == '/' ? run.workDir : run.options.startDir + "/" + run.workDir) != 0) {
     return STUB_FAILURE;
   }
+  run.workDir = absolutePath(run.workDir);
+  run.extractionDir = run.workDir + "/" + run.options.baseName;
 
   int exitStatus = runFromExtractionDir(run);
   // The process must stand outside what it removes.

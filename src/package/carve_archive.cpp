@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr char ARCHIVE_FILE_NAME[] = "/archive.zip";
+// The separator and the name, appended to the directory as they stand.
+const std::string ARCHIVE_FILE_SUFFIX = std::string("/") + ARCHIVE_FILE_NAME;
+constexpr mode_t ARCHIVE_FILE_MODE = 0600;
 
 // What stands at the archive's path before the run is not the run's: it may be the
 // user's own file, or one planted in a shared directory to be run or to take the
@@ -30,7 +32,7 @@ void refuseExistingArchiveFile(const std::string& path) {
 // who can reach the directory must not change the archive between its copy and its
 // unpacking. Null after the message when it cannot be created.
 FILE* createArchiveFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ARCHIVE_FILE_MODE);
   if (fd < 0) {
     if (errno == EEXIST) {
       refuseExistingArchiveFile(path);
@@ -39,6 +41,8 @@ FILE* createArchiveFile(const std::string& path) {
     }
     return nullptr;
   }
+  // A umask that takes the owner's read bit would leave a file the unpacking cannot open.
+  (void)fchmod(fd, ARCHIVE_FILE_MODE);  // the file this process just made: the unpacking reports it otherwise
   FILE* file = fdopen(fd, "wb");
   if (file == nullptr) {
     printError("Failed to open file %s\n", path.c_str());
@@ -107,7 +111,7 @@ int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& lay
 }
 
 int checkArchiveFileFree(const std::string& directory) {
-  const std::string path = directory + ARCHIVE_FILE_NAME;
+  const std::string path = directory + ARCHIVE_FILE_SUFFIX;
   struct stat info;
   if (lstat(path.c_str(), &info) == 0) {
     refuseExistingArchiveFile(path);
@@ -135,7 +139,7 @@ int carveArchive(const std::string& imagePath, const std::string& packagePath, c
     return result;
   }
 
-  info.archivePath = directory + ARCHIVE_FILE_NAME;
+  info.archivePath = directory + ARCHIVE_FILE_SUFFIX;
   FILE* archive = createArchiveFile(info.archivePath);
   if (archive == nullptr) {
     return -4;

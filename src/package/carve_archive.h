@@ -4,9 +4,13 @@
 
 #include "package/package_info.h"
 
+// The name of the archive file in the working directory.
+constexpr char ARCHIVE_FILE_NAME[] = "archive.zip";
+
 // Reads the trailer of the package at `packagePath` and copies its archive into
 // `directory` + "/archive.zip" (plain concatenation), filling `info`. The archive file
-// is created anew, mode 0600; an entry already at its path is never opened or changed.
+// is created anew, mode 0600 whatever the umask; an entry already at its path is never
+// opened or changed.
 //  0: the archive file holds all L bytes.
 // -2: opening, sizing or positioning the package failed, or its layout was refused.
 // -3: the command section or the archive length field came up short.

@@ -76,6 +76,34 @@ TEST_F(PackageRun, ExtractionDirIsNamedAfterThePackage) {
   expectTemporaryDirRemoved(result, "update");
 }
 
+// The archive file and the extraction directory lie side by side in the working
+// directory, so a base name that is the archive file's own is refused before anything is
+// made. Given ".", the name gets its "-dir" and the package runs.
+TEST_F(PackageRun, ABaseNameThatIsTheArchiveFilesIsRefusedUpFront) {
+  std::string package = makePackage("archive.zip.run", "tool");
+  makeDirs(path("out"));
+  // The name as the stub was started; under a wrapper that is a copy's.
+  const std::string refusalEnd = "archive.zip.run' gives the extraction directory the archive's name, archive.zip; "
+                                 "rename the package\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"--sfx-extract-dir", path("out")},
+        std::vector<std::string>{"--sfx-extract-dir", path("out"), "--sfx-extract-only"}}) {
+    ProcessResult result = runPackage(package, arguments);
+    EXPECT_EQ(result.exitCode, 252) << arguments.size();
+    EXPECT_EQ(result.err.rfind("-E- Program name '/", 0), 0u) << result.err;
+    EXPECT_GE(result.err.size(), refusalEnd.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), refusalEnd.size())), refusalEnd);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(listTree(path("out")), std::vector<std::string>{});
+  }
+  ProcessOptions options;
+  options.workingDir = path("out");
+  ProcessResult result = runPackage(package, {"--sfx-extract-dir", "."}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(reportedDir(result.out), realScratch + "/out/archive.zip-dir");
+  EXPECT_EQ(listTree(path("out")), std::vector<std::string>{});
+}
+
 // Extraction only: the files stay, archive.zip goes, nothing runs, -h and -v say nothing.
 // An empty extraction directory that stood there is used.
 TEST_F(PackageRun, ExtractOnlyLeavesTheFilesAndRunsNothing) {
@@ -121,8 +149,7 @@ TEST_F(PackageRun, OwnFailuresEndWith252AndLeaveTheGivenDirAsItWas) {
     std::vector<std::string> treeAfter;
   } cases[] = {
       {package, "pkg", path("out"),
-       "-E- " + path("out") + "/pkg already exists and is not an empty directory; remove it, or choose another "
-       "directory\n",
+       "-E- " + path("out") + "/pkg already exists and is not a directory; choose another directory\n",
        {"pkg"}},
       {truncated, "cut", path("out2"), "", {}},
       {package, "pkg", path("missing"), "", {}},

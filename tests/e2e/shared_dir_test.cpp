@@ -41,6 +41,17 @@ std::vector<std::string> asNobody(const std::string& script, const std::string& 
   return {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c", script, "sh", argument};
 }
 
+// One run of a normal user's (uid 4242) package home/site.run.
+struct UserRunCase {
+  const char* name;
+  const char* preparation;  // as root in home/, which holds site.run and is the user's
+  const char* umaskText;
+  std::vector<std::string> arguments;
+  std::string err;    // empty: the run goes ahead
+  std::string ranIn;  // empty: under /tmp
+  mode_t siteMode;    // of home/site afterwards, 0 when it should not be there
+};
+
 class SharedDirTest : public ScratchDirTest {
  protected:
   void SetUp() override {
@@ -116,6 +127,46 @@ class SharedDirTest : public ScratchDirTest {
     result.err = readFile(errPath);
     (void)unlink(errPath.c_str());
     return result;
+  }
+
+  // Runs home/site.run (a report package) as user 4242 under `c`, its umask, in a fresh
+  // home/ of the user's, and checks what it said and left.
+  void runAsTheUser(const UserRunCase& c) {
+    const std::string home = path("home");
+    prepare("mkdir home && chown 4242:4242 home");
+    writePackage(home + "/site.run", zipBytes(path("z.zip"), reportPayload()), REPORT_COMMAND);
+    ASSERT_EQ(chown((home + "/site.run").c_str(), 4242, 4242), 0);
+    prepare(std::string("cd home && ") + c.preparation);
+    std::vector<std::string> arguments = {"--reuid=4242", "--regid=4242", "--clear-groups",
+                                          "/bin/sh",      "-c",           "umask \"$1\" && shift && exec \"$@\"",
+                                          "sh",           c.umaskText,    home + "/site.run"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ProcessResult result = runProcess("/usr/bin/setpriv", arguments);
+    EXPECT_EQ(result.err, c.err);
+    const std::string ranIn = reportedDir(result.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(result.exitCode, 0);
+      if (c.ranIn.empty()) {
+        EXPECT_EQ(ranIn.rfind("/tmp/sfxter_", 0), 0u) << result.out;
+        EXPECT_EQ(ranIn.size(), std::string("/tmp/sfxter_XXXXXX/site").size()) << ranIn;
+        EXPECT_FALSE(pathExists(ranIn.substr(0, ranIn.rfind('/')))) << ranIn << " was left behind";
+      } else {
+        EXPECT_EQ(ranIn, c.ranIn) << result.out;
+      }
+    } else {
+      EXPECT_EQ(result.exitCode, 252);
+      EXPECT_EQ(result.out, "");
+    }
+    if (c.siteMode != 0) {
+      EXPECT_EQ(modeOf(home + "/site"), S_IFDIR | c.siteMode);
+      EXPECT_EQ(listDir(home + "/site"), std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(pathExists(home + "/site"));
+    }
+    if (!c.ranIn.empty()) {
+      EXPECT_FALSE(pathExists(c.ranIn.substr(0, c.ranIn.rfind('/')) + "/archive.zip"));
+    }
+    removeScratchTree(home);
   }
 };
 
@@ -229,7 +280,10 @@ TEST_F(SharedDirTest, AGivenDirectoryOthersControlIsRefusedBeforeAnythingIsMade)
     std::string err;  // empty: the run goes ahead
   } cases[] = {
       {"writable by its group", "mkdir -m 0770 d", "d",
-       "-E- Refusing " + scratch + "/d: other users may write to " + scratch + "/d" + writable},
+       "-E- Refusing " + scratch + "/d: members of group 0 may write to " + scratch +
+           "/d and could swap what is extracted there (a group of your own too: who else is in it cannot be "
+           "told for sure); take away their write permission (chmod g-w) or set the sticky bit (chmod +t), or "
+           "choose another directory\n"},
       {"sticky, but another user's", "mkdir -m 1777 d && chown nobody d", "d",
        "-E- Refusing " + scratch + "/d: " + scratch + "/d" + owned},
       {"another user's, closed to the rest", "mkdir -m 0700 d && chown nobody d", "d",
@@ -277,10 +331,12 @@ TEST_F(SharedDirTest, AGivenDirectoryOthersControlIsRefusedBeforeAnythingIsMade)
 TEST_F(SharedDirTest, EntriesThatStoodThereBeforeAreRefusedAndKept) {
   const std::string t = scratch + "/t";
   const std::string what = "; remove it, or choose another directory\n";
+  const std::string notADir = " already exists and is not a directory; choose another directory\n";
   struct Case {
     const char* name;
     const char* preparation;  // in the scratch directory; t/ holds the package photos.run
     std::string err;
+    const char* package = "photos.run";  // the one run, in t/
   } cases[] = {
       {"the user's photos and their own archive.zip",
        "mkdir t/photos && echo img >t/photos/img && "
@@ -290,10 +346,11 @@ TEST_F(SharedDirTest, EntriesThatStoodThereBeforeAreRefusedAndKept) {
        "-E- " + t + "/photos already exists and is not an empty directory" + what},
       {"an empty directory in photos", "mkdir -p t/photos/empty",
        "-E- " + t + "/photos already exists and is not an empty directory" + what},
-      {"a file of that name", "echo mine >t/photos",
-       "-E- " + t + "/photos already exists and is not an empty directory" + what},
+      {"a file of that name", "echo mine >t/photos", "-E- " + t + "/photos" + notADir},
+      {"the package itself, named without an extension", "mv t/photos.run t/photos", "-E- " + t + "/photos" + notADir,
+       "photos"},
       {"a link of that name to an empty directory", "mkdir t/empty && ln -s empty t/photos",
-       "-E- " + t + "/photos already exists and is not an empty directory" + what},
+       "-E- " + t + "/photos" + notADir},
       {"an empty directory of another user's", "mkdir -m 0777 t/photos && chown nobody t/photos",
        "-E- " + t + "/photos already exists and belongs to user 65534" + what},
       {"a link named archive.zip", "echo precious >victim && ln -s ../victim t/archive.zip",
@@ -306,10 +363,11 @@ TEST_F(SharedDirTest, EntriesThatStoodThereBeforeAreRefusedAndKept) {
     writePackage(t + "/photos.run", zipBytes(path("z.zip"), reportPayload()), REPORT_COMMAND);
     prepare(c.preparation);
     const std::vector<std::string> before = listTree(scratch);
+    const std::string package = c.package;
     ProcessOptions options;
     options.workingDir = t;
-    options.argv0 = "./photos.run";
-    ProcessResult result = runProcess(t + "/photos.run", {"--sfx-extract-dir", "./"}, options);
+    options.argv0 = "./" + package;
+    ProcessResult result = runProcess(t + "/" + package, {"--sfx-extract-dir", "./"}, options);
     EXPECT_EQ(result.exitCode, 252) << result.out;
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
@@ -471,4 +529,100 @@ TEST(RunningImage, ThePackageIsReadFromTheRunningImage) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(readFile(outPath), "original\n");
   if (!::testing::Test::HasFailure()) removeScratchTree(scratch);
+}
+
+// A relative directory is checked as typed: a link of another user's on the text is
+// refused as it is on an absolute path, not resolved first and then trusted wherever
+// it leads. Here it leads into root's own private directory, which the check passes.
+TEST_F(SharedDirTest, ARelativeDirectoryThroughAnotherUsersLinkIsRefused) {
+  prepare("mkdir -m 1777 shared && mkdir -m 0700 private");
+  ProcessResult linked = runProcess("/usr/bin/setpriv", asNobody("ln -s \"$1/private\" \"$1/shared/out\"", scratch));
+  ASSERT_EQ(linked.exitCode, 0) << linked.err;
+  writePackage(path("pkg"), zipBytes(path("z.zip"), reportPayload()), REPORT_COMMAND);
+  for (bool extractOnly : {true, false}) {
+    SCOPED_TRACE(extractOnly ? "extract only" : "a whole run");
+    std::vector<std::string> arguments = {"--sfx-extract-dir", "out"};
+    if (extractOnly) arguments.push_back("--sfx-extract-only");
+    ProcessOptions options;
+    options.workingDir = path("shared");
+    ProcessResult result = runProcess(path("pkg"), arguments, options);
+    EXPECT_EQ(result.exitCode, 252) << result.out;
+    EXPECT_TRUE(contains(result.err, "-E- Refusing ")) << result.err;
+    EXPECT_TRUE(contains(result.err, "/shared/out belongs to user 65534")) << result.err;
+    EXPECT_FALSE(contains(result.out, "pwd=")) << result.out;
+    EXPECT_EQ(listDir(path("private")), std::vector<std::string>{});
+    removeScratchTree(path("private/pkg"));  // what a run that went there left
+  }
+}
+
+// A normal user's runs in directories of their own. An adopted directory keeps its mode
+// whole, the set-group-ID bit included. Its owner cannot set that bit again on a
+// directory of a group they are not in (every chmod of theirs clears it there), so such a
+// directory that only its owner may write to is used as it stands, and one the group may
+// write to is refused untouched: closing it would cost the bit, leaving it open would let
+// the group swap the program. A group-writable directory is refused even when the group
+// is the user's own.
+TEST_F(SharedDirTest, ANormalUsersOwnDirectories) {
+  const std::string home = path("home");
+  const std::string setGidRefusal =
+      " has the set-group-ID bit of a group you are not in, and others may write to it: closing it to them for "
+      "the run would clear that bit for good; take away their write permission (chmod go-w), or choose another "
+      "directory\n";
+  const UserRunCase cases[] = {
+      {"adopted, set-group-ID, of a group the user is not in, closed to its writers",
+       "mkdir site && chown 4242:0 site && chmod 2755 site",
+       "022",
+       {"--sfx-extract-dir", home},
+       "",
+       home + "/site",
+       02755},
+      {"adopted, set-group-ID, of a group the user is not in, open to its writers",
+       "mkdir site && chown 4242:0 site && chmod 2775 site",
+       "022",
+       {"--sfx-extract-dir", home},
+       "-E- " + home + "/site" + setGidRefusal,
+       "",
+       02775},
+      {"adopted, set-group-ID, of the user's own group",
+       "mkdir site && chown 4242:4242 site && chmod 2775 site",
+       "022",
+       {"--sfx-extract-dir", home},
+       "",
+       home + "/site",
+       02775},
+      {"the user's own directory under umask 002, of their own group",
+       "mkdir -m 0775 work && chown 4242:4242 work",
+       "002",
+       {"--sfx-extract-dir", home + "/work"},
+       "-E- Refusing " + home + "/work: members of group 4242 may write to " + home +
+           "/work and could swap what is extracted there (a group of your own too: who else is in it cannot be "
+           "told for sure); take away their write permission (chmod g-w) or set the sticky bit (chmod +t), or "
+           "choose another directory\n",
+       "",
+       0},
+  };
+  for (const UserRunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    runAsTheUser(c);
+  }
+}
+
+// A umask that takes the owner's bits: what the run makes is still the user's to use and
+// remove, and nothing is left behind.
+TEST_F(SharedDirTest, ANormalUserLeavesNothingBehindWhateverTheUmask) {
+  const std::string home = path("home");
+  const UserRunCase cases[] = {
+      {"umask 0400, the default run", "true", "0400", {}, "", "", 0},
+      {"umask 0400, a given directory",
+       "mkdir x && chown 4242:4242 x",
+       "0400",
+       {"--sfx-extract-dir", home + "/x"},
+       "",
+       home + "/x/site",
+       0},
+  };
+  for (const UserRunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    runAsTheUser(c);
+  }
 }

@@ -94,8 +94,9 @@ TEST_F(ExtractArchiveTest, AppliesRecordedModesExactlyWhateverTheUmask) {
     EXPECT_EQ(modeOf(out + "/zero"), 0100000u);
     EXPECT_EQ(modeOf(out + "/no-mode"), 0100000u);
     EXPECT_EQ(modeOf(out + "/sub/nested"), 0100600u);
-    // Directories this extraction makes obey the umask.
-    EXPECT_EQ(modeOf(out + "/sub"), static_cast<mode_t>(040000 | (0775 & ~childUmask)));
+    // Directories this extraction makes obey the umask, but for the owner's bits: the run
+    // must be able to remove what it unpacked.
+    EXPECT_EQ(modeOf(out + "/sub"), static_cast<mode_t>(040000 | (0775 & ~childUmask) | 0700));
     EXPECT_EQ(readFile(out + "/tool"), "#!/bin/sh\n");
     EXPECT_EQ(sizeOf(out + "/zero"), 0);
   }

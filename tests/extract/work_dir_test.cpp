@@ -86,18 +86,24 @@ TEST_F(WorkDir, UnusableGivenDirectoryIsRefusedWithItsReason) {
   EXPECT_EQ(listTree(scratch), (std::vector<std::string>{"dangling", "file", "tofile"}));
 }
 
+// Private, and usable by its owner whatever the umask: one that takes the owner's bits
+// would otherwise leave a directory the run can neither fill nor remove.
 TEST_F(WorkDir, DefaultIsAFreshPrivateDirectoryUnderTmp) {
-  std::string tempRoot, first, second;
-  ASSERT_EQ(prepareWorkDir(LaunchOptions(), tempRoot, first), 0);
-  ASSERT_EQ(makeUniqueWorkDir(tempRoot, second), 0);
-  EXPECT_EQ(tempRoot, "/tmp");
-  EXPECT_NE(first, second);
-  for (const std::string& dir : {first, second}) {
-    EXPECT_EQ(dir.size(), 18u) << dir;
-    EXPECT_EQ(dir.rfind("/tmp/sfxter_", 0), 0u) << dir;
-    EXPECT_EQ(modeOf(dir), static_cast<mode_t>(S_IFDIR | 0700)) << dir;
-    removeTree(dir);
-    EXPECT_FALSE(pathExists(dir));
+  for (mode_t mask : {022, 0400, 0777}) {
+    umask(mask);
+    std::string tempRoot, first, second;
+    ASSERT_EQ(prepareWorkDir(LaunchOptions(), tempRoot, first), 0);
+    ASSERT_EQ(makeUniqueWorkDir(tempRoot, second), 0);
+    EXPECT_EQ(umask(022), mask);
+    EXPECT_EQ(tempRoot, "/tmp");
+    EXPECT_NE(first, second);
+    for (const std::string& dir : {first, second}) {
+      EXPECT_EQ(dir.size(), 18u) << dir;
+      EXPECT_EQ(dir.rfind("/tmp/sfxter_", 0), 0u) << dir;
+      EXPECT_EQ(modeOf(dir), static_cast<mode_t>(S_IFDIR | 0700)) << dir << " umask " << mask;
+      removeTree(dir);
+      EXPECT_FALSE(pathExists(dir));
+    }
   }
 }
 
@@ -122,10 +128,17 @@ TEST_F(WorkDir, AbsolutePathResolvesOnlyRelativePaths) {
   }
 }
 
+// The umask counts but for the owner's bits, which the run needs on what it makes.
 TEST_F(WorkDir, MakeDirReportsTheErrorNumber) {
+  for (mode_t mask : {027, 0477}) {
+    umask(mask);
+    EXPECT_EQ(makeDir(path("new")), 0);
+    EXPECT_EQ(umask(mask), mask);
+    EXPECT_EQ(modeOf(path("new")), static_cast<mode_t>(S_IFDIR | (0777 & ~mask) | 0700)) << mask;
+    ASSERT_EQ(rmdir(path("new").c_str()), 0);
+  }
   umask(027);
   EXPECT_EQ(makeDir(path("new")), 0);
-  EXPECT_EQ(modeOf(path("new")), static_cast<mode_t>(S_IFDIR | 0750));
   EXPECT_EQ(makeDir(path("new")), EEXIST);
   EXPECT_EQ(makeDir(path("missing/new")), ENOENT);
   umask(022);
@@ -145,6 +158,7 @@ TEST_F(WorkDir, ClaimExtractionDirTakesANewOrAnEmptyDirectoryOfTheCallersOnly) {
   ASSERT_EQ(chmod(path("theirs").c_str(), 0777), 0);
   ASSERT_EQ(chown(path("theirs").c_str(), 65534, 65534), 0);
   const std::string notEmpty = " already exists and is not an empty directory; remove it, or choose another directory\n";
+  const std::string notADir = " already exists and is not a directory; choose another directory\n";
   struct Case {
     std::string name;
     int result;
@@ -155,9 +169,9 @@ TEST_F(WorkDir, ClaimExtractionDirTakesANewOrAnEmptyDirectoryOfTheCallersOnly) {
       {"fresh", 0, "", true, false, 0},
       {"empty", 0, "", false, true, 0751},
       {"full", -1, "-E- " + path("full") + notEmpty, false, false, 0},
-      {"file", -1, "-E- " + path("file") + notEmpty, false, false, 0},
-      {"link", -1, "-E- " + path("link") + notEmpty, false, false, 0},
-      {"fifo", -1, "-E- " + path("fifo") + notEmpty, false, false, 0},
+      {"file", -1, "-E- " + path("file") + notADir, false, false, 0},
+      {"link", -1, "-E- " + path("link") + notADir, false, false, 0},
+      {"fifo", -1, "-E- " + path("fifo") + notADir, false, false, 0},
       {"theirs", -1,
        "-E- " + path("theirs") + " already exists and belongs to user 65534; remove it, or choose another directory\n",
        false, false, 0},

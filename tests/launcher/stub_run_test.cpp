@@ -171,9 +171,8 @@ TEST_F(StubRun, AFileAtTheExtractionPathIsLeftAlone) {
     arguments.insert(arguments.end(), more.begin(), more.end());
     ProcessResult result = runStub(arguments, "/anywhere/update.bin");
     EXPECT_EQ(result.exitCode, 252);
-    EXPECT_EQ(result.err, "-E- " + path("d") +
-                              "/update already exists and is not an empty directory; remove it, or choose another "
-                              "directory\n");
+    EXPECT_EQ(result.err,
+              "-E- " + path("d") + "/update already exists and is not a directory; choose another directory\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(listTree(scratch), (std::vector<std::string>{"d/", "d/update"}));
     EXPECT_EQ(readFile(path("d/update")), "the package itself");
