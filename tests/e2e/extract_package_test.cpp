@@ -27,13 +27,7 @@ class ExtractPackageTest : public ScratchDirTest {
   }
 
   // The tool comes first, so that it is on disk whatever breaks after it.
-  ZipEntrySpec tool() const {
-    ZipEntrySpec spec;
-    spec.name = "tool";
-    spec.bytes = "#!/bin/sh\necho ran > '" + marker + "'\nexit 7\n";
-    spec.unixMode = 0100755;
-    return spec;
-  }
+  ZipEntrySpec tool() const { return fileEntry("tool", "#!/bin/sh\necho ran > '" + marker + "'\nexit 7\n", 0100755); }
 
   std::string writePackage(const std::string& zipPath) {
     TestPackageSpec spec;

@@ -61,22 +61,6 @@ inline void writePackage(const std::string& path, const std::string& archive, co
   writeFile(path, packageBytes(archive, command, extraTool), 0755);
 }
 
-// The bytes of a ZIP file holding `entries`, made with minizip's zip API at `scratchPath`.
-inline std::string zipBytes(const std::string& scratchPath, const std::vector<ZipEntrySpec>& entries) {
-  writeZip(scratchPath, entries);
-  std::string bytes = readFile(scratchPath);
-  (void)unlink(scratchPath.c_str());  // only a by-product of the build
-  return bytes;
-}
-
-inline ZipEntrySpec fileEntry(const std::string& name, const std::string& bytes, std::uint32_t mode = 0100644) {
-  ZipEntrySpec entry;
-  entry.name = name;
-  entry.bytes = bytes;
-  entry.unixMode = mode;
-  return entry;
-}
-
 // The packaged program of most cases: says where it runs and what it finds there.
 constexpr char REPORT_COMMAND[] = "report.sh %argv%";
 inline std::vector<ZipEntrySpec> reportPayload(std::vector<ZipEntrySpec> more = {}) {
