@@ -1,7 +1,6 @@
 #include "command/command_runner.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include "common/shell_word.h"
 #include "common/termination.h"
 #include "support/files.h"
+#include "support/private_mount.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -142,7 +142,7 @@ TEST_F(CommandRunner, ShellThatCannotStartGivesMinusOne) {
   writeFile(path("not-a-shell"), "", 0644);
   ChildOutcome outcome = runInChild([&] {
     // /bin/sh is hidden behind a file that cannot be executed, in a mount table of our own.
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!enterPrivateMountNamespace().empty() ||
         mount(path("not-a-shell").c_str(), "/bin/sh", nullptr, MS_BIND, nullptr) != 0) {
       return -100;
     }

@@ -150,11 +150,8 @@ TEST_F(FaultInjectionTest, TwentyPackagesAtOnceEachCleanUp) {
       "cat /tmp/in/out.*; test $failed = 0";
   PrivateTmpResult result = runInPrivateTmp(path("pkg"), {}, privateTmp("size=256m", "cd /tmp/in", run));
   EXPECT_EQ(result.process.exitCode, 0) << result.process.out;
-  std::set<std::string> dirs;
-  for (std::string::size_type at = result.process.out.find("pwd="); at != std::string::npos;
-       at = result.process.out.find("pwd=", at + 1)) {
-    dirs.insert(reportedDir(result.process.out.substr(at)));
-  }
+  const std::vector<std::string> reported = reportedDirs(result.process.out, REPORT_MARKER);
+  const std::set<std::string> dirs(reported.begin(), reported.end());
   EXPECT_EQ(dirs.size(), 20u) << result.process.out;
   for (const std::string& dir : dirs) EXPECT_EQ(dir.rfind("/tmp/sfxter_", 0), 0u) << dir;
   EXPECT_EQ(result.leftInTmp, std::vector<std::string>{});

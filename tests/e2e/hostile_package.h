@@ -10,6 +10,7 @@
 #include "support/files.h"
 #include "support/private_tmp.h"
 #include "support/process.h"
+#include "support/reported_dir.h"
 #include "support/test_package.h"
 #include "support/zip_builder.h"
 
@@ -27,11 +28,8 @@ inline std::vector<ZipEntrySpec> reportPayload(std::vector<ZipEntrySpec> more = 
 }
 
 // The directory the report script printed ("pwd=DIR"), or empty.
-inline std::string reportedDir(const std::string& out) {
-  std::string::size_type at = out.find("pwd=");
-  if (at == std::string::npos) return "";
-  return out.substr(at + 4, out.find('\n', at) - at - 4);
-}
+constexpr char REPORT_MARKER[] = "pwd=";
+inline std::string reportedDir(const std::string& out) { return ::reportedDir(out, REPORT_MARKER); }
 
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "extract/archive_directory.h"
 #include "extract/extract_harness.h"
 #include "support/files.h"
+#include "support/private_mount.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"
@@ -393,14 +392,9 @@ TEST_F(ExtractArchiveTest, AFullDiskFailsTheExtraction) {
   makeDirs(small);
   const std::string target = small + "/out";
   ExtractRun run = runExtract(archive, target, 022, [small, target] {
-    if (unshare(CLONE_NEWNS) != 0) {
-      return std::string("no private mount namespace: ") + strerror(errno);
-    }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0 || mkdir(target.c_str(), 0755) != 0) {
-      return std::string("cannot mount a small tmpfs: ") + strerror(errno);
-    }
-    return std::string();
+    std::string why = mountPrivateTmpfs(small, "size=1m");
+    if (why.empty() && mkdir(target.c_str(), 0755) != 0) why = std::string("mkdir: ") + strerror(errno);
+    return why;
   });
   if (run.skipped) {
     GTEST_SKIP() << run.skipReason;
@@ -428,16 +422,10 @@ TEST_F(ExtractArchiveTest, ADirectoryEntryThatCannotBeMadeFailsTheExtraction) {
        {fileEntry("fits", "f"), fileEntry("logs/", "", 040755)},  // last: no later entry fails for it
        inTmpfs,
        [small, inTmpfs] {
-         if (unshare(CLONE_NEWNS) != 0) {
-           return std::string("no private mount namespace: ") + strerror(errno);
-         }
          // Inodes for the root, the extraction directory and one file.
-         if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-             mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0 ||
-             mkdir(inTmpfs.c_str(), 0755) != 0) {
-           return std::string("cannot mount a small tmpfs: ") + strerror(errno);
-         }
-         return std::string();
+         std::string why = mountPrivateTmpfs(small, "size=1m,nr_inodes=3");
+         if (why.empty() && mkdir(inTmpfs.c_str(), 0755) != 0) why = std::string("mkdir: ") + strerror(errno);
+         return why;
        },
        "couldn't create directory logs/\n"},
   };

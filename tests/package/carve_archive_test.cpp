@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "package/archive_copy.h"
 #include "package/package_layout.h"
 #include "support/files.h"
+#include "support/private_mount.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/test_package.h"
@@ -374,11 +373,9 @@ ChildRun runInChild(const std::function<int(int reportFd)>& body) {
 // The child's exit status when it cannot have a mount namespace of its own.
 constexpr int NO_PRIVATE_MOUNT = 77;
 
-// In a forked child: a private mount namespace with a 64 KiB tmpfs on `dir`, a disk that
-// fills after a few blocks.
+// In a forked child: a 64 KiB tmpfs on `dir`, a disk that fills after a few blocks.
 bool mountSmallTmpfs(const std::string& dir) {
-  return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+  return mountPrivateTmpfs(dir, "size=64k").empty();
 }
 
 std::string describe(int result, const PackageInfo& info, const std::string& archivePath) {
