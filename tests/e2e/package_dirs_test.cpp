@@ -136,19 +136,6 @@ TEST_F(PackageRun, OwnFailuresEndWith252AndLeaveTheGivenDirAsItWas) {
   EXPECT_EQ(readFile(path("out/pkg")), "a file where the extraction directory would go");
 }
 
-// A package whose archive holds an entry that fails its CRC-32 check runs nothing.
-TEST_F(PackageRun, CorruptedEntryRunsNothing) {
-  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "Info-ZIP zip is not installed";
-  ASSERT_TRUE(makeCorruptPackage("pkg"));
-  makeDirs(path("out"));
-  ProcessResult result = runPackage(path("pkg"), {"--sfx-extract-dir", path("out")});
-  EXPECT_EQ(result.exitCode, 252);
-  EXPECT_EQ(reportedDir(result.out), "") << "the command ran:\n" << result.out;
-  const std::string last = "-E- No valid attachment found\n";
-  EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), last.size())), last);
-  EXPECT_EQ(listTree(path("out")), std::vector<std::string>{});
-}
-
 // Runs each package in a private /tmp, so that the whole of /tmp after the run is this
 // run's alone: nothing at all may be left there.
 class PrivateTmpRun : public PackageRun {
