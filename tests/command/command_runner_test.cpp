@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,6 +300,9 @@ TEST_F(CommandRunner, TerminationSignalsArePassedOnAndWaitedFor) {
 
 TEST_F(CommandRunner, InterruptWhileACommandRunsReachesOnlyTheCommand) {
   const std::string ready = quoteShellWord(path("ready"));
+  // The command that outlives the signal waits on this pipe, which the test fills only
+  // once the signal is sent: the signal is sure to come while the command runs.
+  const std::string go = quoteShellWord(path("go"));
   struct Case {
     bool toWholeGroup;  // as typed at the terminal, or sent to the stub alone
     std::string command;
@@ -310,11 +314,17 @@ TEST_F(CommandRunner, InterruptWhileACommandRunsReachesOnlyTheCommand) {
     const Case cases[] = {
         {true, "trap 'kill $p; echo got " + name + "; exit 5' " + name + "; sleep 60 & p=$!; : > " + ready + "; wait $p",
          5, "got " + name + "\n"},
-        {false, ": > " + ready + "; sleep 1; echo done; exit 4", 4, "done\n"},
+        {false, ": > " + ready + "; read line < " + go + "; echo done; exit 4", 4, "done\n"},
     };
     for (const Case& c : cases) {
       const std::string& command = c.command;
       (void)unlink(path("ready").c_str());
+      (void)unlink(path("go").c_str());
+      ASSERT_EQ(mkfifo(path("go").c_str(), 0600), 0);
+      // Open for both, so that neither this open nor the write waits for the reader, and
+      // kept open until the end, so that what is written stays for it.
+      const int release = open(path("go").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(release, 0);
       pid_t child = start(
           [&] {
             if (installTerminationHandlers() != 0) {
@@ -323,9 +333,16 @@ TEST_F(CommandRunner, InterruptWhileACommandRunsReachesOnlyTheCommand) {
             return runShellCommand(command);
           },
           true);
-      ASSERT_TRUE(waitFor(path("ready"))) << command;
+      if (!waitFor(path("ready"))) {
+        (void)kill(-child, SIGKILL);
+        (void)finish(child);
+        (void)close(release);
+        FAIL() << "the command never started: " << command;
+      }
       ASSERT_EQ(kill(c.toWholeGroup ? -child : child, signalNumber), 0);
+      EXPECT_EQ(write(release, "\n", 1), 1);
       ChildOutcome outcome = finish(child);
+      (void)close(release);
       EXPECT_EQ(outcome.exitCode, 0) << command;
       EXPECT_EQ(outcome.result, c.expected) << command;
       EXPECT_EQ(outcome.pending, 0) << "ignored while the command runs: " << command;
