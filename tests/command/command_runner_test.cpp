@@ -51,16 +51,19 @@ class CommandRunner : public ScratchDirTest {
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
         _exit(120);
       }
-      signal(SIGINT, SIG_DFL);
-      signal(SIGQUIT, SIG_DFL);
+      // Dispositions of valid signals: these cannot fail.
+      (void)signal(SIGINT, SIG_DFL);
+      (void)signal(SIGQUIT, SIG_DFL);
       const int result = body();
       (void)std::fflush(nullptr);
       FILE* report = std::fopen(resultPath.c_str(), "w");
       if (report == nullptr) {
         _exit(121);
       }
-      std::fprintf(report, "%d %d", result, pendingTerminationSignal());
-      std::fclose(report);
+      const bool written = std::fprintf(report, "%d %d", result, pendingTerminationSignal()) > 0;
+      if (std::fclose(report) != 0 || !written) {
+        _exit(122);
+      }
       _exit(0);
     }
     EXPECT_GT(child, 0);
@@ -79,7 +82,7 @@ class CommandRunner : public ScratchDirTest {
     outcome.out = readFile(path("child.out"));
     outcome.err = readFile(path("child.err"));
     if (pathExists(path("child.result"))) {
-      std::sscanf(readFile(path("child.result")).c_str(), "%d %d", &outcome.result, &outcome.pending);
+      EXPECT_EQ(std::sscanf(readFile(path("child.result")).c_str(), "%d %d", &outcome.result, &outcome.pending), 2);
     }
     return outcome;
   }
@@ -124,7 +127,7 @@ TEST_F(CommandRunner, StatusesThroughTheRealShell) {
 // auto-reap must still give their status.
 TEST_F(CommandRunner, StatusSurvivesAnInheritedIgnoredChildSignal) {
   ChildOutcome outcome = runInChild([&] {
-    signal(SIGCHLD, SIG_IGN);
+    (void)signal(SIGCHLD, SIG_IGN);  // a valid signal: cannot fail
     if (installTerminationHandlers() != 0) {
       return -100;
     }
@@ -222,7 +225,7 @@ struct SignalMasks {
 
 SignalMasks parseMasks(const std::string& text) {
   SignalMasks masks;
-  std::sscanf(text.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &masks.blocked, &masks.ignored);
+  EXPECT_EQ(std::sscanf(text.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &masks.blocked, &masks.ignored), 2) << text;
   return masks;
 }
 
@@ -248,8 +251,9 @@ TEST_F(CommandRunner, CommandGetsTheSignalStateTheStubStartedWith) {
 
   // Started under nohup, or as a background job of a script: what was ignored stays so.
   ChildOutcome inherited = runInChild([&] {
-    signal(SIGHUP, SIG_IGN);
-    signal(SIGINT, SIG_IGN);
+    // Dispositions of valid signals: these cannot fail.
+    (void)signal(SIGHUP, SIG_IGN);
+    (void)signal(SIGINT, SIG_IGN);
     if (installTerminationHandlers() != 0) {
       return -100;
     }
@@ -358,8 +362,10 @@ TEST_F(CommandRunner, SignalWhileNoCommandRunsIsRecordedAndStartsNothing) {
       if (installTerminationHandlers() != 0) {
         return -100;
       }
-      raise(signalNumber);
-      raise(signalNumber == SIGTERM ? SIGINT : SIGTERM);  // only the first one counts
+      // Only the first one counts.
+      if (raise(signalNumber) != 0 || raise(signalNumber == SIGTERM ? SIGINT : SIGTERM) != 0) {
+        return -101;
+      }
       return runShellCommand(": > " + quoteShellWord(marker));
     });
     EXPECT_EQ(outcome.exitCode, 0) << signalNumber;

@@ -102,9 +102,10 @@ TerminalRun startOnTerminal(const std::string& program, const std::vector<std::s
     if (setsid() < 0) _exit(125);
     const int slave = open(terminal.c_str(), O_RDWR);
     if (slave < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0) _exit(125);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGQUIT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
+    // Dispositions of valid signals: these cannot fail.
+    (void)signal(SIGINT, SIG_DFL);
+    (void)signal(SIGQUIT, SIG_DFL);
+    (void)signal(SIGPIPE, SIG_DFL);
     execv(program.c_str(), argv.data());
     _exit(126);
   }

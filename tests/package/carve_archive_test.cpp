@@ -319,8 +319,8 @@ TEST_F(CarveTest, ShortPackageReadGivesMinusFiveWithoutMessage) {
   testing::internal::CaptureStderr();
   int result = copyArchiveBytes(source, target, 11, path("target").c_str());
   std::string err = testing::internal::GetCapturedStderr();
-  std::fclose(source);
-  std::fclose(target);
+  (void)std::fclose(source);  // read only
+  (void)std::fclose(target);  // what it holds is no longer checked
   EXPECT_EQ(result, -5);
   EXPECT_EQ(err, "");
   EXPECT_EQ(readFile(path("target")), "0123456789");
@@ -352,7 +352,7 @@ ChildRun runInChild(const std::function<int(int reportFd)>& body) {
     ADD_FAILURE() << "pipe: " << strerror(errno);
     return run;
   }
-  fflush(nullptr);
+  (void)fflush(nullptr);  // only so the child does not write the test's buffers again
   pid_t child = fork();
   if (child == 0) {
     close(report[0]);
@@ -525,7 +525,7 @@ TEST_F(CarveTest, ArchiveLengthBeyondTwoGiBIsReadUnsigned) {
   int result = readPackageLayout(package, path("big").c_str(), layout);
   std::string err = testing::internal::GetCapturedStderr();
   off_t position = ftello(package);
-  std::fclose(package);
+  (void)std::fclose(package);  // read only
   ASSERT_EQ(result, 0) << err;
   EXPECT_EQ(layout.fileSize, commandPosition + 300);
   EXPECT_EQ(layout.trailingBytes, 0);

@@ -43,9 +43,10 @@ void readAvailable(int fd, std::string& into, bool& open) {
   if (options.ownProcessGroup) {
     (void)setpgid(0, 0);  // a test that signals the group sees the failure
   }
-  signal(SIGPIPE, SIG_DFL);
-  signal(SIGINT, SIG_DFL);
-  signal(SIGQUIT, SIG_DFL);
+  // Dispositions of valid signals: these cannot fail.
+  (void)signal(SIGPIPE, SIG_DFL);
+  (void)signal(SIGINT, SIG_DFL);
+  (void)signal(SIGQUIT, SIG_DFL);
   if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) {
     _exit(125);
   }
@@ -99,7 +100,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     return result;
   }
   // The child may never read its input; a closed pipe must not kill the test.
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
   size_t inputWritten = 0;
   if (options.input.empty()) {
     close(inPipe[1]);
