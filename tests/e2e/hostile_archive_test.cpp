@@ -83,6 +83,18 @@ std::string payloadWithBad(HostileArchiveTest& t, const std::function<void(ZipEn
   return zipBytes(t.in("z.zip"), reportPayload({bad, fileEntry("after", "")}));
 }
 
+// An archive made by Info-ZIP zip in a directory holding a report script and `name`.
+std::string infoZipPayload(HostileArchiveTest& t, const std::string& name, const std::string& bytes,
+                           const std::vector<InfoZipRun>& runs) {
+  makeDirs(t.in("src"));
+  writeFile(t.in("src/report.sh"), "#!/bin/sh\necho \"pwd=$(pwd)\"\n", 0755);
+  writeFile(t.in("src/" + name), bytes);
+  std::string zip = infoZipBytes(t.in("z.zip"), t.in("src"), runs);
+  removeScratchTree(t.in("src"));
+  (void)unlink(t.in("z.zip").c_str());  // by-product
+  return zip;
+}
+
 }  // namespace
 
 // An entry that cannot be unpacked intact: the payload is damaged, so no command runs,
@@ -141,14 +153,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
        "error -105 with zipfile in unzCloseCurrentFile\n", leftWithBad},
       {"stored bytes that fail their CRC-32 (Info-ZIP zip -0)",
        [](HostileArchiveTest& t) {
-         makeDirs(t.in("src"));
-         writeFile(t.in("src/report.sh"), "#!/bin/sh\necho \"pwd=$(pwd)\"\n", 0755);
-         writeFile(t.in("src/notes.txt"), "firmware notes\n");
-         ProcessOptions in{t.in("src"), {}, {}, "", ""};
-         EXPECT_EQ(runProcess("/usr/bin/zip", {"-q", "-0", "-X", "../z.zip", "report.sh", "notes.txt"}, in).exitCode, 0);
-         std::string zip = readFile(t.in("z.zip"));
-         removeScratchTree(t.in("src"));
-         (void)unlink(t.in("z.zip").c_str());  // by-product
+         std::string zip = infoZipPayload(t, "notes.txt", "firmware notes\n", {{{"-0", "-X"}, {"report.sh", "notes.txt"}, ""}});
          zip[entryData(zip, "notes.txt")] ^= 0x20;
          return zip;
        },
@@ -158,16 +163,8 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
        "error -103 with zipfile in unzOpenCurrentFilePassword\n", {"pkg/", "pkg/ca-bundle.crt", "pkg/report.sh"}},
       {"encrypted entry (Info-ZIP zip -P)",
        [](HostileArchiveTest& t) {
-         makeDirs(t.in("src"));
-         writeFile(t.in("src/report.sh"), "#!/bin/sh\necho \"pwd=$(pwd)\"\n", 0755);
-         writeFile(t.in("src/secret.txt"), "the payload\n");
-         ProcessOptions in{t.in("src"), {}, {}, "", ""};
-         EXPECT_EQ(runProcess("/usr/bin/zip", {"-q", "../z.zip", "report.sh"}, in).exitCode, 0);
-         EXPECT_EQ(runProcess("/usr/bin/zip", {"-q", "-P", "secret", "../z.zip", "secret.txt"}, in).exitCode, 0);
-         std::string zip = readFile(t.in("z.zip"));
-         removeScratchTree(t.in("src"));
-         (void)unlink(t.in("z.zip").c_str());  // by-product
-         return zip;
+         return infoZipPayload(t, "secret.txt", "the payload\n",
+                               {{{}, {"report.sh"}, ""}, {{"-P", "secret"}, {"secret.txt"}, ""}});
        },
        "error -103 with zipfile in unzOpenCurrentFilePassword\n", {}},
       {"invalid deflate data",
