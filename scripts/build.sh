@@ -11,7 +11,8 @@ if [ "${CI:-}" = "true" ]; then werror=ON; fi
 
 build_tree() {
   local dir=$1; shift
-  cmake -S "$root" -B "$root/build/$dir" -DSFX_WERROR=$werror "$@" >/dev/null
+  # compile_commands.json: what clang-tidy reads in scripts/test.sh.
+  cmake -S "$root" -B "$root/build/$dir" -DSFX_WERROR=$werror -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
   cmake --build "$root/build/$dir" -j "$jobs" -- --no-print-directory 2>&1 | sed -E '/^\[ *[0-9]+%\]/d'
 }
 

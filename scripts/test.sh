@@ -11,6 +11,11 @@ bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" all
 jobs=$(nproc)
 
+echo "== clang-tidy over src/ (.clang-tidy: its checks are errors)"
+# Reads the native tree's compile_commands.json, which scripts/build.sh exports.
+run-clang-tidy -quiet -p "$root/build/native" -j "$jobs" "^$root/src/" >"$root/build/clang-tidy.log" 2>&1 ||
+  { grep -E '(warning|error): ' "$root/build/clang-tidy.log"; echo "clang-tidy found the above"; exit 1; }
+
 echo "== native build, sanitizers on: all tests"
 ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure
 

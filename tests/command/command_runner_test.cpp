@@ -1,8 +1,8 @@
 #include "command/command_runner.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "common/shell_word.h"
 #include "common/termination.h"
 #include "support/files.h"
+#include "support/private_mount.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -50,16 +51,19 @@ class CommandRunner : public ScratchDirTest {
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
         _exit(120);
       }
-      signal(SIGINT, SIG_DFL);
-      signal(SIGQUIT, SIG_DFL);
+      // Dispositions of valid signals: these cannot fail.
+      (void)signal(SIGINT, SIG_DFL);
+      (void)signal(SIGQUIT, SIG_DFL);
       const int result = body();
       (void)std::fflush(nullptr);
       FILE* report = std::fopen(resultPath.c_str(), "w");
       if (report == nullptr) {
         _exit(121);
       }
-      std::fprintf(report, "%d %d", result, pendingTerminationSignal());
-      std::fclose(report);
+      const bool written = std::fprintf(report, "%d %d", result, pendingTerminationSignal()) > 0;
+      if (std::fclose(report) != 0 || !written) {
+        _exit(122);
+      }
       _exit(0);
     }
     EXPECT_GT(child, 0);
@@ -78,7 +82,7 @@ class CommandRunner : public ScratchDirTest {
     outcome.out = readFile(path("child.out"));
     outcome.err = readFile(path("child.err"));
     if (pathExists(path("child.result"))) {
-      std::sscanf(readFile(path("child.result")).c_str(), "%d %d", &outcome.result, &outcome.pending);
+      EXPECT_EQ(std::sscanf(readFile(path("child.result")).c_str(), "%d %d", &outcome.result, &outcome.pending), 2);
     }
     return outcome;
   }
@@ -123,7 +127,7 @@ TEST_F(CommandRunner, StatusesThroughTheRealShell) {
 // auto-reap must still give their status.
 TEST_F(CommandRunner, StatusSurvivesAnInheritedIgnoredChildSignal) {
   ChildOutcome outcome = runInChild([&] {
-    signal(SIGCHLD, SIG_IGN);
+    (void)signal(SIGCHLD, SIG_IGN);  // a valid signal: cannot fail
     if (installTerminationHandlers() != 0) {
       return -100;
     }
@@ -142,7 +146,7 @@ TEST_F(CommandRunner, ShellThatCannotStartGivesMinusOne) {
   writeFile(path("not-a-shell"), "", 0644);
   ChildOutcome outcome = runInChild([&] {
     // /bin/sh is hidden behind a file that cannot be executed, in a mount table of our own.
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (!enterPrivateMountNamespace().empty() ||
         mount(path("not-a-shell").c_str(), "/bin/sh", nullptr, MS_BIND, nullptr) != 0) {
       return -100;
     }
@@ -221,7 +225,7 @@ struct SignalMasks {
 
 SignalMasks parseMasks(const std::string& text) {
   SignalMasks masks;
-  std::sscanf(text.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &masks.blocked, &masks.ignored);
+  EXPECT_EQ(std::sscanf(text.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &masks.blocked, &masks.ignored), 2) << text;
   return masks;
 }
 
@@ -247,8 +251,9 @@ TEST_F(CommandRunner, CommandGetsTheSignalStateTheStubStartedWith) {
 
   // Started under nohup, or as a background job of a script: what was ignored stays so.
   ChildOutcome inherited = runInChild([&] {
-    signal(SIGHUP, SIG_IGN);
-    signal(SIGINT, SIG_IGN);
+    // Dispositions of valid signals: these cannot fail.
+    (void)signal(SIGHUP, SIG_IGN);
+    (void)signal(SIGINT, SIG_IGN);
     if (installTerminationHandlers() != 0) {
       return -100;
     }
@@ -299,6 +304,9 @@ TEST_F(CommandRunner, TerminationSignalsArePassedOnAndWaitedFor) {
 
 TEST_F(CommandRunner, InterruptWhileACommandRunsReachesOnlyTheCommand) {
   const std::string ready = quoteShellWord(path("ready"));
+  // The command that outlives the signal waits on this pipe, which the test fills only
+  // once the signal is sent: the signal is sure to come while the command runs.
+  const std::string go = quoteShellWord(path("go"));
   struct Case {
     bool toWholeGroup;  // as typed at the terminal, or sent to the stub alone
     std::string command;
@@ -310,11 +318,17 @@ TEST_F(CommandRunner, InterruptWhileACommandRunsReachesOnlyTheCommand) {
     const Case cases[] = {
         {true, "trap 'kill $p; echo got " + name + "; exit 5' " + name + "; sleep 60 & p=$!; : > " + ready + "; wait $p",
          5, "got " + name + "\n"},
-        {false, ": > " + ready + "; sleep 1; echo done; exit 4", 4, "done\n"},
+        {false, ": > " + ready + "; read line < " + go + "; echo done; exit 4", 4, "done\n"},
     };
     for (const Case& c : cases) {
       const std::string& command = c.command;
       (void)unlink(path("ready").c_str());
+      (void)unlink(path("go").c_str());
+      ASSERT_EQ(mkfifo(path("go").c_str(), 0600), 0);
+      // Open for both, so that neither this open nor the write waits for the reader, and
+      // kept open until the end, so that what is written stays for it.
+      const int release = open(path("go").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(release, 0);
       pid_t child = start(
           [&] {
             if (installTerminationHandlers() != 0) {
@@ -323,9 +337,16 @@ TEST_F(CommandRunner, InterruptWhileACommandRunsReachesOnlyTheCommand) {
             return runShellCommand(command);
           },
           true);
-      ASSERT_TRUE(waitFor(path("ready"))) << command;
+      if (!waitFor(path("ready"))) {
+        (void)kill(-child, SIGKILL);
+        (void)finish(child);
+        (void)close(release);
+        FAIL() << "the command never started: " << command;
+      }
       ASSERT_EQ(kill(c.toWholeGroup ? -child : child, signalNumber), 0);
+      EXPECT_EQ(write(release, "\n", 1), 1);
       ChildOutcome outcome = finish(child);
+      (void)close(release);
       EXPECT_EQ(outcome.exitCode, 0) << command;
       EXPECT_EQ(outcome.result, c.expected) << command;
       EXPECT_EQ(outcome.pending, 0) << "ignored while the command runs: " << command;
@@ -341,8 +362,10 @@ TEST_F(CommandRunner, SignalWhileNoCommandRunsIsRecordedAndStartsNothing) {
       if (installTerminationHandlers() != 0) {
         return -100;
       }
-      raise(signalNumber);
-      raise(signalNumber == SIGTERM ? SIGINT : SIGTERM);  // only the first one counts
+      // Only the first one counts.
+      if (raise(signalNumber) != 0 || raise(signalNumber == SIGTERM ? SIGINT : SIGTERM) != 0) {
+        return -101;
+      }
       return runShellCommand(": > " + quoteShellWord(marker));
     });
     EXPECT_EQ(outcome.exitCode, 0) << signalNumber;

@@ -38,13 +38,11 @@ class DescendantProcesses : public ScratchDirTest {
     ScratchDirTest::TearDown();
   }
 
+  // The shell's $1 is the scratch directory; the case reaps it itself.
   pid_t startShell(const std::string& script) {
-    pid_t child = fork();
-    if (child == 0) {
-      execl("/bin/sh", "sh", "-c", script.c_str(), "sh", scratch.c_str(), static_cast<char*>(nullptr));
-      _exit(126);
-    }
-    return child;
+    ProcessOptions options;
+    options.argv0 = "sh";
+    return startProcess("/bin/sh", {"-c", script, "sh", scratch}, path("shell.out"), path("shell.err"), options).pid;
   }
 
   // Polls for the marker a script writes; false after a generous minute.

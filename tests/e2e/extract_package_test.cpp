@@ -4,11 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "extract/extract_harness.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
@@ -27,13 +25,7 @@ class ExtractPackageTest : public ScratchDirTest {
   }
 
   // The tool comes first, so that it is on disk whatever breaks after it.
-  ZipEntrySpec tool() const {
-    ZipEntrySpec spec;
-    spec.name = "tool";
-    spec.bytes = "#!/bin/sh\necho ran > '" + marker + "'\nexit 7\n";
-    spec.unixMode = 0100755;
-    return spec;
-  }
+  ZipEntrySpec tool() const { return fileEntry("tool", "#!/bin/sh\necho ran > '" + marker + "'\nexit 7\n", 0100755); }
 
   std::string writePackage(const std::string& zipPath) {
     TestPackageSpec spec;
@@ -54,73 +46,6 @@ class ExtractPackageTest : public ScratchDirTest {
   std::string marker;
   std::string target;
 };
-
-TEST_F(ExtractPackageTest, ADamagedEntryEndsTheRunWith252AndRunsNothing) {
-  const std::string zip = path("payload.zip");
-  struct Case {
-    const char* what;
-    std::function<void(ZipEntrySpec&)> shape;
-    std::function<void()> damage;
-    std::string entryMessage;
-    std::vector<std::string> leftTree;  // under extraction only
-  } cases[] = {
-      {"CRC mismatch", [](ZipEntrySpec& bad) { bad.deflate = false; },
-       [&] { patchFile(zip, findEntry(zip, "bad").data + 3, "#"); },
-       "error -105 with zipfile in unzCloseCurrentFile\n", {"update/", "update/bad", "update/tool"}},
-      {"encrypted", [](ZipEntrySpec& bad) { bad.password = "secret"; }, [] {},
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n",
-       {"update/", "update/tool"}},
-      {"invalid deflate data", [](ZipEntrySpec&) {}, [&] { patchFile(zip, findEntry(zip, "bad").data, "\xff"); },
-       "error -3 with zipfile in unzReadCurrentFile\n", {"update/", "update/bad", "update/tool"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ZipEntrySpec bad;
-    bad.name = "bad";
-    bad.bytes = std::string(5000, 'b') + "end";
-    c.shape(bad);
-    ZipEntrySpec after;
-    after.name = "after";
-    ASSERT_TRUE(writeZip(zip, {tool(), bad, after}));
-    c.damage();
-    const std::string package = writePackage(zip);
-
-    // A run of the command: nothing of the extraction directory stays.
-    ProcessResult run = runPackage(package, {"--sfx-extract-dir", target});
-    EXPECT_EQ(run.exitCode, 252);
-    EXPECT_EQ(run.out, c.entryMessage);
-    EXPECT_EQ(run.err, "-E- No valid attachment found\n");
-    EXPECT_FALSE(pathExists(marker));
-    EXPECT_TRUE(listDir(target).empty());
-
-    // Extraction only: the partial extraction directory stays for inspection, the
-    // archive goes.
-    run = runPackage(package, {"--sfx-extract-dir", target, "--sfx-extract-only"});
-    EXPECT_EQ(run.exitCode, 252);
-    EXPECT_EQ(run.out, "Extracting to " + target + "/update ..." + c.entryMessage);
-    EXPECT_EQ(run.err, "-E- No valid attachment found\n");
-    EXPECT_EQ(listTree(target), c.leftTree);
-    EXPECT_FALSE(pathExists(marker));
-    removeScratchTree(target);
-    makeDirs(target);
-  }
-}
-
-TEST_F(ExtractPackageTest, AnUnsafeNameIsReportedAndTheCommandStillRuns) {
-  const std::string zip = path("payload.zip");
-  ZipEntrySpec escape;
-  escape.name = "../escape";
-  escape.bytes = "outside";
-  ASSERT_TRUE(writeZip(zip, {escape, tool()}));
-  const std::string package = writePackage(zip);
-  ProcessResult run = runPackage(package, {"--sfx-extract-dir", target});
-  EXPECT_EQ(run.exitCode, 7);
-  EXPECT_EQ(run.out, "skipping ../escape: the path leads outside the extraction directory\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(readFile(marker), "ran\n");
-  EXPECT_TRUE(listDir(target).empty());
-  EXPECT_FALSE(pathExists(path("escape")));
-}
 
 // An extraction directory inside a given directory is its owner's to enter whatever the
 // umask: one that leaves a new directory without search permission for its owner (0100)

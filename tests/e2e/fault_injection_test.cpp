@@ -150,11 +150,8 @@ TEST_F(FaultInjectionTest, TwentyPackagesAtOnceEachCleanUp) {
       "cat /tmp/in/out.*; test $failed = 0";
   PrivateTmpResult result = runInPrivateTmp(path("pkg"), {}, privateTmp("size=256m", "cd /tmp/in", run));
   EXPECT_EQ(result.process.exitCode, 0) << result.process.out;
-  std::set<std::string> dirs;
-  for (std::string::size_type at = result.process.out.find("pwd="); at != std::string::npos;
-       at = result.process.out.find("pwd=", at + 1)) {
-    dirs.insert(reportedDir(result.process.out.substr(at)));
-  }
+  const std::vector<std::string> reported = reportedDirs(result.process.out, REPORT_MARKER);
+  const std::set<std::string> dirs(reported.begin(), reported.end());
   EXPECT_EQ(dirs.size(), 20u) << result.process.out;
   for (const std::string& dir : dirs) EXPECT_EQ(dir.rfind("/tmp/sfxter_", 0), 0u) << dir;
   EXPECT_EQ(result.leftInTmp, std::vector<std::string>{});
@@ -203,19 +200,14 @@ TEST_F(FaultInjectionTest, KilledWithSigkillLeavesItsTemporaryDirectory) {
 }
 
 // Where neither fault happened, the hints stay silent: a command that ends with 126 on a
-// file system that allows programs, and a damaged archive on a disk with room.
+// file system that allows programs. (A damaged archive on a disk with room: the damaged
+// archive table of hostile_archive_test, which compares the whole output.)
 TEST_F(FaultInjectionTest, NoHintWithoutItsFault) {
   writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("exit126.sh", "#!/bin/sh\nexit 126\n", 0100755)}),
                "exit126.sh");
   ProcessResult ran = runProcess(path("pkg"), {}, ProcessOptions{scratch, {}, {}, "", ""});
   EXPECT_EQ(ran.exitCode, 126) << ran.err;
   EXPECT_FALSE(contains(ran.out, "-I- ")) << ran.out;
-
-  std::string zip = zipBytes(path("z.zip"), reportPayload({fileEntry("data.bin", std::string(1u << 20, 'd'))}));
-  writePackage(path("pkg"), zip.substr(0, zip.size() - 100), REPORT_COMMAND);
-  ProcessResult damaged = runProcess(path("pkg"), {}, ProcessOptions{scratch, {}, {}, "", ""});
-  EXPECT_EQ(damaged.exitCode, 252) << damaged.err;
-  EXPECT_FALSE(contains(damaged.out, "-I- ")) << damaged.out;
 }
 
 // The command leaves a tree nested deeper than the system's path limit counted from "/"

@@ -54,21 +54,67 @@ class HostileArchiveTest : public ScratchDirTest {
 struct DamagedCase {
   const char* name;
   std::function<std::string(HostileArchiveTest&)> archive;
-  std::string stdoutMentions;  // the entry's own message, or "" where it has none
+  std::string out;  // the whole of standard output: the entry's own message, if any
+  // What an extraction-only run leaves in the extraction directory, partly filled, for
+  // the rows whose damage lies in an entry; such a run is not made when empty.
+  std::vector<std::string> leftExtractOnly;
 };
+
+// The bytes of the entry `name` begin at the end of its local header.
+std::size_t entryData(const std::string& zip, const std::string& name) {
+  auto field16 = [&zip](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(zip[at + 1])) << 8;
+  };
+  for (std::size_t at = zip.find(LOCAL_HEADER); at != std::string::npos; at = zip.find(LOCAL_HEADER, at + 1)) {
+    const std::size_t nameLength = field16(at + 26), extraLength = field16(at + 28);
+    if (nameLength == name.size() && zip.compare(at + 30, nameLength, name) == 0) {
+      return at + 30 + nameLength + extraLength;
+    }
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return 0;
+}
+
+// The payload with an entry "bad" of 5003 bytes made as `shape` says, then "after".
+std::string payloadWithBad(HostileArchiveTest& t, const std::function<void(ZipEntrySpec&)>& shape) {
+  ZipEntrySpec bad = fileEntry("bad", std::string(5000, 'b') + "end");
+  shape(bad);
+  return zipBytes(t.in("z.zip"), reportPayload({bad, fileEntry("after", "")}));
+}
+
+// An archive made by Info-ZIP zip in a directory holding a report script and `name`.
+std::string infoZipPayload(HostileArchiveTest& t, const std::string& name, const std::string& bytes,
+                           const std::vector<InfoZipRun>& runs) {
+  makeDirs(t.in("src"));
+  writeFile(t.in("src/report.sh"), "#!/bin/sh\necho \"pwd=$(pwd)\"\n", 0755);
+  writeFile(t.in("src/" + name), bytes);
+  std::string zip = infoZipBytes(t.in("z.zip"), t.in("src"), runs);
+  removeScratchTree(t.in("src"));
+  (void)unlink(t.in("z.zip").c_str());  // by-product
+  return zip;
+}
 
 }  // namespace
 
 // An entry that cannot be unpacked intact: the payload is damaged, so no command runs,
-// the run ends with 252 after its clean-up, and nothing of it stays.
+// the run ends with 252 after its clean-up, and nothing of it stays. No hint of a full
+// disk or a noexec /tmp comes with it.
 TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
+  const std::vector<std::string> leftWithBad = {"pkg/", "pkg/bad", "pkg/ca-bundle.crt", "pkg/report.sh"};
   std::vector<DamagedCase> cases = {
       {"truncated archive",
        [](HostileArchiveTest& t) {
          std::string zip = zipBytes(t.in("z.zip"), reportPayload({fileEntry("data.bin", std::string(5000, 'd'))}));
          return zip.substr(0, zip.size() / 2);
        },
-       ""},
+       "", {}},
+      {"archive cut 100 bytes short of its end",
+       [](HostileArchiveTest& t) {
+         std::string zip = zipBytes(t.in("z.zip"), reportPayload({fileEntry("data.bin", std::string(1u << 20, 'd'))}));
+         return zip.substr(0, zip.size() - 100);
+       },
+       "", {}},
       {"unsupported compression method",
        [](HostileArchiveTest& t) {
          std::string zip = zipBytes(t.in("z.zip"), reportPayload());
@@ -76,7 +122,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
          patchRecords(zip, CENTRAL_HEADER, 10, 14);
          return zip;
        },
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n"},
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {}},
       {"central directory understates the size",
        [](HostileArchiveTest& t) {
          std::vector<ZipEntrySpec> entries = reportPayload({fileEntry("data.txt", std::string(20000, 'x'))});
@@ -86,7 +132,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
          zip[central + 25] = 0x27;
          return zip;
        },
-       "error"},
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {}},
       {"central directory overstates the size of a stored entry",
        [](HostileArchiveTest& t) {
          ZipEntrySpec stored = fileEntry("data.txt", std::string(3000, 'x'));
@@ -97,23 +143,39 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
          zip[central + 25] = static_cast<char>(zip[central + 25] + 1);  // uncompressed size + 256
          return zip;
        },
-       "the archive is not intact: entry 3 reaches into the central directory or past it\n"},
-      {"encrypted entry (Info-ZIP zip -P)",
+       "the archive is not intact: entry 3 reaches into the central directory or past it\n", {}},
+      {"stored bytes that fail their CRC-32",
        [](HostileArchiveTest& t) {
-         makeDirs(t.in("src"));
-         writeFile(t.in("src/report.sh"), "#!/bin/sh\necho \"pwd=$(pwd)\"\n", 0755);
-         writeFile(t.in("src/secret.txt"), "the payload\n");
-         ProcessOptions in{t.in("src"), {}, {}, "", ""};
-         EXPECT_EQ(runProcess("/usr/bin/zip", {"-q", "../z.zip", "report.sh"}, in).exitCode, 0);
-         EXPECT_EQ(runProcess("/usr/bin/zip", {"-q", "-P", "secret", "../z.zip", "secret.txt"}, in).exitCode, 0);
-         std::string zip = readFile(t.in("z.zip"));
-         removeScratchTree(t.in("src"));
-         (void)unlink(t.in("z.zip").c_str());  // by-product
+         std::string zip = payloadWithBad(t, [](ZipEntrySpec& bad) { bad.deflate = false; });
+         zip[entryData(zip, "bad") + 3] = '#';
          return zip;
        },
-       ""},
-      {"bytes that are no archive at all", [](HostileArchiveTest&) { return std::string(4096, 'P'); }, ""},
-      {"empty archive region", [](HostileArchiveTest&) { return std::string(); }, ""},
+       "error -105 with zipfile in unzCloseCurrentFile\n", leftWithBad},
+      {"stored bytes that fail their CRC-32 (Info-ZIP zip -0)",
+       [](HostileArchiveTest& t) {
+         std::string zip = infoZipPayload(t, "notes.txt", "firmware notes\n", {{{"-0", "-X"}, {"report.sh", "notes.txt"}, ""}});
+         zip[entryData(zip, "notes.txt")] ^= 0x20;
+         return zip;
+       },
+       "error -105 with zipfile in unzCloseCurrentFile\n", {}},
+      {"encrypted entry",
+       [](HostileArchiveTest& t) { return payloadWithBad(t, [](ZipEntrySpec& bad) { bad.password = "secret"; }); },
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {"pkg/", "pkg/ca-bundle.crt", "pkg/report.sh"}},
+      {"encrypted entry (Info-ZIP zip -P)",
+       [](HostileArchiveTest& t) {
+         return infoZipPayload(t, "secret.txt", "the payload\n",
+                               {{{}, {"report.sh"}, ""}, {{"-P", "secret"}, {"secret.txt"}, ""}});
+       },
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {}},
+      {"invalid deflate data",
+       [](HostileArchiveTest& t) {
+         std::string zip = payloadWithBad(t, [](ZipEntrySpec&) {});
+         zip[entryData(zip, "bad")] = '\xff';
+         return zip;
+       },
+       "error -3 with zipfile in unzReadCurrentFile\n", leftWithBad},
+      {"bytes that are no archive at all", [](HostileArchiveTest&) { return std::string(4096, 'P'); }, "", {}},
+      {"empty archive region", [](HostileArchiveTest&) { return std::string(); }, "", {}},
   };
   // Damaged structures: the payload would be run in part, or unpacked from shared data.
   for (const StructureFault& fault : structureFaults()) {
@@ -121,19 +183,30 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
                      [&fault](HostileArchiveTest& t) {
                        return fault.damage(zipBytes(t.in("z.zip"), twinEntries(reportPayload()[0])));
                      },
-                     "the archive is not intact: " + fault.reason + "\n"});
+                     "the archive is not intact: " + fault.reason + "\n", {}});
   }
   for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string archive = c.archive(*this);
     ProcessResult result = runPackage(archive);
     EXPECT_EQ(result.exitCode, 252) << result.out << result.err;
-    EXPECT_TRUE(contains(result.err, "-E- No valid attachment found\n")) << result.err;
-    EXPECT_TRUE(contains(result.out, c.stdoutMentions)) << result.out;
+    EXPECT_EQ(result.err, "-E- No valid attachment found\n");
+    EXPECT_EQ(result.out, c.out);
     EXPECT_FALSE(contains(result.out, "pwd=")) << "the packaged command ran over a damaged payload";
     EXPECT_EQ(listDir(path("work")), std::vector<std::string>{}) << "left behind";
     expectNothingOutside();
     removeScratchTree(path("work"));
+    if (!c.leftExtractOnly.empty()) {
+      // Extraction only: the partial extraction directory stays for inspection, the
+      // archive goes.
+      ProcessResult extracted = runPackage(archive, {"--sfx-extract-only"});
+      EXPECT_EQ(extracted.exitCode, 252) << extracted.out << extracted.err;
+      EXPECT_EQ(extracted.err, "-E- No valid attachment found\n");
+      EXPECT_EQ(extracted.out, "Extracting to " + path("work") + "/pkg ..." + c.out);
+      EXPECT_EQ(listTree(path("work")), c.leftExtractOnly);
+      expectNothingOutside();
+      removeScratchTree(path("work"));
+    }
     (void)unlink(path("pkg").c_str());  // remade by the next case
   }
 }
@@ -156,8 +229,10 @@ TEST_F(HostileArchiveTest, UnsafeNamesAreRefusedAndTheRestRuns) {
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_TRUE(contains(result.out, "pwd=" + path("work/pkg") + "\n")) << result.out;
   EXPECT_TRUE(contains(result.out, "\n./after.txt\n")) << result.out;
+  EXPECT_EQ(result.err, "");
   for (const std::string& name : unsafe) {
-    EXPECT_TRUE(contains(result.out, name)) << "no line names the refused entry " << name << "\n" << result.out;
+    EXPECT_TRUE(contains(result.out, "skipping " + name + ": the path leads outside the extraction directory\n"))
+        << "no line names the refused entry " << name << "\n" << result.out;
   }
   EXPECT_TRUE(contains(result.out, "skipping ../\\x1b[2J\\x1b[31mescape-6\\x0d: ")) << result.out;
   EXPECT_FALSE(contains(result.out, "\x1b")) << result.out;

@@ -24,12 +24,9 @@ constexpr char MAIN_PROGRAM[] = "./run.sh ";
 constexpr char EXTRA_PROGRAM[] = "./post.sh ";
 constexpr std::size_t VALUE_COLUMN = 26;  // where info's values start
 
+// A script that says `says` and its arguments.
 ZipEntrySpec scriptEntry(const std::string& name, const std::string& says) {
-  ZipEntrySpec entry;
-  entry.name = name;
-  entry.bytes = "#!/bin/sh\necho \"" + says + ": $*\"\n";
-  entry.unixMode = 0100755;
-  return entry;
+  return fileEntry(name, "#!/bin/sh\necho \"" + says + ": $*\"\n", 0100755);
 }
 
 // info's fields by name; a name given twice (the extra-tool command) keeps every value.

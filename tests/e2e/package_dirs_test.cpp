@@ -1,10 +1,6 @@
 // Where a whole package unpacks and what it leaves: a given extraction directory, extraction
-// only, the stub's own failures, and an interrupt while the command runs.
-#include <fcntl.h>
+// only, the stub's own failures. (An interrupt while the command runs: termination_test.)
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +8,7 @@
 #include <vector>
 
 #include "e2e/package_run_fixture.h"
+#include "support/private_tmp.h"
 
 using e2e::announcement;
 using e2e::checkOutput;
@@ -22,11 +19,6 @@ using e2e::toolOutput;
 namespace {
 
 const std::vector<std::string> PAYLOAD_TREE = {"ca-bundle.crt", "check", "data/", "data/notes.txt", "tool"};
-
-void pause(long milliseconds) {
-  struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  (void)nanosleep(&wait, nullptr);
-}
 
 }  // namespace
 
@@ -171,56 +163,15 @@ TEST_F(PackageRun, OwnFailuresEndWith252AndLeaveTheGivenDirAsItWas) {
   EXPECT_EQ(readFile(path("out/pkg")), "a file where the extraction directory would go");
 }
 
-// A package whose archive holds an entry that fails its CRC-32 check runs nothing.
-TEST_F(PackageRun, CorruptedEntryRunsNothing) {
-  if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "Info-ZIP zip is not installed";
-  ASSERT_TRUE(makeCorruptPackage("pkg"));
-  makeDirs(path("out"));
-  ProcessResult result = runPackage(path("pkg"), {"--sfx-extract-dir", path("out")});
-  EXPECT_EQ(result.exitCode, 252);
-  EXPECT_EQ(reportedDir(result.out), "") << "the command ran:\n" << result.out;
-  const std::string last = "-E- No valid attachment found\n";
-  EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), last.size())), last);
-  EXPECT_EQ(listTree(path("out")), std::vector<std::string>{});
-}
-
-// Runs a package inside a mount namespace of its own with a fresh tmpfs on /tmp, so that
-// the whole of /tmp after the run is this run's alone: nothing at all may be left there.
+// Runs each package in a private /tmp, so that the whole of /tmp after the run is this
+// run's alone: nothing at all may be left there.
 class PrivateTmpRun : public PackageRun {
  protected:
-  // The package is copied to /tmp/in/pkg.run in the private /tmp and run from there. `after`
-  // receives every path under /tmp after the run.
-  ProcessResult runInPrivateTmp(const std::string& package, const std::vector<std::string>& arguments,
-                                std::vector<std::string>& after) {
-    const char script[] =
-        "exec 3<\"$1\" 4>\"$2\" || exit 120\n"
-        "mount -t tmpfs -o size=64m,mode=1777 sfx-e2e /tmp 2>/dev/null || exit 121\n"
-        "mkdir /tmp/in && cat <&3 >/tmp/in/pkg.run && chmod 755 /tmp/in/pkg.run || exit 122\n"
-        "exec 3<&-\n"
-        "shift 2\n"
-        "cd /tmp/in && ./pkg.run \"$@\"\n"
-        "status=$?\n"
-        "cd /tmp && find . -mindepth 1 | LC_ALL=C sort >&4\n"
-        "exit $status\n";
-    std::vector<std::string> shellArguments = {"-m", "/bin/sh", "-c", script, "sh", package, path("after")};
-    shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
-    ProcessResult result = runProcess("/usr/bin/unshare", shellArguments);
-    after.clear();
-    std::string listing = pathExists(path("after")) ? readFile(path("after")) : "";
-    for (std::string::size_type begin = 0, end; begin < listing.size(); begin = end + 1) {
-      end = listing.find('\n', begin);
-      if (end == std::string::npos) end = listing.size();
-      after.push_back(listing.substr(begin, end - begin));
-    }
-    return result;
-  }
-
   void SetUp() override {
     PackageRun::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ProcessResult probe = runProcess("/usr/bin/unshare", {"-m", "/bin/sh", "-c",
-                                                          "mount -t tmpfs sfx-e2e /tmp 2>/dev/null || exit 121"});
-    if (probe.exitCode != 0) GTEST_SKIP() << "no private mount namespace with a tmpfs on /tmp here";
+    const std::string why = privateTmpUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
   }
 };
 
@@ -244,54 +195,13 @@ TEST_F(PrivateTmpRun, NothingIsLeftUnderTmp) {
       {corrupt, {}, 252},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> after;
-    ProcessResult result = runInPrivateTmp(c.package, c.arguments, after);
-    EXPECT_EQ(result.exitCode, c.status) << c.package << "\n" << result.out << result.err;
-    EXPECT_EQ(after, (std::vector<std::string>{"./in", "./in/pkg.run"})) << c.package;
-  }
-}
-
-// An interrupt sent to the stub alone while its command runs does not end the stub: it waits
-// for the command, ends with the command's status and cleans up. Sent to the whole process
-// group, as a terminal does, it ends the command, and the stub still cleans up.
-TEST_F(PackageRun, InterruptWhileTheCommandRunsLetsTheStubFinish) {
-  std::string package = makePackage("pkg", "tool", "check");
-  for (bool wholeGroup : {false, true}) {
-    std::string go = path("go");
-    (void)unlink(go.c_str());
-    std::string outPath = path("stdout"), errPath = path("stderr");
-    (void)unlink(outPath.c_str());  // the last round's output must not pass for this one's
-    std::string action = "echo waiting; while [ ! -e " + go + " ]; do sleep 0.02; done; exit 7";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      (void)setpgid(0, 0);
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
-      signal(SIGINT, SIG_DFL);
-      setenv("E2E_ACTION", action.c_str(), 1);
-      execl(package.c_str(), package.c_str(), static_cast<char*>(nullptr));
-      _exit(126);
-    }
-    bool waiting = false;
-    for (int tries = 0; tries < 1000 && !waiting; ++tries) {
-      waiting = pathExists(outPath) && readFile(outPath).find("waiting\n") != std::string::npos;
-      if (!waiting) pause(10);
-    }
-    EXPECT_TRUE(waiting) << "the command never started";
-    EXPECT_EQ(kill(wholeGroup ? -child : child, SIGINT), 0);
-    pause(100);
-    writeFile(go, "");
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the stub was ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), wholeGroup ? 128 + SIGINT : 7);
-    ProcessResult result;
-    result.out = readFile(outPath);
-    std::string dir = reportedDir(result.out);
-    EXPECT_EQ(result.out, toolOutput({}, dir) + "waiting\n");
-    EXPECT_EQ(readFile(errPath), "");
-    expectTemporaryDirRemoved(result, "pkg");
+    // Not named "pkg": an extraction directory made in /tmp/in would be the package.
+    PrivateTmp tmp;
+    tmp.packageName = "pkg.run";
+    tmp.run = "/tmp/in/pkg.run \"$@\"";
+    PrivateTmpResult run = runInPrivateTmp(c.package, c.arguments, tmp);
+    EXPECT_EQ(run.process.exitCode, c.status) << c.package << "\n" << run.process.out << run.process.err;
+    EXPECT_EQ(run.leftInTmp, std::vector<std::string>{}) << c.package;
+    EXPECT_EQ(run.leftInIn, std::vector<std::string>{}) << c.package;
   }
 }

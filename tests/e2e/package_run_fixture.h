@@ -13,6 +13,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/reported_dir.h"
 #include "support/scratch_dir.h"
 #include "support/stub_texts.h"
 
@@ -70,14 +71,7 @@ inline std::string announcement(const std::string& displayCommand) {
 }
 
 // The directory the tool reported, or empty when it did not run.
-inline std::string reportedDir(const std::string& out) {
-  std::string::size_type at = out.rfind("\npwd:");
-  std::string::size_type begin = at == std::string::npos ? (out.compare(0, 4, "pwd:") == 0 ? 4 : out.npos) : at + 5;
-  if (begin == std::string::npos) {
-    return "";
-  }
-  return out.substr(begin, out.find('\n', begin) - begin);
-}
+inline std::string reportedDir(const std::string& out) { return ::reportedDir(out, "pwd:"); }
 
 class PackageRun : public ScratchDirTest {
  protected:

@@ -102,9 +102,10 @@ TerminalRun startOnTerminal(const std::string& program, const std::vector<std::s
     if (setsid() < 0) _exit(125);
     const int slave = open(terminal.c_str(), O_RDWR);
     if (slave < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0) _exit(125);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGQUIT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
+    // Dispositions of valid signals: these cannot fail.
+    (void)signal(SIGINT, SIG_DFL);
+    (void)signal(SIGQUIT, SIG_DFL);
+    (void)signal(SIGPIPE, SIG_DFL);
     execv(program.c_str(), argv.data());
     _exit(126);
   }
@@ -157,9 +158,12 @@ class TerminationTest : public ScratchDirTest {
     ScratchDirTest::TearDown();
   }
 
-  RunningProcess startWaiter() {
+  // In a process group of its own when `ownGroup`, so that the test can signal the group.
+  RunningProcess startWaiter(bool ownGroup = false) {
     writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("waiter.sh", WAITER, 0100755)}), "waiter.sh %argv%");
-    return startProcess(path("pkg"), {path("where")}, path("out"), path("err"));
+    ProcessOptions options;
+    options.ownProcessGroup = ownGroup;
+    return startProcess(path("pkg"), {path("where")}, path("out"), path("err"), options);
   }
 
   // The extraction directory the waiting command reported, noted for the check at the end.
@@ -193,18 +197,31 @@ TEST_F(TerminationTest, TermAndHangupDuringTheCommandReachItAndCleanUp) {
   }
 }
 
+// Sent to the stub alone while its command runs, an interrupt or a quit does not end the
+// stub: it waits for the command, ends with the command's status and cleans up. Sent to
+// the whole process group, as a terminal does, it ends the command too, and the stub
+// still cleans up and ends with the shell's status.
 TEST_F(TerminationTest, InterruptAndQuitDuringTheCommandAreIgnored) {
-  for (int signalNumber : {SIGINT, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(signalNumber));
-    RunningProcess stub = startWaiter();
+  struct Case {
+    int signalNumber;
+    bool wholeGroup;
+    int status;
+  };
+  for (Case c : {Case{SIGINT, false, 7}, Case{SIGQUIT, false, 7}, Case{SIGINT, true, 128 + SIGINT}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.wholeGroup ? " to the whole group" : " to the stub"));
+    RunningProcess stub = startWaiter(c.wholeGroup);
     ASSERT_TRUE(waitForPath(path("where"), 60, stub)) << readFile(path("err"));
     const std::string extractionDir = reportedExtractionDir(path("where"));
     const std::string workDir = extractionDir.substr(0, extractionDir.rfind('/'));
-    // Ignored, so dropped as it is sent: the command can be let go at once.
-    ASSERT_EQ(kill(stub.pid, signalNumber), 0);
+    // Ignored by the stub, so dropped as it is sent, and fatal to a command that does not
+    // catch it as it is sent: the command can be let go at once.
+    ASSERT_EQ(kill(c.wholeGroup ? -stub.pid : stub.pid, c.signalNumber), 0);
     writeFile(path("where.go"), "");
     ProcessResult result = waitProcess(stub);
-    EXPECT_EQ(result.exitCode, 7) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, c.status) << result.out << result.err;
+    EXPECT_EQ(result.termSignal, 0) << "the stub itself was ended";
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
     EXPECT_FALSE(pathExists(workDir)) << "left behind";
     expectAllEnded(path("where.pid"));
     for (const char* name : {"where", "where.pid", "where.go", "out", "err"}) (void)unlink(path(name).c_str());

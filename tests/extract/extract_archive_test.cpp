@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "extract/archive_directory.h"
 #include "extract/extract_harness.h"
 #include "support/files.h"
+#include "support/private_mount.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"
@@ -37,14 +36,6 @@ class ExtractArchiveTest : public ScratchDirTest {
   std::string archive;
   std::string out;
 };
-
-ZipEntrySpec entry(const std::string& name, const std::string& bytes, std::uint32_t mode = 0100644) {
-  ZipEntrySpec spec;
-  spec.name = name;
-  spec.bytes = bytes;
-  spec.unixMode = mode;
-  return spec;
-}
 
 std::string randomBytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -73,12 +64,12 @@ struct stat statOf(const std::string& path) {
 }
 
 TEST_F(ExtractArchiveTest, AppliesRecordedModesExactlyWhateverTheUmask) {
-  ZipEntrySpec noUnixMode = entry("no-mode", "x", 0);
+  ZipEntrySpec noUnixMode = fileEntry("no-mode", "x", 0);
   noUnixMode.unixHost = false;
-  ASSERT_TRUE(writeZip(archive, {entry("ca-bundle.crt", "certs", 0100644), entry("data.bin", "data", 0100644),
-                                 entry("tool", "#!/bin/sh\n", 0100755), entry("setuid-tool", "s", 0104755),
-                                 entry("sticky-group", "g", 0103770), entry("zero", "", 0100000), noUnixMode,
-                                 entry("sub/nested", "n", 0100600)}));
+  ASSERT_TRUE(writeZip(archive, {fileEntry("ca-bundle.crt", "certs", 0100644), fileEntry("data.bin", "data", 0100644),
+                                 fileEntry("tool", "#!/bin/sh\n", 0100755), fileEntry("setuid-tool", "s", 0104755),
+                                 fileEntry("sticky-group", "g", 0103770), fileEntry("zero", "", 0100000), noUnixMode,
+                                 fileEntry("sub/nested", "n", 0100600)}));
   for (mode_t childUmask : {0000, 0022, 0077, 0777}) {
     SCOPED_TRACE(childUmask);
     removeScratchTree(out);
@@ -103,11 +94,11 @@ TEST_F(ExtractArchiveTest, AppliesRecordedModesExactlyWhateverTheUmask) {
 }
 
 TEST_F(ExtractArchiveTest, SetsBothTimesToTheRecordedLocalTime) {
-  ZipEntrySpec summer = entry("summer", "s");
+  ZipEntrySpec summer = fileEntry("summer", "s");
   summer.year = 2021, summer.month = 6, summer.day = 15, summer.hour = 12, summer.minute = 30, summer.second = 10;
-  ZipEntrySpec winter = entry("dir/winter", "w");
+  ZipEntrySpec winter = fileEntry("dir/winter", "w");
   winter.year = 2014, winter.month = 1, winter.day = 31, winter.hour = 23, winter.minute = 59, winter.second = 58;
-  ZipEntrySpec early = entry("early", "e");
+  ZipEntrySpec early = fileEntry("early", "e");
   early.year = 1980, early.month = 1, early.day = 1, early.hour = 0, early.minute = 0, early.second = 0;
   ASSERT_TRUE(writeZip(archive, {summer, winter, early}));
   ExtractRun run = runExtract(archive, out, 022, [] {
@@ -131,9 +122,9 @@ TEST_F(ExtractArchiveTest, SetsBothTimesToTheRecordedLocalTime) {
 }
 
 TEST_F(ExtractArchiveTest, WritesNamesAsStoredAndLinksAsRegularFiles) {
-  ASSERT_TRUE(writeZip(archive, {entry("link", "../elsewhere/target", 0120777), entry("a\\b.txt", "backslash"),
-                                 entry("x/y/z/deep.txt", "deep"), entry("empty/", "", 040755),
-                                 entry("late/parent/", "", 040755), entry("after.txt", "after")}));
+  ASSERT_TRUE(writeZip(archive, {fileEntry("link", "../elsewhere/target", 0120777), fileEntry("a\\b.txt", "backslash"),
+                                 fileEntry("x/y/z/deep.txt", "deep"), fileEntry("empty/", "", 040755),
+                                 fileEntry("late/parent/", "", 040755), fileEntry("after.txt", "after")}));
   ExtractRun run = extract();
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.out, "");
@@ -151,9 +142,9 @@ TEST_F(ExtractArchiveTest, WritesNamesAsStoredAndLinksAsRegularFiles) {
 
 TEST_F(ExtractArchiveTest, SkipsUnsafeNamesVisiblyAndGoesOn) {
   const std::string absolute = path("absolute-escape");
-  ASSERT_TRUE(writeZip(archive, {entry("first.txt", "1"), entry("../escape", "bad"), entry(absolute, "bad"),
-                                 entry("a/../../escape2", "bad"), entry("..\\escape3", "bad"),
-                                 entry("../escape-dir/", "", 040755), entry("last.txt", "2")}));
+  ASSERT_TRUE(writeZip(archive, {fileEntry("first.txt", "1"), fileEntry("../escape", "bad"), fileEntry(absolute, "bad"),
+                                 fileEntry("a/../../escape2", "bad"), fileEntry("..\\escape3", "bad"),
+                                 fileEntry("../escape-dir/", "", 040755), fileEntry("last.txt", "2")}));
   ExtractRun run = extract();
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.out, "skipping ../escape: the path leads outside the extraction directory\n"
@@ -182,7 +173,7 @@ TEST_F(ExtractArchiveTest, ExtractsEveryEntryWhenTheClassicCountIsFull) {
     makeDirs(out);
     std::vector<ZipEntrySpec> entries;
     for (int i = 0; i < count; ++i) {
-      ZipEntrySpec spec = entry("d" + std::to_string(i % 16) + "/f" + std::to_string(i), std::to_string(i));
+      ZipEntrySpec spec = fileEntry("d" + std::to_string(i % 16) + "/f" + std::to_string(i), std::to_string(i));
       spec.deflate = false;
       entries.push_back(spec);
     }
@@ -228,7 +219,7 @@ TEST_F(ExtractArchiveTest, ExtractsUnderTheWholeLongName) {
   }
   name1000 += "/tail";
   ASSERT_EQ(name300.size(), 300u);
-  ASSERT_TRUE(writeZip(archive, {entry(name300, "three hundred"), entry(name1000, "long"), entry("next", "n")}));
+  ASSERT_TRUE(writeZip(archive, {fileEntry(name300, "three hundred"), fileEntry(name1000, "long"), fileEntry("next", "n")}));
   ExtractRun run = extract();
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.out, "");
@@ -238,7 +229,7 @@ TEST_F(ExtractArchiveTest, ExtractsUnderTheWholeLongName) {
 }
 
 TEST_F(ExtractArchiveTest, ALaterEntryOfOneNameReplacesTheEarlier) {
-  ASSERT_TRUE(writeZip(archive, {entry("same", "the first, longer text", 0100600), entry("same", "second", 0100755)}));
+  ASSERT_TRUE(writeZip(archive, {fileEntry("same", "the first, longer text", 0100600), fileEntry("same", "second", 0100755)}));
   ExtractRun run = extract();
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(readFile(out + "/same"), "second");
@@ -246,7 +237,7 @@ TEST_F(ExtractArchiveTest, ALaterEntryOfOneNameReplacesTheEarlier) {
 }
 
 TEST_F(ExtractArchiveTest, AReadOnlyEarlierEntryOfOneNameFailsTheExtraction) {
-  ASSERT_TRUE(writeZip(archive, {entry("same", "first", 0100444), entry("same", "second"), entry("after", "a")}));
+  ASSERT_TRUE(writeZip(archive, {fileEntry("same", "first", 0100444), fileEntry("same", "second"), fileEntry("after", "a")}));
   const struct passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) {
     GTEST_SKIP() << "no user nobody to run without the owner's override";
@@ -296,9 +287,9 @@ TEST_F(ExtractArchiveTest, AnArchiveThatOpensWithoutEntriesWritesNothingAndSucce
 // such as the path with ".zip" appended, which anyone may have put into a shared
 // directory, is never looked at.
 TEST_F(ExtractArchiveTest, OpensNoOtherNameThanTheArchivePath) {
-  ASSERT_TRUE(writeZip(path("pkg.zip"), {entry("planted", "p")}));
+  ASSERT_TRUE(writeZip(path("pkg.zip"), {fileEntry("planted", "p")}));
   writeFile(path("damaged"), "no archive");
-  ASSERT_TRUE(writeZip(path("damaged.zip"), {entry("planted", "p")}));
+  ASSERT_TRUE(writeZip(path("damaged.zip"), {fileEntry("planted", "p")}));
   for (const std::string& name : {path("pkg"), path("damaged")}) {
     ExtractRun run = runExtract(name, out);
     EXPECT_EQ(run.result, 1) << name;
@@ -319,7 +310,7 @@ TEST_F(ExtractArchiveTest, ReportsNoArchiveSilently) {
 }
 
 TEST_F(ExtractArchiveTest, ReportsADirectoryThatCannotBeEntered) {
-  ASSERT_TRUE(writeZip(archive, {entry("file", "f")}));
+  ASSERT_TRUE(writeZip(archive, {fileEntry("file", "f")}));
   const std::string missing = path("missing-dir");
   ExtractRun run = runExtract(archive, missing);
   EXPECT_EQ(run.result, EXTRACT_CANNOT_ENTER);
@@ -328,8 +319,8 @@ TEST_F(ExtractArchiveTest, ReportsADirectoryThatCannotBeEntered) {
 }
 
 TEST_F(ExtractArchiveTest, AnOutputFileThatCannotBeCreatedFailsTheExtraction) {
-  ASSERT_TRUE(writeZip(archive, {entry("taken/", "", 040755), entry("taken", "file over a directory"),
-                                 entry("after", "a")}));
+  ASSERT_TRUE(writeZip(archive, {fileEntry("taken/", "", 040755), fileEntry("taken", "file over a directory"),
+                                 fileEntry("after", "a")}));
   ExtractRun run = extract();
   EXPECT_NE(run.result, 0);
   EXPECT_EQ(run.out, "error opening taken\n");
@@ -382,10 +373,10 @@ TEST_F(ExtractArchiveTest, AnyDamagedEntryFailsTheExtraction) {
     SCOPED_TRACE(c.what);
     removeScratchTree(out);
     makeDirs(out);
-    ZipEntrySpec bad = entry("bad", text);
+    ZipEntrySpec bad = fileEntry("bad", text);
     bad.deflate = c.deflate;
     bad.password = c.password;
-    ASSERT_TRUE(writeZip(archive, {entry("before", "b"), bad, entry("after", "a")}));
+    ASSERT_TRUE(writeZip(archive, {fileEntry("before", "b"), bad, fileEntry("after", "a")}));
     c.damage(archive, findEntry(archive, "bad"));
     ExtractRun run = extract();
     EXPECT_EQ(run.result, c.expectedResult);
@@ -396,20 +387,15 @@ TEST_F(ExtractArchiveTest, AnyDamagedEntryFailsTheExtraction) {
 }
 
 TEST_F(ExtractArchiveTest, AFullDiskFailsTheExtraction) {
-  ASSERT_TRUE(writeZip(archive, {entry("fits", "small"), entry("big", randomBytes(4 << 20, 11)),
-                                 entry("after", "a")}));
+  ASSERT_TRUE(writeZip(archive, {fileEntry("fits", "small"), fileEntry("big", randomBytes(4 << 20, 11)),
+                                 fileEntry("after", "a")}));
   const std::string small = path("small");
   makeDirs(small);
   const std::string target = small + "/out";
   ExtractRun run = runExtract(archive, target, 022, [small, target] {
-    if (unshare(CLONE_NEWNS) != 0) {
-      return std::string("no private mount namespace: ") + strerror(errno);
-    }
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0 || mkdir(target.c_str(), 0755) != 0) {
-      return std::string("cannot mount a small tmpfs: ") + strerror(errno);
-    }
-    return std::string();
+    std::string why = mountPrivateTmpfs(small, "size=1m");
+    if (why.empty() && mkdir(target.c_str(), 0755) != 0) why = std::string("mkdir: ") + strerror(errno);
+    return why;
   });
   if (run.skipped) {
     GTEST_SKIP() << run.skipReason;
@@ -431,22 +417,16 @@ TEST_F(ExtractArchiveTest, ADirectoryEntryThatCannotBeMadeFailsTheExtraction) {
     std::function<std::string()> prepare;
     std::string expectedOut;
   } cases[] = {
-      {"a file in the way", {entry("a", "file"), entry("a/b/", "", 040755), entry("after", "a")}, out, nullptr,
+      {"a file in the way", {fileEntry("a", "file"), fileEntry("a/b/", "", 040755), fileEntry("after", "a")}, out, nullptr,
        "couldn't create directory a/b/\n"},
       {"no inode left",
-       {entry("fits", "f"), entry("logs/", "", 040755)},  // last: no later entry fails for it
+       {fileEntry("fits", "f"), fileEntry("logs/", "", 040755)},  // last: no later entry fails for it
        inTmpfs,
        [small, inTmpfs] {
-         if (unshare(CLONE_NEWNS) != 0) {
-           return std::string("no private mount namespace: ") + strerror(errno);
-         }
          // Inodes for the root, the extraction directory and one file.
-         if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-             mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0 ||
-             mkdir(inTmpfs.c_str(), 0755) != 0) {
-           return std::string("cannot mount a small tmpfs: ") + strerror(errno);
-         }
-         return std::string();
+         std::string why = mountPrivateTmpfs(small, "size=1m,nr_inodes=3");
+         if (why.empty() && mkdir(inTmpfs.c_str(), 0755) != 0) why = std::string("mkdir: ") + strerror(errno);
+         return why;
        },
        "couldn't create directory logs/\n"},
   };
@@ -465,7 +445,7 @@ TEST_F(ExtractArchiveTest, ADirectoryEntryThatCannotBeMadeFailsTheExtraction) {
 // The structure is checked before anything is written: the walk would unpack part of the
 // payload, or one run of data many times, as if the archive were whole.
 TEST_F(ExtractArchiveTest, ADamagedStructureIsRefusedBeforeAnythingIsWritten) {
-  ASSERT_TRUE(writeZip(path("good.zip"), twinEntries(entry("tool", "#!/bin/sh\n", 0100755))));
+  ASSERT_TRUE(writeZip(path("good.zip"), twinEntries(fileEntry("tool", "#!/bin/sh\n", 0100755))));
   const std::string good = readFile(path("good.zip"));
   for (const StructureFault& fault : structureFaults()) {
     SCOPED_TRACE(fault.what);
@@ -492,7 +472,7 @@ TEST_F(ExtractArchiveTest, EveryIntactLayoutPassesTheStructureCheck) {
                      const std::string& input = "") {
     return infoZipBytes(path("made.zip"), source, {{options, files, input}});
   };
-  ASSERT_TRUE(writeZip(path("mini.zip"), twinEntries(entry("tool", "#!/bin/sh\n", 0100755))));
+  ASSERT_TRUE(writeZip(path("mini.zip"), twinEntries(fileEntry("tool", "#!/bin/sh\n", 0100755))));
   const std::string mini = readFile(path("mini.zip"));
   const std::string prefix = "#!/bin/sh\nexit 0\n" + std::string(3000, '\n');
   std::string adjusted = prefix + infoZip({"-r"}, {"tool", "sub"});
@@ -543,10 +523,10 @@ TEST_F(ExtractArchiveTest, NamesInMessagesShowTheirControlBytesEscaped) {
     std::vector<ZipEntrySpec> entries;
     std::string expectedOut;
   } cases[] = {
-      {{entry("../\x1b[2J\x1b]0;owned\x07x", "bad"), entry("after", "a")},
+      {{fileEntry("../\x1b[2J\x1b]0;owned\x07x", "bad"), fileEntry("after", "a")},
        "skipping ../\\x1b[2J\\x1b]0;owned\\x07x: the path leads outside the extraction directory\n"},
-      {{entry("a\rb/", "", 040755), entry("a\rb", "file over a directory")}, "error opening a\\x0db\n"},
-      {{entry("plain \xc3\xa9/", "", 040755), entry("plain \xc3\xa9", "x")}, "error opening plain \xc3\xa9\n"},
+      {{fileEntry("a\rb/", "", 040755), fileEntry("a\rb", "file over a directory")}, "error opening a\\x0db\n"},
+      {{fileEntry("plain \xc3\xa9/", "", 040755), fileEntry("plain \xc3\xa9", "x")}, "error opening plain \xc3\xa9\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expectedOut);

@@ -26,7 +26,7 @@ class CommandLineTest : public ScratchDirTest {
     writeFile(path("payload/tool"), "#!/bin/sh\n", 0755);
     writeFile(path("bundle.crt"), "certs\n");
     zip = path("payload.zip");
-    ASSERT_TRUE(writeZip(zip, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("ca-bundle.crt", "certs\n")}));
+    ASSERT_TRUE(writeZip(zip, {fileEntry("tool", "#!/bin/sh\n", 0100755), fileEntry("ca-bundle.crt", "certs\n")}));
   }
 
   std::string infoField(const std::string& package, const std::string& field) {

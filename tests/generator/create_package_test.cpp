@@ -24,7 +24,7 @@ class CreatePackageTest : public ScratchDirTest {
     stub = makeStub(path("stub"));
     zip = path("payload.zip");
     ASSERT_TRUE(
-        writeZip(zip, {zipEntry("tool", "#!/bin/sh\necho tool\n", 0100755), zipEntry("ca-bundle.crt", "certs\n")}));
+        writeZip(zip, {fileEntry("tool", "#!/bin/sh\necho tool\n", 0100755), fileEntry("ca-bundle.crt", "certs\n")}));
   }
 
   ProcessResult create(const std::vector<std::string>& arguments, const ProcessOptions& options = ProcessOptions()) {
@@ -176,10 +176,10 @@ TEST_F(CreatePackageTest, InstalledStubFoundBesideTheGenerator) {
 
 TEST_F(CreatePackageTest, Warnings) {
   std::string odd = path("odd.zip");
-  ZipEntrySpec directory = zipEntry("dir/", "", 040755);
+  ZipEntrySpec directory = fileEntry("dir/", "", 040755);
   directory.deflate = false;
-  ASSERT_TRUE(writeZip(odd, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("plain", "not executable\n", 0100644),
-                             zipEntry("locked", "mode 0\n", 0100000), directory}));
+  ASSERT_TRUE(writeZip(odd, {fileEntry("tool", "#!/bin/sh\n", 0100755), fileEntry("plain", "not executable\n", 0100644),
+                             fileEntry("locked", "mode 0\n", 0100000), directory}));
   struct Case {
     std::string commandTemplate;
     std::string extraTool;  // empty: none
@@ -262,7 +262,7 @@ TEST_F(CreatePackageTest, StrictMakesEveryWarningAnError) {
 // however hostile, reaches the program as one word and runs nothing.
 TEST_F(CreatePackageTest, BarePlaceholdersBesideQuotedText) {
   std::string echoZip = path("echo.zip");
-  ASSERT_TRUE(writeZip(echoZip, {zipEntry("tool", ECHO_TOOL, 0100755)}));
+  ASSERT_TRUE(writeZip(echoZip, {fileEntry("tool", ECHO_TOOL, 0100755)}));
   const std::vector<std::string> hostile = {"two words", "$(touch made-by-dollar)", "`touch made-by-backquote`",
                                             "it's", "a\"b", "\\"};
   std::string hostileLines;
@@ -319,9 +319,9 @@ TEST_F(CreatePackageTest, ArchiveNamesStartingWithDotSlash) {
 
 TEST_F(CreatePackageTest, EntriesWithoutAUnixModeAreNamed) {
   // Twelve entries from another system beside a program that has its mode.
-  std::vector<ZipEntrySpec> entries = {zipEntry("tool", ECHO_TOOL, 0100755)};
+  std::vector<ZipEntrySpec> entries = {fileEntry("tool", ECHO_TOOL, 0100755)};
   for (int i = 1; i <= 12; ++i) {
-    ZipEntrySpec entry = zipEntry("DOC" + std::to_string(i) + ".TXT", "text\r\n", 0);
+    ZipEntrySpec entry = fileEntry("DOC" + std::to_string(i) + ".TXT", "text\r\n", 0);
     entry.unixHost = false;
     entries.push_back(entry);
   }

@@ -22,7 +22,7 @@ class CreateRefusalTest : public ScratchDirTest {
     ScratchDirTest::SetUp();
     stub = makeStub(path("stub"));
     zip = path("payload.zip");
-    ASSERT_TRUE(writeZip(zip, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("ca-bundle.crt", "certs\n")}));
+    ASSERT_TRUE(writeZip(zip, {fileEntry("tool", "#!/bin/sh\n", 0100755), fileEntry("ca-bundle.crt", "certs\n")}));
     makeDirs(path("payload"));
     writeFile(path("payload/tool"), "#!/bin/sh\n", 0755);
     makeDirs(path("out"));
@@ -190,7 +190,7 @@ TEST_F(CreateRefusalTest, PackageGivenAsTheStub) {
 TEST_F(CreateRefusalTest, CaBundlePlaceholderWithoutTheBundle) {
   std::string bare = path("bare.zip");
   ASSERT_TRUE(
-      writeZip(bare, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("sub/ca-bundle.crt", "not top level\n")}));
+      writeZip(bare, {fileEntry("tool", "#!/bin/sh\n", 0100755), fileEntry("sub/ca-bundle.crt", "not top level\n")}));
   std::string message = "The template uses %ca-bundle.crt% but the archive has no top-level ca-bundle.crt";
   // The advice fits the input: --ca-bundle works with --dir only.
   expectRefused({"--stub", stub, "--zip", bare, "--cmd", "tool --cert %ca-bundle.crt%", "-o", output},

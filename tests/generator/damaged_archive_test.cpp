@@ -38,7 +38,7 @@ class DamagedArchiveTest : public ScratchDirTest {
 
 TEST_F(DamagedArchiveTest, CreateVerifyAndListRefuseADamagedStructure) {
   const std::string good = path("good.zip");
-  ASSERT_TRUE(writeZip(good, twinEntries(zipEntry("tool", "#!/bin/sh\n", 0100755))));
+  ASSERT_TRUE(writeZip(good, twinEntries(fileEntry("tool", "#!/bin/sh\n", 0100755))));
   const std::string output = path("out.run");
   ASSERT_EQ(runGenerator({"create", "--stub", stub, "--zip", good, "--cmd", "tool", "-o", output}).exitCode, 0);
   ASSERT_EQ(unlink(output.c_str()), 0);

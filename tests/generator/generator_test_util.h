@@ -18,14 +18,6 @@ inline ProcessResult runGenerator(const std::vector<std::string>& arguments,
   return runProcess(generatorUnderTest(), arguments, options);
 }
 
-inline ZipEntrySpec zipEntry(const std::string& name, const std::string& bytes, std::uint32_t mode = 0100644) {
-  ZipEntrySpec entry;
-  entry.name = name;
-  entry.bytes = bytes;
-  entry.unixMode = mode;
-  return entry;
-}
-
 // A copy of the stub under test: the generator takes only a stub for the package's
 // machine (or, in the test build, for its own).
 inline std::string makeStub(const std::string& path) {

@@ -29,9 +29,9 @@ class InspectTest : public ScratchDirTest {
     ScratchDirTest::SetUp();
     stub = makeStub(path("stub"));
     zip = path("payload.zip");
-    ZipEntrySpec stored = zipEntry("data/blob", STORED_DATA);
+    ZipEntrySpec stored = fileEntry("data/blob", STORED_DATA);
     stored.deflate = false;
-    ZipEntrySpec bundle = zipEntry("ca-bundle.crt", "certs\n", 0100640);
+    ZipEntrySpec bundle = fileEntry("ca-bundle.crt", "certs\n", 0100640);
     bundle.year = 2019;
     bundle.month = 12;
     bundle.day = 31;
@@ -39,7 +39,7 @@ class InspectTest : public ScratchDirTest {
     bundle.minute = 59;
     bundle.second = 58;
     ASSERT_TRUE(writeZip(
-        zip, {zipEntry("data/", "", 040755), stored, zipEntry("tool", std::string(3000, 't'), 0104755), bundle}));
+        zip, {fileEntry("data/", "", 040755), stored, fileEntry("tool", std::string(3000, 't'), 0104755), bundle}));
     package = path("pkg");
     ProcessResult result = runGenerator({"create", "--stub", stub, "--zip", zip, "--cmd", "tool %argv%", "--extra-tool",
                                          "tool --after %device%", "-o", package});
@@ -291,7 +291,7 @@ TEST_F(InspectTest, UnsafeNamesAreMarkedAndFailVerify) {
   }
   std::string unsafeZip = path("unsafe.zip");
   ASSERT_TRUE(writeZip(
-      unsafeZip, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("../evil", "x"), zipEntry("a\\..\\b", "y")}));
+      unsafeZip, {fileEntry("tool", "#!/bin/sh\n", 0100755), fileEntry("../evil", "x"), fileEntry("a\\..\\b", "y")}));
   std::string unsafe = path("unsafe");
   ProcessResult result = runGenerator({"create", "--stub", stub, "--zip", unsafeZip, "--cmd", "tool", "-o", unsafe});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -315,7 +315,7 @@ TEST_F(InspectTest, ControlBytesFromThePackageAreShownEscaped) {
   // A carriage return or an escape sequence would let a package show one command and run
   // another, or hide an entry's real name.
   std::string oddZip = path("odd.zip");
-  ASSERT_TRUE(writeZip(oddZip, {zipEntry("tool", "#!/bin/sh\n", 0100755), zipEntry("fake\nname\x7f", "x")}));
+  ASSERT_TRUE(writeZip(oddZip, {fileEntry("tool", "#!/bin/sh\n", 0100755), fileEntry("fake\nname\x7f", "x")}));
   std::string odd = path("odd");
   ProcessResult result = runGenerator({"create", "--stub", stub, "--zip", oddZip, "--cmd", "./tool; rm x\r./tool",
                                        "--extra-tool", "./tool \x1b[2K", "-o", odd});
@@ -337,7 +337,7 @@ namespace {
 class InfoOfARealStubTest : public ScratchDirTest {};
 
 TEST_F(InfoOfARealStubTest, ShowsTheVersionLineThePackagePrints) {
-  ASSERT_TRUE(writeZip(path("payload.zip"), {zipEntry("tool", "#!/bin/sh\n", 0100755)}));
+  ASSERT_TRUE(writeZip(path("payload.zip"), {fileEntry("tool", "#!/bin/sh\n", 0100755)}));
   std::string package = path("pkg");
   ProcessResult result = runGenerator(
       {"create", "--stub", stubUnderTest(), "--zip", path("payload.zip"), "--cmd", "./tool", "-o", package});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/private_tmp.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/stub_texts.h"
@@ -234,30 +235,28 @@ TEST_F(StubRun, ExtractOnlyNamesTheDerivedExtractionDirectory) {
   EXPECT_EQ(listTree(scratch), (std::vector<std::string>{"d/", "d/sub/", "link"}));
 }
 
-// A private /tmp shows what a default run leaves there; it needs a mount namespace.
-// The stub under test may itself lie below /tmp (a clone there): it is opened before the
-// mount hides it and copied into the new /tmp, out of the way of what is listed; the run
-// starts from "/", since a start directory below /tmp is hidden too.
+// A private /tmp shows what a default run leaves there. The stub under test may itself
+// lie below /tmp (a clone there): the runner copies it into the private /tmp, out of the
+// way of what is listed; the runs start from "/", since a start directory below /tmp is
+// hidden too. A second run finds /tmp read-only.
 TEST_F(StubRun, DefaultRunLeavesNothingUnderTmp) {
-  const std::string script =
-      "exec 3< \"$1\" || exit 99\n"
-      "mount -t tmpfs -o size=64m,mode=1777 sfxtest /tmp || exit 99\n"
-      "mkdir /tmp/.stub && cat <&3 > /tmp/.stub/sfx_stub && chmod 755 /tmp/.stub/sfx_stub || exit 99\n"
-      "stub=/tmp/.stub/sfx_stub\n"
-      "cd / || exit 99\n"
-      "\"$stub\" -y; echo \"status $?\"\n"
-      "ls -A /tmp | grep -vx .stub\n"
+  const std::string why = privateTmpUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  PrivateTmp tmp;
+  tmp.packageName = "sfx_stub";
+  tmp.enter = "cd /";
+  tmp.run =
+      "/tmp/in/sfx_stub -y; echo \"status $?\"\n"
       "mount -o remount,ro /tmp || exit 99\n"
-      "\"$stub\" -v 2>&1; echo \"status $?\"\n";
-  ProcessResult result = runProcess("/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, "sh", stubUnderTest()});
-  if (result.exitCode != 0) {
-    GTEST_SKIP() << "no private mount namespace with a tmpfs: " << result.err;
-  }
-  // The first status line comes straight before the read-only run: ls listed nothing.
+      "/tmp/in/sfx_stub -v 2>&1; echo \"status $?\"\n";
+  PrivateTmpResult run = runInPrivateTmp(stubUnderTest(), {}, tmp);
+  EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
   const std::string expected =
       "status 252\n-E- Failed to create temporary directory\n"
       "-I- Please consider using the following options:\n" +
       OPTIONS_HELP + "SelfExtractor 1.0, ";
-  EXPECT_EQ(result.out.substr(0, expected.size()), expected);
-  EXPECT_TRUE(endsWith(result.out, "status 252\n")) << result.out;
+  EXPECT_EQ(run.process.out.substr(0, expected.size()), expected);
+  EXPECT_TRUE(endsWith(run.process.out, "status 252\n")) << run.process.out;
+  EXPECT_EQ(run.leftInTmp, std::vector<std::string>{});
+  EXPECT_EQ(run.leftInIn, std::vector<std::string>{});
 }

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "package/archive_copy.h"
 #include "package/package_layout.h"
 #include "support/files.h"
+#include "support/private_mount.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/test_package.h"
@@ -320,8 +319,8 @@ TEST_F(CarveTest, ShortPackageReadGivesMinusFiveWithoutMessage) {
   testing::internal::CaptureStderr();
   int result = copyArchiveBytes(source, target, 11, path("target").c_str());
   std::string err = testing::internal::GetCapturedStderr();
-  std::fclose(source);
-  std::fclose(target);
+  (void)std::fclose(source);  // read only
+  (void)std::fclose(target);  // what it holds is no longer checked
   EXPECT_EQ(result, -5);
   EXPECT_EQ(err, "");
   EXPECT_EQ(readFile(path("target")), "0123456789");
@@ -353,7 +352,7 @@ ChildRun runInChild(const std::function<int(int reportFd)>& body) {
     ADD_FAILURE() << "pipe: " << strerror(errno);
     return run;
   }
-  fflush(nullptr);
+  (void)fflush(nullptr);  // only so the child does not write the test's buffers again
   pid_t child = fork();
   if (child == 0) {
     close(report[0]);
@@ -374,11 +373,9 @@ ChildRun runInChild(const std::function<int(int reportFd)>& body) {
 // The child's exit status when it cannot have a mount namespace of its own.
 constexpr int NO_PRIVATE_MOUNT = 77;
 
-// In a forked child: a private mount namespace with a 64 KiB tmpfs on `dir`, a disk that
-// fills after a few blocks.
+// In a forked child: a 64 KiB tmpfs on `dir`, a disk that fills after a few blocks.
 bool mountSmallTmpfs(const std::string& dir) {
-  return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+  return mountPrivateTmpfs(dir, "size=64k").empty();
 }
 
 std::string describe(int result, const PackageInfo& info, const std::string& archivePath) {
@@ -528,7 +525,7 @@ TEST_F(CarveTest, ArchiveLengthBeyondTwoGiBIsReadUnsigned) {
   int result = readPackageLayout(package, path("big").c_str(), layout);
   std::string err = testing::internal::GetCapturedStderr();
   off_t position = ftello(package);
-  std::fclose(package);
+  (void)std::fclose(package);  // read only
   ASSERT_EQ(result, 0) << err;
   EXPECT_EQ(layout.fileSize, commandPosition + 300);
   EXPECT_EQ(layout.trailingBytes, 0);

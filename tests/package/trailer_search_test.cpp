@@ -55,7 +55,7 @@ class TrailerSearchTest : public ScratchDirTest {
     testing::internal::CaptureStderr();
     outcome.found = findVersionSection(stream, startPosition, outcome.trailingBytes, "the/package");
     outcome.err = testing::internal::GetCapturedStderr();
-    std::fclose(stream);
+    (void)std::fclose(stream);  // read only: nothing to lose
     return outcome;
   }
 };
@@ -203,7 +203,7 @@ TEST_F(TrailerSearchTest, SearchLeavesAMissingSectionToTheCaller) {
     VersionSearch result = searchVersionSection(stream, static_cast<off_t>(c.bytes.size()) - 32, trailingBytes,
                                                 "the/package");
     std::string err = testing::internal::GetCapturedStderr();
-    std::fclose(stream);
+    (void)std::fclose(stream);  // read only: nothing to lose
     EXPECT_EQ(static_cast<int>(result), static_cast<int>(c.result));
     EXPECT_EQ(err, c.err);
     if (c.result == VersionSearch::FOUND) {
@@ -249,7 +249,7 @@ class ExtraToolProbeTest : public TrailerSearchTest {
     outcome.extraToolBytes = 12345;
     outcome.ok = readExtraToolSections(stream, position, outcome.extraToolBytes, "the/package");
     outcome.err = testing::internal::GetCapturedStderr();
-    std::fclose(stream);
+    (void)std::fclose(stream);  // read only: nothing to lose
     return outcome;
   }
 };

@@ -7,9 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "support/files.h"
 
 namespace {
 
@@ -23,6 +29,49 @@ void readAvailable(int fd, std::string& into, bool& open) {
   }
 }
 
+// In the forked child, its standard streams in place: the options, then the program.
+[[noreturn]] void execChild(const std::string& program, const std::vector<std::string>& arguments,
+                            const ProcessOptions& options) {
+  std::vector<std::string> argvTexts;
+  argvTexts.push_back(options.argv0.empty() ? program : options.argv0);
+  argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : argvTexts) {
+    argv.push_back(&text[0]);
+  }
+  argv.push_back(nullptr);
+  if (options.ownProcessGroup) {
+    (void)setpgid(0, 0);  // a test that signals the group sees the failure
+  }
+  // Dispositions of valid signals: these cannot fail.
+  (void)signal(SIGPIPE, SIG_DFL);
+  (void)signal(SIGINT, SIG_DFL);
+  (void)signal(SIGQUIT, SIG_DFL);
+  if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) {
+    _exit(125);
+  }
+  for (const std::string& name : options.unsetNames) {
+    unsetenv(name.c_str());
+  }
+  for (const std::string& assignment : options.environment) {
+    std::string::size_type equals = assignment.find('=');
+    setenv(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str(), 1);
+  }
+  execv(program.c_str(), argv.data());
+  _exit(126);
+}
+
+void collectStatus(pid_t child, ProcessResult& result) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.termSignal = WTERMSIG(status);
+  }
+}
+
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
@@ -33,35 +82,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     result.err = "pipe failed";
     return result;
   }
-  std::vector<std::string> argvTexts;
-  argvTexts.push_back(options.argv0.empty() ? program : options.argv0);
-  argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& text : argvTexts) {
-    argv.push_back(&text[0]);
-  }
-  argv.push_back(nullptr);
-
   pid_t child = fork();
   if (child == 0) {
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGQUIT, SIG_DFL);
-    if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) {
-      _exit(125);
-    }
-    for (const std::string& name : options.unsetNames) {
-      unsetenv(name.c_str());
-    }
-    for (const std::string& assignment : options.environment) {
-      std::string::size_type equals = assignment.find('=');
-      setenv(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str(), 1);
-    }
-    execv(program.c_str(), argv.data());
-    _exit(126);
+    execChild(program, arguments, options);
   }
   close(inPipe[0]);
   close(outPipe[1]);
@@ -74,7 +100,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     return result;
   }
   // The child may never read its input; a closed pipe must not kill the test.
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
   size_t inputWritten = 0;
   if (options.input.empty()) {
     close(inPipe[1]);
@@ -106,15 +132,48 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   if (inPipe[1] >= 0) close(inPipe[1]);
   close(outPipe[0]);
   close(errPipe[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.termSignal = WTERMSIG(status);
-  }
+  collectStatus(child, result);
   return result;
+}
+
+RunningProcess startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& outPath, const std::string& errPath, const ProcessOptions& options) {
+  RunningProcess running{-1, outPath, errPath};
+  running.pid = fork();
+  if (running.pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0) _exit(125);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execChild(program, arguments, options);
+  }
+  EXPECT_GT(running.pid, 0) << "fork failed";
+  return running;
+}
+
+ProcessResult waitProcess(const RunningProcess& running) {
+  ProcessResult result;
+  if (running.pid <= 0) return result;
+  collectStatus(running.pid, result);
+  result.out = readFile(running.outPath);
+  result.err = readFile(running.errPath);
+  return result;
+}
+
+bool waitForPath(const std::string& path, double seconds, const RunningProcess& running) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!pathExists(path)) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+      return pathExists(path);
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 namespace {

@@ -20,11 +20,29 @@ struct ProcessOptions {
   std::vector<std::string> unsetNames;    // removed from the environment
   std::string input;                      // written to standard input, then closed
   std::string argv0;                      // empty: argv[0] is the program path
+  bool ownProcessGroup = false;           // the child leads a process group of its own
 };
 
 // Runs `program` with `arguments` (argv[1..]) through fork and execv, no shell, and waits.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = ProcessOptions());
+
+// A process started in the background, its standard output and error going to files and
+// its standard input from /dev/null, so that a test can signal it while it runs.
+struct RunningProcess {
+  pid_t pid = -1;
+  std::string outPath, errPath;
+};
+
+// Starts `program` as runProcess would (options.input is not used); pid -1 when fork fails.
+RunningProcess startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& outPath, const std::string& errPath,
+                            const ProcessOptions& options = ProcessOptions());
+// Waits for it to end: its status and the two files.
+ProcessResult waitProcess(const RunningProcess& running);
+// Polls until `path` exists: true; false after `seconds`, or as soon as `running` has
+// ended without making it.
+bool waitForPath(const std::string& path, double seconds, const RunningProcess& running);
 
 // The stub and the generator under test: SFX_TEST_STUB / SFX_TEST_GENERATOR from the
 // environment when set (the static 32-bit product), else this build tree's own.

@@ -51,7 +51,7 @@ void ScratchDirTest::SetUp() {
 
 void ScratchDirTest::TearDown() {
   if (HasFailure()) {
-    fprintf(stderr, "kept for inspection: %s\n", scratch.c_str());
+    (void)fprintf(stderr, "kept for inspection: %s\n", scratch.c_str());  // a note beside the failure
     return;
   }
   removeScratchTree(scratch);

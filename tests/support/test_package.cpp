@@ -1,6 +1,7 @@
 #include "support/test_package.h"
 
 #include "support/files.h"
+#include "support/process.h"
 
 std::string TestPackageSpec::defaultStubBytes() {
   std::string bytes = "\x7f" "ELF stand-in for the stub image\n";
@@ -40,4 +41,19 @@ std::string testPackageBytes(const TestPackageSpec& spec) {
 
 void writeTestPackage(const std::string& path, const TestPackageSpec& spec) {
   writeFile(path, testPackageBytes(spec), 0755);
+}
+
+std::string packageBytes(const std::string& archive, const std::string& command, const std::string& extraTool) {
+  TestPackageSpec spec;
+  spec.stubBytes = readFile(stubUnderTest());
+  spec.archiveBytes = archive;
+  spec.commandTemplate = command;
+  spec.withExtraTool = !extraTool.empty();
+  spec.extraToolCommand = extraTool;
+  return testPackageBytes(spec);
+}
+
+void writePackage(const std::string& path, const std::string& archive, const std::string& command,
+                  const std::string& extraTool) {
+  writeFile(path, packageBytes(archive, command, extraTool), 0755);
 }

@@ -36,3 +36,11 @@ std::string testTrailer(const TestPackageSpec& spec);
 std::string testPackageBytes(const TestPackageSpec& spec);
 // Writes the package to `path`, mode 0755 (fails the test on error).
 void writeTestPackage(const std::string& path, const TestPackageSpec& spec);
+
+// A package of the stub under test: its bytes, then `archive` (any bytes at all; a careful
+// generator would refuse most of them) and a trailer holding `command` and, when not
+// empty, one extra-tool command.
+std::string packageBytes(const std::string& archive, const std::string& command, const std::string& extraTool = "");
+// Writes that package to `path`, mode 0755 (fails the test on error).
+void writePackage(const std::string& path, const std::string& archive, const std::string& command,
+                  const std::string& extraTool = "");

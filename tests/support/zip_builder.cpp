@@ -8,6 +8,14 @@
 #include "support/files.h"
 #include "support/process.h"
 
+ZipEntrySpec fileEntry(const std::string& name, const std::string& bytes, std::uint32_t mode) {
+  ZipEntrySpec entry;
+  entry.name = name;
+  entry.bytes = bytes;
+  entry.unixMode = mode;
+  return entry;
+}
+
 bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   if (zip == nullptr) {
@@ -50,6 +58,13 @@ bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries)
     ok = false;
   }
   return ok;
+}
+
+std::string zipBytes(const std::string& scratchPath, const std::vector<ZipEntrySpec>& entries) {
+  writeZip(scratchPath, entries);
+  std::string bytes = readFile(scratchPath);
+  (void)unlink(scratchPath.c_str());  // only a by-product of the build
+  return bytes;
 }
 
 namespace {

@@ -17,9 +17,17 @@ struct ZipEntrySpec {
   std::string password;  // non-empty: the entry is encrypted with it
 };
 
+// An entry named `name` holding `bytes` with type and permission bits `mode`, every other
+// field at its default.
+ZipEntrySpec fileEntry(const std::string& name, const std::string& bytes, std::uint32_t mode = 0100644);
+
 // Writes a ZIP file at `path` holding `entries` in order. false (with a test failure
 // added) when minizip reports an error.
 bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries);
+
+// The bytes of a ZIP file holding `entries`, written with writeZip at `scratchPath` and
+// removed again.
+std::string zipBytes(const std::string& scratchPath, const std::vector<ZipEntrySpec>& entries);
 
 // Archives whose structure is damaged, each made by editing the bytes of a good archive
 // that writeZip wrote (no zip64 records, no comment) from three entries: any program
