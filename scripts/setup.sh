@@ -9,7 +9,7 @@ packages=(
   libminizip-dev:i386 zlib1g-dev:i386
   libsodium-dev libsodium-dev:i386
   zip unzip libarchive-tools p7zip-full pigz makeself hyperfine time
-  clang libclang-rt-14-dev valgrind util-linux python3
+  clang clang-tidy libclang-rt-14-dev valgrind util-linux python3
 )
 
 sudo_cmd=()
