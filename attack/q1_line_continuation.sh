@@ -24,4 +24,9 @@ echo '2. "<\<newline><" : a here-document the scanner does not see'
 run $'prog <\\\n<E\n%argv%\nE' "$ARG_S"; verdict 'bnl between < and < (here-document body)'
 echo '3. "$(\<newline>(" : arithmetic expansion the scanner does not see'
 run $'prog $(\\\n(%argv%))' "$ARG_S"; verdict 'bnl between $( and ( (arithmetic)'
+echo '4. the same in the extra-tool command, with the device value'
+rm -f pkg.run
+"$GEN" create -q --stub "$STUB" --zip payload.zip --cmd 'prog' --extra-tool $'prog <\\\n<E\n%device%\nE' -o pkg.run 2>gen.err
+echo "   generator status $?"
+./pkg.run -d "$ARG_S" >run.out 2>&1; echo "   stub status $?"; verdict 'bnl between < and < in --extra-tool, -d value'
 echo "holes: $HOLES"
