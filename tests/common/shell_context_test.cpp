@@ -51,10 +51,24 @@ TEST(ShellContext, WhereTheMarkStands) {
       {"#@", ShellContext::UNQUOTED},  // the run form glues the text to "/dir/"
       {"t $# @", ShellContext::UNQUOTED},
       {"t # ' \n@", ShellContext::UNQUOTED},
-      {"t \\\n# @", ShellContext::COMMENT},  // a line continuation vanishes
-      {"t a\\\n#@", ShellContext::UNQUOTED},
       {"t \"#\" @", ShellContext::UNQUOTED},
-      {"t \\\n \\\n#@", ShellContext::COMMENT},
+      // The shell joins what a line continuation splits; the scan stops there.
+      {"t \\\n# @", ShellContext::UNFOLLOWED},
+      {"t a\\\n#@", ShellContext::UNFOLLOWED},
+      {"t \"\\\n\" @", ShellContext::UNFOLLOWED},
+      {"t `\\\n` @", ShellContext::UNFOLLOWED},
+      {"t '\\\n' @", ShellContext::UNQUOTED},
+      {"t # \\\n@", ShellContext::UNQUOTED},
+      {"t \\\\\n@", ShellContext::UNQUOTED},
+      // An alias can open a quote in the lines behind it.
+      {"t\nalias q=\"t '\"\nq @'", ShellContext::UNFOLLOWED},
+      {"t; \\alias q=x\n@", ShellContext::UNFOLLOWED},
+      {"t\n'al'ias q=x\n@", ShellContext::UNFOLLOWED},
+      {"t $(alias q=x) @", ShellContext::UNFOLLOWED},
+      {"alias @", ShellContext::UNQUOTED},  // the run form makes it "/dir/alias"
+      {"t aliases @", ShellContext::UNQUOTED},
+      {"t x=alias @", ShellContext::UNQUOTED},
+      {"t 'alias' @", ShellContext::UNFOLLOWED},
       {"t (x)#@", ShellContext::UNFOLLOWED},
       // Backquotes end at the next backquote that no backslash escapes.
       {"t `x @`", ShellContext::BACKQUOTED},
