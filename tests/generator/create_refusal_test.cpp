@@ -187,6 +187,32 @@ TEST_F(CreateRefusalTest, PackageGivenAsTheStub) {
   expectRefused({"--stub", package, "--zip", zip, "--cmd", "tool", "-o", output}, "already holds a version section");
 }
 
+// Filled in, %current-dir% ends in a blank, so a "#" right behind it begins a comment; the
+// stub fills in nothing behind such a "#".
+TEST_F(CreateRefusalTest, HashDirectlyBehindAPlaceholder) {
+  struct Case {
+    std::string commandTemplate;
+    std::string extraTool;  // empty: none
+    std::string placeholder;
+  } cases[] = {
+      {"tool %current-dir%#%argv%", "", "%current-dir%"},
+      {"tool %argv%#%argv%", "", "%argv%"},
+      {"tool %ca-bundle.crt%#x", "", "%ca-bundle.crt%"},
+      {"tool %argv%", "tool %device%#x", "%device%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commandTemplate + " / " + c.extraTool);
+    std::vector<std::string> arguments = fromZip(c.commandTemplate);
+    if (!c.extraTool.empty()) {
+      arguments.insert(arguments.end(), {"--extra-tool", c.extraTool});
+    }
+    std::string option = c.extraTool.empty() ? "--cmd" : "--extra-tool";
+    expectRefused(arguments, option + ": the placeholder " + c.placeholder +
+                                 " has a '#' directly behind it, which can begin a comment once the text is filled "
+                                 "in; put a blank between them or the '#' in quotes\n");
+  }
+}
+
 TEST_F(CreateRefusalTest, CaBundlePlaceholderWithoutTheBundle) {
   std::string bare = path("bare.zip");
   ASSERT_TRUE(
@@ -200,6 +226,9 @@ TEST_F(CreateRefusalTest, CaBundlePlaceholderWithoutTheBundle) {
 }
 
 TEST_F(CreateRefusalTest, PlaceholderInsideTheCommandsOwnQuoting) {
+  const std::string UNFOLLOWED =
+      "behind a construct the stub does not fill placeholders after (such as $((, ${...}, <<, a line continuation "
+      "or an alias)";
   struct Case {
     std::string commandTemplate;
     std::string extraTool;  // empty: none
@@ -213,9 +242,14 @@ TEST_F(CreateRefusalTest, PlaceholderInsideTheCommandsOwnQuoting) {
       {"tool \"a\\\" %argv%\"", "", "%argv%", "inside double quotes"},
       {"tool `echo %argv%`", "", "%argv%", "inside backquotes"},
       // Where a $( ) inside double quotes ends takes a parser: the stub fills nothing after it.
-      {"tool \"$(echo `echo %argv%`)\"", "", "%argv%", "behind a construct the stub does not fill placeholders after (such as $((, ${...} or <<)"},
-      {"tool \"$(echo \"%argv%\")\" %ca-bundle.crt%", "", "%argv%", "behind a construct the stub does not fill placeholders after (such as $((, ${...} or <<)"},
-      {"tool ${X:-%argv%}", "", "%argv%", "behind a construct the stub does not fill placeholders after (such as $((, ${...} or <<)"},
+      {"tool \"$(echo `echo %argv%`)\"", "", "%argv%", UNFOLLOWED},
+      {"tool \"$(echo \"%argv%\")\" %ca-bundle.crt%", "", "%argv%", UNFOLLOWED},
+      {"tool ${X:-%argv%}", "", "%argv%", UNFOLLOWED},
+      // The shell joins what a line continuation splits, and an alias can open a quote.
+      {"tool <\\\n<E\n%argv%\nE", "", "%argv%", UNFOLLOWED},
+      {"tool \"$\\\n(echo %argv%)\"", "", "%argv%", UNFOLLOWED},
+      {"tool\nalias q=\"tool '\"\nq %argv%'", "", "%argv%", UNFOLLOWED},
+      {"tool %argv%", "tool \\\n%device%", "%device%", UNFOLLOWED},
       {"tool \\%argv%", "", "%argv%", "after a backslash or a '$'"},
       {"tool $%argv%", "", "%argv%", "after a backslash or a '$'"},
       {"tool # %argv%", "", "%argv%", "in a comment"},
