@@ -187,32 +187,6 @@ TEST_F(CreateRefusalTest, PackageGivenAsTheStub) {
   expectRefused({"--stub", package, "--zip", zip, "--cmd", "tool", "-o", output}, "already holds a version section");
 }
 
-// Filled in, %current-dir% ends in a blank, so a "#" right behind it begins a comment; the
-// stub fills in nothing behind such a "#".
-TEST_F(CreateRefusalTest, HashDirectlyBehindAPlaceholder) {
-  struct Case {
-    std::string commandTemplate;
-    std::string extraTool;  // empty: none
-    std::string placeholder;
-  } cases[] = {
-      {"tool %current-dir%#%argv%", "", "%current-dir%"},
-      {"tool %argv%#%argv%", "", "%argv%"},
-      {"tool %ca-bundle.crt%#x", "", "%ca-bundle.crt%"},
-      {"tool %argv%", "tool %device%#x", "%device%"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.commandTemplate + " / " + c.extraTool);
-    std::vector<std::string> arguments = fromZip(c.commandTemplate);
-    if (!c.extraTool.empty()) {
-      arguments.insert(arguments.end(), {"--extra-tool", c.extraTool});
-    }
-    std::string option = c.extraTool.empty() ? "--cmd" : "--extra-tool";
-    expectRefused(arguments, option + ": the placeholder " + c.placeholder +
-                                 " has a '#' directly behind it, which can begin a comment once the text is filled "
-                                 "in; put a blank between them or the '#' in quotes\n");
-  }
-}
-
 TEST_F(CreateRefusalTest, CaBundlePlaceholderWithoutTheBundle) {
   std::string bare = path("bare.zip");
   ASSERT_TRUE(
@@ -225,7 +199,7 @@ TEST_F(CreateRefusalTest, CaBundlePlaceholderWithoutTheBundle) {
                 message + " (add one with --ca-bundle FILE)");
 }
 
-TEST_F(CreateRefusalTest, PlaceholderInsideTheCommandsOwnQuoting) {
+TEST_F(CreateRefusalTest, PlaceholderWhereTheStubCannotFillItIn) {
   const std::string UNFOLLOWED =
       "behind a construct the stub does not fill placeholders after (such as $((, ${...}, <<, a line continuation "
       "or an alias)";
@@ -233,7 +207,7 @@ TEST_F(CreateRefusalTest, PlaceholderInsideTheCommandsOwnQuoting) {
     std::string commandTemplate;
     std::string extraTool;  // empty: none
     std::string placeholder;
-    std::string where;
+    std::string where;  // empty: a "#" right behind it
   } cases[] = {
       {"flash \"%argv%\"", "", "%argv%", "inside double quotes"},
       {"tool '%current-dir%'", "", "%current-dir%", "inside single quotes"},
@@ -254,6 +228,12 @@ TEST_F(CreateRefusalTest, PlaceholderInsideTheCommandsOwnQuoting) {
       {"tool $%argv%", "", "%argv%", "after a backslash or a '$'"},
       {"tool # %argv%", "", "%argv%", "in a comment"},
       {"tool %argv%", "tool \"%device%\"", "%device%", "inside double quotes"},
+      // Filled in, %current-dir% ends in a blank, so a "#" right behind it begins a comment;
+      // the stub fills in nothing behind such a "#".
+      {"tool %current-dir%#%argv%", "", "%current-dir%", ""},
+      {"tool %argv%#%argv%", "", "%argv%", ""},
+      {"tool %ca-bundle.crt%#x", "", "%ca-bundle.crt%", ""},
+      {"tool %argv%", "tool %device%#x", "%device%", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.commandTemplate + " / " + c.extraTool);
@@ -262,10 +242,14 @@ TEST_F(CreateRefusalTest, PlaceholderInsideTheCommandsOwnQuoting) {
       arguments.insert(arguments.end(), {"--extra-tool", c.extraTool});
     }
     std::string option = c.extraTool.empty() ? "--cmd" : "--extra-tool";
-    expectRefused(arguments, option + ": the placeholder " + c.placeholder + " stands " + c.where +
-                                 ", where the text filled in could run as shell code; the stub quotes that text "
-                                 "itself, so write " +
-                                 c.placeholder + " bare, outside any quotes\n");
+    const std::string refusal =
+        c.where.empty() ? "has a '#' directly behind it, which can begin a comment once the text is filled in; put "
+                          "a blank between them or the '#' in quotes\n"
+                        : "stands " + c.where +
+                              ", where the text filled in could run as shell code; the stub quotes that text "
+                              "itself, so write " +
+                              c.placeholder + " bare, outside any quotes\n";
+    expectRefused(arguments, option + ": the placeholder " + c.placeholder + " " + refusal);
   }
 }
 
