@@ -109,20 +109,36 @@ void shiftAfter(std::vector<TextRange>& ranges, std::string::size_type position,
   }
 }
 
+// True when one of `names` begins at `at` with a "#" directly behind it. Filled in, a
+// placeholder's text can end in a blank (%current-dir%'s does, an empty %argv% leaves what
+// stood before it), so that the "#" begins a comment for a later pass, while an earlier
+// one wrote what follows it for a plain word. Every pass stops at such a "#", so none
+// fills in anything behind it.
+bool standsBeforeHash(const std::string& text, std::string::size_type at, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (text.compare(at, name.size(), name) == 0 && at + name.size() < text.size() && text[at + name.size()] == '#') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // One pass: the text is scanned from its start as the shell will read it, and every
 // occurrence of `placeholder` that begins a unit is replaced by the form of `replacement`
 // for where it stands. The scan then goes on over the inserted text, so the rest is read
 // in the context it really has, but no placeholder is looked for inside that text, nor in
 // the `untouched` ranges (the start directory's text: a bundle path inserted there would
 // close its double quotes and hand the program a directory that does not exist).
-// Returns where each replacement went.
+// The pass stops at a "#" directly behind any of `allPlaceholders` (the command's, this
+// one among them) that stands unquoted. Returns where each replacement went.
 std::vector<TextRange> expandPass(std::string& text, const std::string& placeholder, const Replacement& replacement,
-                                  std::vector<TextRange> untouched) {
+                                  std::vector<TextRange> untouched, const std::vector<std::string>& allPlaceholders) {
   std::vector<TextRange> inserted;
   ShellScan scan;
   std::string::size_type searchFrom = 0;
   std::string::size_type at = 0;
   while (at < text.size()) {
+    const bool hashBehind = scan.context == ShellContext::UNQUOTED && standsBeforeHash(text, at, allPlaceholders);
     const std::string* written = at >= searchFrom ? writtenFor(replacement, scan.context) : nullptr;
     if (written != nullptr && text.compare(at, placeholder.size(), placeholder) == 0 &&
         !touches(untouched, at, at + placeholder.size())) {
@@ -130,9 +146,12 @@ std::vector<TextRange> expandPass(std::string& text, const std::string& placehol
       shiftAfter(untouched, at, placeholder.size(), written->size());
       inserted.push_back({at, at + written->size()});
       searchFrom = at + written->size();
-      if (written->empty()) {
+      if (written->empty() && !hashBehind) {
         continue;
       }
+    }
+    if (hashBehind) {
+      break;
     }
     at = scanShellUnit(scan, text, at);
   }
@@ -143,22 +162,25 @@ std::vector<TextRange> expandPass(std::string& text, const std::string& placehol
 
 std::string expandCommandTemplates(const std::string& commandTemplate, const std::string& passThroughArgs,
                                    const LaunchOptions& options, const std::string& extractionDir) {
+  const std::vector<std::string> mainPlaceholders = {ARGV_PLACEHOLDER, CURRENT_DIR_PLACEHOLDER, CA_BUNDLE_PLACEHOLDER};
   std::string expanded = commandTemplate;
   // The arguments' own placeholder names for the start directory and the bundle are
   // expanded by the later passes, as the template's are.
-  (void)expandPass(expanded, ARGV_PLACEHOLDER, replacementFor(passThroughArgs), {});  // later passes search it all
+  (void)expandPass(expanded, ARGV_PLACEHOLDER, replacementFor(passThroughArgs), {},
+                   mainPlaceholders);  // later passes search it all
 
   const std::string currentDir = "--current-dir \"" + escapeForDoubleQuotes(options.startDir) + "/" + " \" ";
   const std::vector<TextRange> fromStartDir =
-      expandPass(expanded, CURRENT_DIR_PLACEHOLDER, replacementFor(currentDir), {});
+      expandPass(expanded, CURRENT_DIR_PLACEHOLDER, replacementFor(currentDir), {}, mainPlaceholders);
 
   const std::string caBundle = "\"" + escapeForDoubleQuotes(extractionDir) + "/" + "ca-bundle.crt\"";
-  (void)expandPass(expanded, CA_BUNDLE_PLACEHOLDER, replacementFor(caBundle), fromStartDir);  // the last pass
+  (void)expandPass(expanded, CA_BUNDLE_PLACEHOLDER, replacementFor(caBundle), fromStartDir,
+                   mainPlaceholders);  // the last pass
 
   const Replacement device = replacementFor(options.deviceOption);
   for (std::string& command : extraToolCommandList.commands) {
     std::string display = command;
-    (void)expandPass(display, DEVICE_PLACEHOLDER, device, {});  // the only pass
+    (void)expandPass(display, DEVICE_PLACEHOLDER, device, {}, {DEVICE_PLACEHOLDER});  // the only pass
     command = runForm(extractionDir, display);
     extraToolCommandList.displayCommands.push_back(display);
   }

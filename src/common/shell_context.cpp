@@ -63,6 +63,23 @@ std::size_t dollarUnit(const std::string& text, std::size_t at, bool doubleQuote
   return isNameByte(next) || isSpecialParameter(next) || next == '%' ? 2 : 1;
 }
 
+// True when the word that begins at `at` spells "alias" once its quotes and escapes are
+// taken away ("alias", "\alias", "'alias'"): the builtin changes how the shell reads the
+// lines behind it. The word is taken up to the next blank or operator even inside
+// quotes, which errs towards stopping.
+bool wordSpellsAlias(const std::string& text, std::size_t at) {
+  std::string spelled;
+  for (; at < text.size() && !endsWord(text[at]) && text[at] != ')'; ++at) {
+    if (text[at] != '\\' && text[at] != '\'' && text[at] != '"') {
+      spelled += text[at];
+      if (spelled.size() > 5) {
+        return false;
+      }
+    }
+  }
+  return spelled == "alias";
+}
+
 std::size_t unfollowed(ShellScan& scan, const std::string& text) {
   scan.context = ShellContext::UNFOLLOWED;
   return text.size();
@@ -71,10 +88,13 @@ std::size_t unfollowed(ShellScan& scan, const std::string& text) {
 std::size_t scanUnquoted(ShellScan& scan, const std::string& text, std::size_t at) {
   using Before = ShellScan::Before;
   const char c = text[at];
+  if (scan.before == Before::WORD_START && wordSpellsAlias(text, at)) {
+    return unfollowed(scan, text);
+  }
   switch (c) {
     case '\\':
       if (byteAt(text, at + 1) == '\n') {
-        return at + 2;  // a line continuation vanishes, and so leaves `before` as it was
+        return unfollowed(scan, text);
       }
       scan.before = Before::WORD;
       return at + 2 <= text.size() ? at + 2 : text.size();
@@ -132,6 +152,9 @@ std::size_t scanUnquoted(ShellScan& scan, const std::string& text, std::size_t a
 std::size_t scanDoubleQuoted(ShellScan& scan, const std::string& text, std::size_t at) {
   switch (text[at]) {
     case '\\':
+      if (byteAt(text, at + 1) == '\n') {
+        return unfollowed(scan, text);
+      }
       return at + 2 <= text.size() ? at + 2 : text.size();
     case '"':
       scan.context = ShellContext::UNQUOTED;
@@ -172,6 +195,9 @@ std::size_t scanShellUnit(ShellScan& scan, const std::string& text, std::size_t 
       return at + 1;
     case ShellContext::BACKQUOTED:
       if (text[at] == '\\') {
+        if (byteAt(text, at + 1) == '\n') {
+          return unfollowed(scan, text);
+        }
         return at + 2 <= text.size() ? at + 2 : text.size();
       }
       if (text[at] == '`') {

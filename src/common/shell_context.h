@@ -17,8 +17,16 @@
 //   ${...} other than ${name}, $'...' and $"..." (quotes of other shells), a
 //   here-document (<<) and a "#" directly behind a ")" (a comment or not, depending on
 //   what the ")" closed): everything from there on is UNFOLLOWED.
+// - A line continuation (a backslash before a line end) outside single quotes and
+//   comments: the shell joins the bytes around it, so a "<<", "$(" or "$((" split by one
+//   is still that construct, which a byte-by-byte scan would read apart. Everything from
+//   there on is UNFOLLOWED.
+// - A word that spells "alias", quoted or not, wherever a word begins: a definition can
+//   open a quote or a comment in every line read after it. Everything from there on is
+//   UNFOLLOWED.
 // This is the shell's reading only: a command that itself evaluates a word it is given
-// (eval, sh -c, an arithmetic test) runs what that word holds.
+// (eval, sh -c, an arithmetic test, an alias builtin named by an expansion) runs what that
+// word holds.
 // - A byte directly behind a backslash, and the byte behind a "$", are part of that unit
 //   (ESCAPED): text inserted there would be glued to the escape or the "$".
 enum class ShellContext {

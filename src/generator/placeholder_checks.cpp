@@ -37,7 +37,8 @@ const char* whereItStands(ShellContext context) {
     case ShellContext::COMMENT:
       return "in a comment";
     case ShellContext::UNFOLLOWED:
-      return "behind a construct the stub does not fill placeholders after (such as $((, ${...} or <<)";
+      return "behind a construct the stub does not fill placeholders after (such as $((, ${...}, <<, a line "
+             "continuation or an alias)";
     default:
       return "bare";
   }
@@ -55,6 +56,10 @@ std::string wordAround(const std::string& command, std::size_t position) {
   begin = begin == std::string::npos ? 0 : begin + 1;
   std::size_t end = command.find_first_of(" \t\n", position);
   return command.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+char byteAt(const std::string& text, std::size_t at) {
+  return at < text.size() ? text[at] : '\0';
 }
 
 bool isNameCharacter(char c) {
@@ -143,7 +148,17 @@ bool checkPlaceholdersBare(const char* what, const std::string& command, bool ma
       // The stub reads the command with the same scan: what stands bare here is filled in
       // as one word there.
       const ShellContext context = shellContextAt(command, at);
+      if (context == ShellContext::UNQUOTED && byteAt(command, at + length) != '#') {
+        continue;
+      }
       if (context == ShellContext::UNQUOTED) {
+        // The stub fills in nothing behind such a "#": once the placeholder is filled in,
+        // it can begin a comment that the text written before did not reckon with.
+        printError(
+            "%s: the placeholder %s has a '#' directly behind it, which can begin a comment once the text "
+            "is filled in; put a blank between them or the '#' in quotes\n",
+            what, placeholder);
+        bare = false;
         continue;
       }
       printError(

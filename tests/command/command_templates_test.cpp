@@ -116,6 +116,14 @@ TEST_F(CommandTemplates, PlaceholderTextsInsideInsertedValues) {
       // Constructs the shell reads alike inside and outside leave the filling as it is.
       {"t $(cat x) `date` ${HOME} %argv% (%ca-bundle.crt%) a#%argv%", "-y", "/s", "/e/pkg",
        "t $(cat x) `date` ${HOME} -y (" + bundle + ") a#-y"},
+      // A "#" right behind a placeholder: nothing is filled in behind it, in any pass.
+      {"t %current-dir%#%argv%", "x", "/s", "/e/pkg", "t --current-dir \"/s/ \" #%argv%"},
+      {"t %argv%#%argv%", "a %current-dir%", "/s", "/e/pkg", "t a --current-dir \"/s/ \" #%argv%"},
+      {"t %current-dir%#%argv%\n%ca-bundle.crt%", "x", "/s", "/e/pkg",
+       "t --current-dir \"/s/ \" #%argv%\n" + bundle},
+      // Nor behind a line continuation or an alias.
+      {"t \\\n%argv% %ca-bundle.crt%", "x", "/s", "/e/pkg", "t \\\n%argv% %ca-bundle.crt%"},
+      {"t %argv%\nalias q=t\nq %argv%", "x", "/s", "/e/pkg", "t x\nalias q=t\nq %argv%"},
       // Paths between double quotes: only " \ $ ` are escaped.
       {"t %current-dir%", "", "/a\"b\\c$d`e'f g", "/e", "t --current-dir \"/a\\\"b\\\\c\\$d\\`e'f g/ \" "},
   };

@@ -51,10 +51,24 @@ TEST(ShellContext, WhereTheMarkStands) {
       {"#@", ShellContext::UNQUOTED},  // the run form glues the text to "/dir/"
       {"t $# @", ShellContext::UNQUOTED},
       {"t # ' \n@", ShellContext::UNQUOTED},
-      {"t \\\n# @", ShellContext::COMMENT},  // a line continuation vanishes
-      {"t a\\\n#@", ShellContext::UNQUOTED},
       {"t \"#\" @", ShellContext::UNQUOTED},
-      {"t \\\n \\\n#@", ShellContext::COMMENT},
+      // The shell joins what a line continuation splits; the scan stops there.
+      {"t \\\n# @", ShellContext::UNFOLLOWED},
+      {"t a\\\n#@", ShellContext::UNFOLLOWED},
+      {"t \"\\\n\" @", ShellContext::UNFOLLOWED},
+      {"t `\\\n` @", ShellContext::UNFOLLOWED},
+      {"t '\\\n' @", ShellContext::UNQUOTED},
+      {"t # \\\n@", ShellContext::UNQUOTED},
+      {"t \\\\\n@", ShellContext::UNQUOTED},
+      // An alias can open a quote in the lines behind it.
+      {"t\nalias q=\"t '\"\nq @'", ShellContext::UNFOLLOWED},
+      {"t; \\alias q=x\n@", ShellContext::UNFOLLOWED},
+      {"t\n'al'ias q=x\n@", ShellContext::UNFOLLOWED},
+      {"t $(alias q=x) @", ShellContext::UNFOLLOWED},
+      {"alias @", ShellContext::UNQUOTED},  // the run form makes it "/dir/alias"
+      {"t aliases @", ShellContext::UNQUOTED},
+      {"t x=alias @", ShellContext::UNQUOTED},
+      {"t 'alias' @", ShellContext::UNFOLLOWED},
       {"t (x)#@", ShellContext::UNFOLLOWED},
       // Backquotes end at the next backquote that no backslash escapes.
       {"t `x @`", ShellContext::BACKQUOTED},
@@ -82,6 +96,24 @@ TEST(ShellContext, WhereTheMarkStands) {
   for (const Case& c : cases) {
     const std::string text = c.text;
     EXPECT_STREQ(nameOf(shellContextAt(text, text.find('@'))), nameOf(c.expected)) << text;
+  }
+}
+
+// dash joins the two characters of "<<", "$(", "$((" across a line continuation, as it
+// does everywhere outside single quotes and comments; the scan must not read them apart.
+TEST(ShellContext, ALineContinuationDoesNotSplitATwoCharacterConstruct) {
+  struct Case {
+    const char* text;
+    ShellContext notThis;  // how the text would be misread with the continuation taken apart
+  } cases[] = {
+      {"t <\\\n<E\n@\nE", ShellContext::UNQUOTED},        // a here-document's body
+      {"t $(\\\n(@))", ShellContext::UNQUOTED},           // arithmetic
+      {"t \"$\\\n(x @)\"", ShellContext::DOUBLE_QUOTED},  // command substitution in "..."
+      {"t \"$\\\n(x \"@\")\"", ShellContext::UNQUOTED},   // and a quoted word inside it
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    EXPECT_STRNE(nameOf(shellContextAt(text, text.find('@'))), nameOf(c.notThis)) << text;
   }
 }
 

@@ -199,12 +199,15 @@ TEST_F(CreateRefusalTest, CaBundlePlaceholderWithoutTheBundle) {
                 message + " (add one with --ca-bundle FILE)");
 }
 
-TEST_F(CreateRefusalTest, PlaceholderInsideTheCommandsOwnQuoting) {
+TEST_F(CreateRefusalTest, PlaceholderWhereTheStubCannotFillItIn) {
+  const std::string UNFOLLOWED =
+      "behind a construct the stub does not fill placeholders after (such as $((, ${...}, <<, a line continuation "
+      "or an alias)";
   struct Case {
     std::string commandTemplate;
     std::string extraTool;  // empty: none
     std::string placeholder;
-    std::string where;
+    std::string where;  // empty: a "#" right behind it
   } cases[] = {
       {"flash \"%argv%\"", "", "%argv%", "inside double quotes"},
       {"tool '%current-dir%'", "", "%current-dir%", "inside single quotes"},
@@ -213,13 +216,24 @@ TEST_F(CreateRefusalTest, PlaceholderInsideTheCommandsOwnQuoting) {
       {"tool \"a\\\" %argv%\"", "", "%argv%", "inside double quotes"},
       {"tool `echo %argv%`", "", "%argv%", "inside backquotes"},
       // Where a $( ) inside double quotes ends takes a parser: the stub fills nothing after it.
-      {"tool \"$(echo `echo %argv%`)\"", "", "%argv%", "behind a construct the stub does not fill placeholders after (such as $((, ${...} or <<)"},
-      {"tool \"$(echo \"%argv%\")\" %ca-bundle.crt%", "", "%argv%", "behind a construct the stub does not fill placeholders after (such as $((, ${...} or <<)"},
-      {"tool ${X:-%argv%}", "", "%argv%", "behind a construct the stub does not fill placeholders after (such as $((, ${...} or <<)"},
+      {"tool \"$(echo `echo %argv%`)\"", "", "%argv%", UNFOLLOWED},
+      {"tool \"$(echo \"%argv%\")\" %ca-bundle.crt%", "", "%argv%", UNFOLLOWED},
+      {"tool ${X:-%argv%}", "", "%argv%", UNFOLLOWED},
+      // The shell joins what a line continuation splits, and an alias can open a quote.
+      {"tool <\\\n<E\n%argv%\nE", "", "%argv%", UNFOLLOWED},
+      {"tool \"$\\\n(echo %argv%)\"", "", "%argv%", UNFOLLOWED},
+      {"tool\nalias q=\"tool '\"\nq %argv%'", "", "%argv%", UNFOLLOWED},
+      {"tool %argv%", "tool \\\n%device%", "%device%", UNFOLLOWED},
       {"tool \\%argv%", "", "%argv%", "after a backslash or a '$'"},
       {"tool $%argv%", "", "%argv%", "after a backslash or a '$'"},
       {"tool # %argv%", "", "%argv%", "in a comment"},
       {"tool %argv%", "tool \"%device%\"", "%device%", "inside double quotes"},
+      // Filled in, %current-dir% ends in a blank, so a "#" right behind it begins a comment;
+      // the stub fills in nothing behind such a "#".
+      {"tool %current-dir%#%argv%", "", "%current-dir%", ""},
+      {"tool %argv%#%argv%", "", "%argv%", ""},
+      {"tool %ca-bundle.crt%#x", "", "%ca-bundle.crt%", ""},
+      {"tool %argv%", "tool %device%#x", "%device%", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.commandTemplate + " / " + c.extraTool);
@@ -228,10 +242,14 @@ TEST_F(CreateRefusalTest, PlaceholderInsideTheCommandsOwnQuoting) {
       arguments.insert(arguments.end(), {"--extra-tool", c.extraTool});
     }
     std::string option = c.extraTool.empty() ? "--cmd" : "--extra-tool";
-    expectRefused(arguments, option + ": the placeholder " + c.placeholder + " stands " + c.where +
-                                 ", where the text filled in could run as shell code; the stub quotes that text "
-                                 "itself, so write " +
-                                 c.placeholder + " bare, outside any quotes\n");
+    const std::string refusal =
+        c.where.empty() ? "has a '#' directly behind it, which can begin a comment once the text is filled in; put "
+                          "a blank between them or the '#' in quotes\n"
+                        : "stands " + c.where +
+                              ", where the text filled in could run as shell code; the stub quotes that text "
+                              "itself, so write " +
+                              c.placeholder + " bare, outside any quotes\n";
+    expectRefused(arguments, option + ": the placeholder " + c.placeholder + " " + refusal);
   }
 }
 
