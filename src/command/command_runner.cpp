@@ -17,7 +17,6 @@
 
 #include "command/command_templates.h"
 #include "command/descendant_processes.h"
-#include "command/extra_tool_command_list.h"
 #include "common/messages.h"
 #include "common/termination.h"
 
@@ -330,15 +329,14 @@ int runShellCommand(const std::string& commandLine) {
   return result;
 }
 
-int runMainCommand(const PackageInfo& info, const std::string& passThroughArgs, const std::string& extractionDir,
-                   const LaunchOptions& options) {
-  const std::string text = expandCommandTemplates(info.commandTemplate, passThroughArgs, options, extractionDir);
+int runMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs,
+                   const std::string& startDir, const std::string& extractionDir) {
+  const std::string text = expandMainCommand(commandTemplate, passThroughArgs, startDir, extractionDir);
   return runShellCommand(runForm(extractionDir, text));
 }
 
-int runExtraToolCommands() {
+int runExtraToolCommands(const ExtraToolCommandList& list) {
   int result = 0;
-  const ExtraToolCommandList& list = extraToolCommandList;
   for (std::size_t i = 0; i < list.commands.size(); ++i) {
     // A run asked to end starts nothing more; its finish follows.
     const int pending = pendingTerminationSignal();

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "command/extra_tool_command_list.h"
 #include "common/shell_context.h"
 #include "common/shell_word.h"
 
@@ -141,26 +140,31 @@ std::vector<TextRange> expandPass(std::string& text, const std::string& placehol
 
 }  // namespace
 
-std::string expandCommandTemplates(const std::string& commandTemplate, const std::string& passThroughArgs,
-                                   const LaunchOptions& options, const std::string& extractionDir) {
+std::string expandMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs,
+                              const std::string& startDir, const std::string& extractionDir) {
   std::string expanded = commandTemplate;
   // The arguments' own placeholder names for the start directory and the bundle are
   // expanded by the later passes, as the template's are.
   (void)expandPass(expanded, ARGV_PLACEHOLDER, replacementFor(passThroughArgs), {});  // later passes search it all
 
-  const std::string currentDir = "--current-dir \"" + escapeForDoubleQuotes(options.startDir) + "/" + " \" ";
+  const std::string currentDir = "--current-dir \"" + escapeForDoubleQuotes(startDir) + "/" + " \" ";
   const std::vector<TextRange> fromStartDir =
       expandPass(expanded, CURRENT_DIR_PLACEHOLDER, replacementFor(currentDir), {});
 
   const std::string caBundle = "\"" + escapeForDoubleQuotes(extractionDir) + "/" + "ca-bundle.crt\"";
   (void)expandPass(expanded, CA_BUNDLE_PLACEHOLDER, replacementFor(caBundle), fromStartDir);  // the last pass
+  return expanded;
+}
 
-  const Replacement device = replacementFor(options.deviceOption);
-  for (std::string& command : extraToolCommandList.commands) {
-    std::string display = command;
+ExtraToolCommandList expandExtraToolCommands(const std::vector<std::string>& storedCommands,
+                                             const std::string& deviceOption, const std::string& extractionDir) {
+  ExtraToolCommandList expanded;
+  const Replacement device = replacementFor(deviceOption);
+  for (const std::string& stored : storedCommands) {
+    std::string display = stored;
     (void)expandPass(display, DEVICE_PLACEHOLDER, device, {});  // the only pass
-    command = runForm(extractionDir, display);
-    extraToolCommandList.displayCommands.push_back(display);
+    expanded.commands.push_back(runForm(extractionDir, display));
+    expanded.displayCommands.push_back(display);
   }
   return expanded;
 }

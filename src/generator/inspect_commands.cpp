@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "command/extra_tool_command_list.h"
 #include "common/messages.h"
 #include "common/read_file.h"
 #include "common/visible_text.h"
@@ -35,7 +34,6 @@ constexpr std::size_t TEST_BUFFER_SIZE = 1 << 16;
 struct OpenedPackage {
   std::string path;
   PackageLayout layout;
-  std::vector<std::string> extraToolCommands;
   bool quiet = false;    // verify -q
   bool verbose = false;  // verify -v
 };
@@ -94,7 +92,6 @@ int openPackage(const char* name, OpenedPackage& package) {
     printError("%s: cannot open '%s': %s\n", name, package.path.c_str(), std::strerror(errno));
     return -1;
   }
-  extraToolCommandList.commands.clear();
   int result = readPackageLayout(file.get(), package.path.c_str(), package.layout, MissingVersion::CALLER_REPORTS);
   if (result == NO_VERSION_SECTION) {
     // The stub's own words blame an old generator; here the file may be anything.
@@ -105,8 +102,6 @@ int openPackage(const char* name, OpenedPackage& package) {
     printError("%s: '%s' is not a package the stub can read\n", name, package.path.c_str());
     return -1;
   }
-  package.extraToolCommands = extraToolCommandList.commands;
-  extraToolCommandList.commands.clear();
   return 0;
 }
 
@@ -231,7 +226,7 @@ int runInfo(int argc, char** argv, int first) {
   printPlain("Archive length L:         %u\n", layout.archiveLength);
   printPlain("Archive start A:          %lld\n", static_cast<long long>(layout.archiveStart));
   printPlain("Command template:         %s\n", visibleText(layout.commandTemplate).c_str());
-  for (const std::string& command : package.extraToolCommands) {
+  for (const std::string& command : layout.extraToolCommands) {
     printPlain("Extra-tool command:       %s\n", visibleText(command).c_str());
   }
   // What a receiver compares with what was published: the digest of the very bytes, and

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "command/command_runner.h"
-#include "command/extra_tool_command_list.h"
+#include "command/command_templates.h"
 #include "common/messages.h"
 #include "common/termination.h"
 #include "extract/extract_archive.h"
@@ -123,7 +123,7 @@ int runFromExtractionDir(Run& run) {
   if (options.versionRequested) {
     printVersionLine();
   }
-  int status = runMainCommand(run.info, run.passThroughArgs, run.extractionDir, options);
+  int status = runMainCommand(run.info.commandTemplate, run.passThroughArgs, options.startDir, run.extractionDir);
   if (status == COMMAND_NOT_EXECUTABLE) {
     printNoexecHint(run.extractionDir);
   }
@@ -134,8 +134,9 @@ int runFromExtractionDir(Run& run) {
   if (options.helpRequested && !options.versionRequested) {
     printOptionsHelp();
   }
-  if (status == 0 && !extraToolCommandList.commands.empty() && !options.helpRequested && !options.versionRequested) {
-    status = runExtraToolCommands();
+  if (status == 0 && !run.info.extraToolCommands.empty() && !options.helpRequested && !options.versionRequested) {
+    status = runExtraToolCommands(
+        expandExtraToolCommands(run.info.extraToolCommands, options.deviceOption, run.extractionDir));
   }
   if (int terminated = terminationStatus()) {
     return terminated;

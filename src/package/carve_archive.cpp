@@ -74,7 +74,8 @@ int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& lay
 
   layout.extraToolBytes = 0;
   const off_t probePosition = layout.versionEnd - static_cast<off_t>(EXTRA_TOOL_PROBE_DISTANCE);
-  if (probePosition > 0 && !readExtraToolSections(package, probePosition, layout.extraToolBytes, packagePath)) {
+  if (probePosition > 0 &&
+      !readExtraToolSections(package, probePosition, layout.extraToolBytes, layout.extraToolCommands, packagePath)) {
     return -2;
   }
 
@@ -129,8 +130,9 @@ int carveArchive(const std::string& imagePath, const std::string& packagePath, c
   }
   PackageLayout layout;
   int result = readPackageLayout(package.get(), packagePath.c_str(), layout);
-  // Empty until the command section has been read, which is what a failure before it leaves.
+  // Empty until their sections have been read, which is what a failure before them leaves.
   info.commandTemplate = layout.commandTemplate;
+  info.extraToolCommands = layout.extraToolCommands;
   if (result != 0) {
     return result;
   }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include "command/extra_tool_command_list.h"
 #include "common/heap_buffer.h"
 #include "common/messages.h"
 #include "package/layout.h"
@@ -148,7 +147,8 @@ VersionSearch searchVersionSection(FILE* file, off_t startPosition, off_t& trail
   return VersionSearch::MISSING;
 }
 
-bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolBytes, const char* packagePath) {
+bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolBytes, std::vector<std::string>& commands,
+                           const char* packagePath) {
   extraToolBytes = 0;
   char pattern[PATTERN_FIELD_SIZE];
   restorePattern(EXTRA_TOOL_PATTERN_REVERSED, pattern);
@@ -174,7 +174,7 @@ bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolByte
       return false;
     }
     extraToolBytes += static_cast<off_t>(EXTRA_TOOL_SECTION_SIZE);
-    extraToolCommandList.commands.emplace_back(command, strnlen(command, sizeof command));
+    commands.emplace_back(command, strnlen(command, sizeof command));
     probePosition -= static_cast<off_t>(EXTRA_TOOL_SECTION_SIZE);
     if (probePosition <= 0) {
       break;
