@@ -340,16 +340,15 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory) {
   }
 }
 
-int extractArchive(const PackageInfo& info, const std::string& extractionDir) {
+int extractArchive(const std::string& archivePath, const std::string& extractionDir) {
   // Only the file carving made is opened. No other name is tried: in a shared directory
   // anyone may have put a file there, and an archive that does not open is damaged.
-  const char* archivePath = info.archivePath.c_str();
-  unzFile archive = unzOpen64(archivePath);
+  unzFile archive = unzOpen64(archivePath.c_str());
   if (archive == nullptr) {
     return 1;
   }
   ArchiveDirectory directory;
-  if (checkArchiveStructure(archivePath, directory) != 0) {
+  if (checkArchiveStructure(archivePath.c_str(), directory) != 0) {
     (void)unzClose(archive);  // nothing was read from it
     return UNZ_BADZIPFILE;
   }

@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "command/placeholders.h"
 #include "common/messages.h"
+#include "common/placeholders.h"
 #include "generator/compression_method.h"
 #include "generator/entry_mode_text.h"
 #include "generator/placeholder_checks.h"

@@ -100,7 +100,7 @@ int runFromExtractionDir(Run& run) {
     printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
     return STUB_FAILURE;
   }
-  int extracted = extractArchive(run.info, run.extractionDir);
+  int extracted = extractArchive(run.info.archivePath, run.extractionDir);
   if (int terminated = terminationStatus()) {
     return endedBySignal(options, terminated);
   }
@@ -178,7 +178,7 @@ int runPackage(int argc, const char* const* argv) {
                argc > 0 && argv[0] != nullptr ? argv[0] : "");
     return STUB_FAILURE;
   }
-  if (prepareWorkDir(run.options, run.tempRoot, run.workDir) != 0) {
+  if (prepareWorkDir(run.options.extractDirGiven, run.options.extractDir, run.tempRoot, run.workDir) != 0) {
     printInfo("Please consider using the following options:\n");
     printOptionsHelp();
     if (run.options.versionRequested) {
