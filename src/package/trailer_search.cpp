@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <utility>
 
 #include "common/heap_buffer.h"
 #include "common/messages.h"
@@ -66,12 +65,6 @@ bool readLayoutVersion(FILE* file, off_t fieldPosition, const char* packagePath)
 }
 
 }  // namespace
-
-void reverseInPlace(char* buffer, std::size_t length) {
-  for (std::size_t i = 0; i < length / 2; ++i) {
-    std::swap(buffer[i], buffer[length - 1 - i]);
-  }
-}
 
 bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, const char* packagePath) {
   if (startPosition < 0) {

@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-// Reverses the first `length` characters of `buffer` in place.
-void reverseInPlace(char* buffer, std::size_t length);
-
 // Searches backwards from `startPosition` (carving passes S - 32) for the version section
 // and tests its layout version. `trailingBytes` is the caller's, set to 0 before the call.
 // true: a version section with layout "2.0" was found; `trailingBytes` holds T, so E = S - T.
