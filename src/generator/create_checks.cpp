@@ -2,14 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "common/messages.h"
 #include "common/placeholders.h"
+#include "extract/entry_name.h"
 #include "generator/compression_method.h"
-#include "generator/entry_mode_text.h"
 #include "generator/placeholder_checks.h"
+#include "generator/warnings.h"
 #include "package/layout.h"
 
 namespace {
@@ -87,15 +87,6 @@ int warnAboutProgram(const char* whose, const std::string& command, const std::v
 
 }  // namespace
 
-void printWarning(const char* format, ...) {
-  (void)std::fflush(stdout);  // keep the order of the two streams on a terminal
-  (void)std::fputs("-W- ", stderr);
-  va_list arguments;
-  va_start(arguments, format);
-  (void)std::vfprintf(stderr, format, arguments);
-  va_end(arguments);
-}
-
 bool checkCommandText(const char* what, const std::string& text, bool mayBeEmpty) {
   if (!mayBeEmpty && text.empty()) {
     printError("%s: the command template is empty\n", what);
@@ -168,7 +159,7 @@ int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, co
   }
   std::size_t withoutMode = 0;
   for (const ArchiveEntry& entry : entries) {
-    if (isRefusedEntryName(entry.name)) {
+    if (isUnsafeEntryName(entry.name)) {
       printWarning("Entry '%s' has an unsafe name; the stub will skip it\n", entry.name.c_str());
       ++warnings;
     } else if (isDirectoryEntryName(entry.name)) {

@@ -13,6 +13,7 @@
 #include "common/read_file.h"
 #include "common/visible_text.h"
 #include "extract/archive_directory.h"
+#include "extract/entry_name.h"
 #include "extract/payload_size.h"
 #include "generator/archive_entries.h"
 #include "generator/archive_window.h"
@@ -274,7 +275,7 @@ int runList(int argc, char** argv, int first) {
   for (const ArchiveEntry& entry : entries) {
     std::string method = compressionMethodName(entry.method);
     std::string refusal = entryRefusal(entry);
-    std::string note = isRefusedEntryName(entry.name) ? "  (refused: unsafe name, not extracted)"
+    std::string note = isUnsafeEntryName(entry.name) ? "  (refused: unsafe name, not extracted)"
                        : refusal.empty()              ? ""
                                                       : "  (the stub cannot unpack it: " + refusal + ")";
     printPlain("%-10s %12llu %12llu  %-13s  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n", entryModeText(entry).c_str(),
@@ -329,7 +330,7 @@ int runVerify(int argc, char** argv, int first) {
       break;
     }
     std::string problem;
-    if (isRefusedEntryName(entry.name)) {
+    if (isUnsafeEntryName(entry.name)) {
       problem = "unsafe name; the stub skips it";
     } else if (!isDirectoryEntryName(entry.name)) {
       problem = testCurrentEntry(archive, entry, directory, index, buffer, watched);

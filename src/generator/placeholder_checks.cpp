@@ -8,7 +8,7 @@
 #include "common/messages.h"
 #include "common/placeholders.h"
 #include "common/shell_context.h"
-#include "generator/create_checks.h"
+#include "generator/warnings.h"
 
 namespace {
 
