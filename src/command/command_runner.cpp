@@ -17,6 +17,7 @@
 
 #include "command/command_templates.h"
 #include "command/descendant_processes.h"
+#include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/termination.h"
 
@@ -25,7 +26,6 @@ extern char** environ;
 namespace {
 
 const char SHELL_PATH[] = "/bin/sh";
-const int SIGNAL_STATUS_BASE = 128;
 // How long the processes of a command get to end after SIGTERM or SIGHUP before SIGKILL
 // ends them: ample for a program that traps the signal to finish its work and clean up,
 // short enough that one which ignores it does not keep the run from its finish for good.

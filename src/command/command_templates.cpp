@@ -2,15 +2,11 @@
 
 #include <vector>
 
+#include "common/placeholders.h"
 #include "common/shell_context.h"
 #include "common/shell_word.h"
 
 namespace {
-
-const char ARGV_PLACEHOLDER[] = "%argv%";
-const char CURRENT_DIR_PLACEHOLDER[] = "%current-dir%";
-const char CA_BUNDLE_PLACEHOLDER[] = "%ca-bundle.crt%";
-const char DEVICE_PLACEHOLDER[] = "%device%";
 
 // A path that goes between double quotes: the four characters the shell still reads
 // there are escaped, every other byte is left as it is.
@@ -151,7 +147,7 @@ std::string expandMainCommand(const std::string& commandTemplate, const std::str
   const std::vector<TextRange> fromStartDir =
       expandPass(expanded, CURRENT_DIR_PLACEHOLDER, replacementFor(currentDir), {});
 
-  const std::string caBundle = "\"" + escapeForDoubleQuotes(extractionDir) + "/" + "ca-bundle.crt\"";
+  const std::string caBundle = "\"" + escapeForDoubleQuotes(extractionDir) + "/" + CA_BUNDLE_FILE_NAME + "\"";
   (void)expandPass(expanded, CA_BUNDLE_PLACEHOLDER, replacementFor(caBundle), fromStartDir);  // the last pass
   return expanded;
 }

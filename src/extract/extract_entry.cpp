@@ -15,6 +15,7 @@
 #include "common/termination.h"
 #include "common/visible_text.h"
 #include "extract/entry_name.h"
+#include "extract/zip_format.h"
 
 namespace {
 
@@ -30,10 +31,6 @@ constexpr std::size_t SHORT_NAME_SIZE = 256;
 #endif
 constexpr std::size_t COPY_BUFFER_SIZE = SFX_EXTRACT_COPY_BUFFER_SIZE;
 constexpr mode_t ENTRY_DIR_MODE = 0775;
-// Permission bits with set-user-ID, set-group-ID and sticky; never the file type.
-constexpr unsigned long ENTRY_MODE_MASK = 0xfff;
-constexpr unsigned long ENCRYPTED_FLAG = 1;
-constexpr unsigned long METHOD_STORED = 0;
 
 bool isSeparator(char c) {
   return c == '/' || c == '\\';
@@ -235,7 +232,7 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
   // other methods' data raw, without a CRC check. The generator's list and verify name
   // the reason.
   if ((info.flag & ENCRYPTED_FLAG) != 0 ||
-      (info.compression_method != METHOD_STORED && info.compression_method != Z_DEFLATED)) {
+      (info.compression_method != METHOD_STORED && info.compression_method != METHOD_DEFLATED)) {
     return refuseEntryData(UNZ_BADZIPFILE);
   }
   result = unzOpenCurrentFilePassword(archive, nullptr);
@@ -271,7 +268,7 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
   // whatever the umask. Neither can fail on the file this process has open but for a
   // read-only file system, which the command would find anyway.
   applyEntryTime(out, info.tmu_date);
-  (void)fchmod(out, static_cast<mode_t>((info.external_fa >> 16) & ENTRY_MODE_MASK));
+  (void)fchmod(out, static_cast<mode_t>((info.external_fa >> UNIX_MODE_SHIFT) & ENTRY_MODE_MASK));
   if (close(out) != 0) {
     printPlain("error in writing extracted file\n");
     abandonEntryData(archive);

@@ -10,6 +10,10 @@
 // The steps of one extraction, over an archive that extractArchive opened. Entry names are
 // byte strings used as paths relative to the current directory, the extraction directory.
 
+// What a written file gets of its entry's recorded mode word: the permission bits with
+// set-user-ID, set-group-ID and sticky; never the file type.
+constexpr unsigned long ENTRY_MODE_MASK = 0xfff;
+
 // Walks the entries that `directory`, the structure check of the archive, found, from the
 // one the handle stands on.
 // 0: every entry is intact on disk or was refused for its name. Otherwise the code of the

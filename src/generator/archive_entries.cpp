@@ -6,15 +6,8 @@
 #include "common/little_endian.h"
 #include "common/messages.h"
 #include "extract/archive_directory.h"
+#include "extract/zip_format.h"
 #include "generator/compression_method.h"
-
-namespace {
-
-constexpr std::size_t END_RECORD_SIZE = 22;
-constexpr std::size_t MAX_COMMENT_SIZE = 0xffff;
-constexpr unsigned ENCRYPTED_FLAG = 1;
-
-}  // namespace
 
 std::string entryRefusal(const ArchiveEntry& entry) {
   if ((entry.flags & ENCRYPTED_FLAG) != 0) {
@@ -30,7 +23,7 @@ std::string entryRefusal(const ArchiveEntry& entry) {
 }
 
 std::uint32_t entryModeWord(const ArchiveEntry& entry) {
-  return entry.externalAttributes >> 16;
+  return entry.externalAttributes >> UNIX_MODE_SHIFT;
 }
 
 bool isDirectoryEntryName(const std::string& name) {
@@ -118,7 +111,7 @@ bool endsWithEndOfCentralDirectory(FILE* file, off_t start, off_t size) {
   // The record nearest the end whose comment length lands exactly on the last byte.
   for (std::size_t at = tail.size() - END_RECORD_SIZE + 1; at-- > 0;) {
     const unsigned char* record = tail.data() + at;
-    if (record[0] == 'P' && record[1] == 'K' && record[2] == 5 && record[3] == 6 &&
+    if (std::memcmp(record, END_RECORD_SIGNATURE, SIGNATURE_SIZE) == 0 &&
         at + END_RECORD_SIZE + readLittleEndian(record + 20, 2) == tail.size()) {
       return true;
     }

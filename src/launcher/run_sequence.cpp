@@ -7,6 +7,7 @@
 
 #include "command/command_runner.h"
 #include "command/command_templates.h"
+#include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/termination.h"
 #include "extract/extract_archive.h"
@@ -21,13 +22,6 @@
 #include "package/package_info.h"
 
 namespace {
-
-constexpr int STUB_FAILURE = 252;
-constexpr int CANNOT_ENTER_STATUS = 255;
-constexpr int RETURN_FAILURE = 1;
-constexpr int SIGNAL_STATUS_BASE = 128;
-// The shell's status for a program it found but could not execute.
-constexpr int COMMAND_NOT_EXECUTABLE = 126;
 
 // 128 + the termination signal once one has arrived, 0 before. The phases ask between
 // steps: a run asked to end skips what is left and goes to its finish.
