@@ -42,29 +42,6 @@ std::size_t baseNameStart(const std::string& name) {
   return at == std::string::npos ? 0 : at + 1;
 }
 
-// Reads the record and the whole name of the current entry. The name ends at its first NUL
-// byte, since that is where every path call would end it; the check for unsafe names must
-// see the same bytes.
-int readEntryRecord(unzFile archive, unz_file_info64& info, std::string& name) {
-  char shortName[SHORT_NAME_SIZE];
-  int result = unzGetCurrentFileInfo64(archive, &info, shortName, sizeof(shortName), nullptr, 0, nullptr, 0);
-  if (result == UNZ_OK && info.size_filename < sizeof(shortName)) {
-    name = shortName;  // minizip terminated it: the buffer was larger than the name
-    return UNZ_OK;
-  }
-  if (result == UNZ_OK) {
-    std::string whole(info.size_filename + 1, '\0');
-    result = unzGetCurrentFileInfo64(archive, &info, &whole[0], whole.size(), nullptr, 0, nullptr, 0);
-    if (result == UNZ_OK) {
-      name = whole.c_str();
-    }
-  }
-  if (result != UNZ_OK) {
-    printPlain("error %d with zipfile in unzGetCurrentFileInfo\n", result);
-  }
-  return result;
-}
-
 // Closes the entry's data after a failure that is reported already.
 void abandonEntryData(unzFile archive) {
   (void)unzCloseCurrentFile(archive);  // the entry has failed; its CRC verdict adds nothing
@@ -145,6 +122,23 @@ int refuseEntryData(int code) {
 
 }  // namespace
 
+int readEntryRecord(unzFile archive, unz_file_info64& info, std::string& name) {
+  char shortName[SHORT_NAME_SIZE];
+  int result = unzGetCurrentFileInfo64(archive, &info, shortName, sizeof(shortName), nullptr, 0, nullptr, 0);
+  if (result == UNZ_OK && info.size_filename < sizeof(shortName)) {
+    name = shortName;  // minizip terminated it: the buffer was larger than the name
+    return UNZ_OK;
+  }
+  if (result == UNZ_OK) {
+    std::string whole(info.size_filename + 1, '\0');
+    result = unzGetCurrentFileInfo64(archive, &info, &whole[0], whole.size(), nullptr, 0, nullptr, 0);
+    if (result == UNZ_OK) {
+      name = whole.c_str();
+    }
+  }
+  return result;
+}
+
 int makeEntryDir(const std::string& path) {
   return mkdir(path.c_str(), ENTRY_DIR_MODE);
 }
@@ -203,6 +197,7 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
   std::string name;
   int result = readEntryRecord(archive, info, name);
   if (result != UNZ_OK) {
+    printPlain("error %d with zipfile in unzGetCurrentFileInfo\n", result);
     return result;
   }
   if (isUnsafeEntryName(name)) {

@@ -6,6 +6,7 @@
 #include "common/little_endian.h"
 #include "common/messages.h"
 #include "extract/archive_directory.h"
+#include "extract/extract_entry.h"
 #include "extract/zip_format.h"
 #include "generator/compression_method.h"
 
@@ -31,19 +32,11 @@ bool isDirectoryEntryName(const std::string& name) {
 }
 
 int readCurrentEntry(unzFile archive, ArchiveEntry& entry) {
-  unz_file_info64 info;
-  int result = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+  unz_file_info64 info = {};
+  const int result = readEntryRecord(archive, info, entry.name);
   if (result != UNZ_OK) {
     return result;
   }
-  // Sized from the recorded length, so a long name is read whole and terminated.
-  std::vector<char> name(info.size_filename + 1, '\0');
-  result =
-      unzGetCurrentFileInfo64(archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0);
-  if (result != UNZ_OK) {
-    return result;
-  }
-  entry.name.assign(name.data(), info.size_filename);
   entry.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
   entry.versionMadeBy = static_cast<std::uint16_t>(info.version);
   entry.flags = static_cast<std::uint16_t>(info.flag);
