@@ -329,8 +329,8 @@ int runShellCommand(const std::string& commandLine) {
   return result;
 }
 
-int runMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs,
-                   const std::string& startDir, const std::string& extractionDir) {
+int runMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs, const std::string& startDir,
+                   const std::string& extractionDir) {
   const std::string text = expandMainCommand(commandTemplate, passThroughArgs, startDir, extractionDir);
   return runShellCommand(runForm(extractionDir, text));
 }

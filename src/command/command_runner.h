@@ -21,8 +21,8 @@ int setEnvVar(const std::string& name, const std::string& value);
 int runShellCommand(const std::string& commandLine);
 
 // Expands the main command's template and runs its run form; prints nothing.
-int runMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs,
-                   const std::string& startDir, const std::string& extractionDir);
+int runMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs, const std::string& startDir,
+                   const std::string& extractionDir);
 
 // Announces ("\n-I- Executing cmd : %s\n", the display form) and runs the run form of
 // every extra-tool command of `list` in order, whatever the results before it; the

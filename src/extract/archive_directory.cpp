@@ -122,7 +122,8 @@ bool findZip64End(ArchiveReader& reader, std::uint64_t& recordPosition) {
   }
   recordPosition = readLittleEndian(locator + 8, 8);
   const unsigned char* signature = bytesAt(reader, recordPosition, SIGNATURE_SIZE);
-  return recordPosition != 0 && signature != nullptr && std::memcmp(signature, ZIP64_END_RECORD_SIGNATURE, SIGNATURE_SIZE) == 0;
+  return recordPosition != 0 && signature != nullptr &&
+         std::memcmp(signature, ZIP64_END_RECORD_SIGNATURE, SIGNATURE_SIZE) == 0;
 }
 
 int readDirectoryEnd(ArchiveReader& reader, DirectoryEnd& end, std::string& reason) {

@@ -318,4 +318,3 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory) {
     }
   }
 }
-

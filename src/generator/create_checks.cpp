@@ -105,9 +105,10 @@ bool checkCaBundle(const std::string& commandTemplate, const std::vector<Archive
     return true;
   }
   if (archiveGiven) {
-    printError("The template uses %s but the archive has no top-level %s (rebuild the archive with %s at its top "
-               "level)\n",
-               CA_BUNDLE_PLACEHOLDER, CA_BUNDLE_FILE_NAME, CA_BUNDLE_FILE_NAME);
+    printError(
+        "The template uses %s but the archive has no top-level %s (rebuild the archive with %s at its top "
+        "level)\n",
+        CA_BUNDLE_PLACEHOLDER, CA_BUNDLE_FILE_NAME, CA_BUNDLE_FILE_NAME);
   } else {
     printError("The template uses %s but the archive has no top-level %s (add one with --ca-bundle FILE)\n",
                CA_BUNDLE_PLACEHOLDER, CA_BUNDLE_FILE_NAME);

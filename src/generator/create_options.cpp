@@ -41,8 +41,7 @@ int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options)
     return -1;
   }
   if (!options.caBundle.empty() && options.payloadDir.empty()) {
-    printError("create: --ca-bundle works with --dir only; put %s into the ZIP archive instead\n",
-               CA_BUNDLE_FILE_NAME);
+    printError("create: --ca-bundle works with --dir only; put %s into the ZIP archive instead\n", CA_BUNDLE_FILE_NAME);
     return -1;
   }
   if (!templateGiven) {

@@ -276,8 +276,8 @@ int runList(int argc, char** argv, int first) {
     std::string method = compressionMethodName(entry.method);
     std::string refusal = entryRefusal(entry);
     std::string note = isUnsafeEntryName(entry.name) ? "  (refused: unsafe name, not extracted)"
-                       : refusal.empty()              ? ""
-                                                      : "  (the stub cannot unpack it: " + refusal + ")";
+                       : refusal.empty()             ? ""
+                                                     : "  (the stub cannot unpack it: " + refusal + ")";
     printPlain("%-10s %12llu %12llu  %-13s  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n", entryModeText(entry).c_str(),
                static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(entry.compressedSize),
                method.c_str(), static_cast<unsigned long>(entry.date.tm_year),
