@@ -13,8 +13,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   (void)mkdir(argv[2], 0755);  // an existing directory is as good
-  PackageInfo info;
-  info.archivePath = argv[1];
-  int result = extractArchive(info, argv[2]);
+  int result = extractArchive(argv[1], argv[2]);
   return result == 0 ? 0 : 1;
 }

@@ -423,15 +423,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   values.startDir = "/" + (input.size() > 1 ? input[1] : std::string());
   values.extractionDir = scratch + "/e/" + leaf;
   values.deviceOption = options.deviceOption;
-  options.startDir = values.startDir;
 
   const Rendered main = render(instructions, false, values);
   const Rendered extra = render(instructions, true, values);
-  extraToolCommandList = ExtraToolCommandList();
-  extraToolCommandList.commands.push_back(extra.text);
-  const std::string text = expandCommandTemplates(main.text, values.passThroughArgs, options, values.extractionDir);
-  const std::string script = runForm(values.extractionDir, text) + "\n" + extraToolCommandList.commands[0];
-  extraToolCommandList = ExtraToolCommandList();
+  const std::string text = expandMainCommand(main.text, values.passThroughArgs, values.startDir, values.extractionDir);
+  const ExtraToolCommandList tools = expandExtraToolCommands({extra.text}, values.deviceOption, values.extractionDir);
+  const std::string script = runForm(values.extractionDir, text) + "\n" + tools.commands[0];
   if (script.size() > MAX_SCRIPT_SIZE) return 0;
 
   makeFuzzDir(values.extractionDir);

@@ -18,7 +18,6 @@
 #include "extract/extract_archive.h"
 #include "extract/work_dir.h"
 #include "fuzz_support.h"
-#include "package/package_info.h"
 
 namespace {
 
@@ -68,12 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string extractionDir = workDir + "/pkg";
   makeFuzzDir(workDir);
   makeFuzzDir(extractionDir);
-  PackageInfo info;
-  info.archiveWritten = true;
-  info.archivePath = workDir + "/archive.zip";
-  writeFuzzFile(info.archivePath, data, size);
+  const std::string archivePath = workDir + "/archive.zip";
+  writeFuzzFile(archivePath, data, size);
 
-  const int result = extractArchive(info, extractionDir);
+  const int result = extractArchive(archivePath, extractionDir);
   if (chdir(startDir.c_str()) != 0) fuzzFailure("chdir back: %s", std::strerror(errno));
   if (result == EXTRACT_CANNOT_ENTER) fuzzFailure("the extraction directory could not be entered");
 

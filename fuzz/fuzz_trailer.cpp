@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "command/extra_tool_command_list.h"
 #include "extract/work_dir.h"
 #include "fuzz_support.h"
 #include "package/carve_archive.h"
@@ -108,7 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFuzzFile(packagePath, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   makeFuzzDir(workDir);
 
-  extraToolCommandList = ExtraToolCommandList();
   PackageInfo info;
   const int result = carveArchive(packagePath, workDir, info);
   const Expected expected = expectedCarve(bytes);
@@ -119,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result != expected.result) {
     fuzzFailure("carveArchive gave %d, expected %d", result, expected.result);
   }
-  if (extraToolCommandList.commands.size() > MAX_EXTRA_TOOL_SECTIONS) {
-    fuzzFailure("%zu extra-tool commands", extraToolCommandList.commands.size());
+  if (info.extraToolCommands.size() > MAX_EXTRA_TOOL_SECTIONS) {
+    fuzzFailure("%zu extra-tool commands", info.extraToolCommands.size());
   }
   // The template once its section was read, and an extra-tool command once probed, stay
   // even when a later step fails; the archive path and file only come with success here.
@@ -128,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzFailure("command template '%s', expected '%s'", info.commandTemplate.c_str(),
                 expected.commandTemplate.c_str());
   }
-  if (expected.hasExtraTool != !extraToolCommandList.commands.empty() ||
-      (expected.hasExtraTool && extraToolCommandList.commands[0] != expected.extraTool)) {
+  if (expected.hasExtraTool != !info.extraToolCommands.empty() ||
+      (expected.hasExtraTool && info.extraToolCommands[0] != expected.extraTool)) {
     fuzzFailure("extra-tool command not read as stored");
   }
   if (result != 0 && (info.archiveWritten || !info.archivePath.empty() || !fuzzDirNames(workDir).empty())) {

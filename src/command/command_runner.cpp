@@ -17,7 +17,7 @@
 
 #include "command/command_templates.h"
 #include "command/descendant_processes.h"
-#include "command/extra_tool_command_list.h"
+#include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/termination.h"
 
@@ -26,7 +26,6 @@ extern char** environ;
 namespace {
 
 const char SHELL_PATH[] = "/bin/sh";
-const int SIGNAL_STATUS_BASE = 128;
 // How long the processes of a command get to end after SIGTERM or SIGHUP before SIGKILL
 // ends them: ample for a program that traps the signal to finish its work and clean up,
 // short enough that one which ignores it does not keep the run from its finish for good.
@@ -330,15 +329,14 @@ int runShellCommand(const std::string& commandLine) {
   return result;
 }
 
-int runMainCommand(const PackageInfo& info, const std::string& passThroughArgs, const std::string& extractionDir,
-                   const LaunchOptions& options) {
-  const std::string text = expandCommandTemplates(info.commandTemplate, passThroughArgs, options, extractionDir);
+int runMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs, const std::string& startDir,
+                   const std::string& extractionDir) {
+  const std::string text = expandMainCommand(commandTemplate, passThroughArgs, startDir, extractionDir);
   return runShellCommand(runForm(extractionDir, text));
 }
 
-int runExtraToolCommands() {
+int runExtraToolCommands(const ExtraToolCommandList& list) {
   int result = 0;
-  const ExtraToolCommandList& list = extraToolCommandList;
   for (std::size_t i = 0; i < list.commands.size(); ++i) {
     // A run asked to end starts nothing more; its finish follows.
     const int pending = pendingTerminationSignal();

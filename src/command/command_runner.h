@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "launcher/launch_options.h"
-#include "package/package_info.h"
+#include "command/extra_tool_command_list.h"
 
 // setenv with overwrite: 0 or -1.
 int setEnvVar(const std::string& name, const std::string& value);
@@ -21,12 +20,13 @@ int setEnvVar(const std::string& name, const std::string& value);
 // the process, so the caller has no children of its own while a command runs.
 int runShellCommand(const std::string& commandLine);
 
-// Expands the templates and runs the main command's run form; prints nothing.
-int runMainCommand(const PackageInfo& info, const std::string& passThroughArgs, const std::string& extractionDir,
-                   const LaunchOptions& options);
+// Expands the main command's template and runs its run form; prints nothing.
+int runMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs, const std::string& startDir,
+                   const std::string& extractionDir);
 
-// Announces ("\n-I- Executing cmd : %s\n") and runs every extra-tool command in order,
-// whatever the results before it; the result of the last one (0 for an empty list).
+// Announces ("\n-I- Executing cmd : %s\n", the display form) and runs the run form of
+// every extra-tool command of `list` in order, whatever the results before it; the
+// result of the last one (0 for an empty list).
 // Once a termination signal N is pending no further command is announced or run, and
 // the result is 128 + N.
-int runExtraToolCommands();
+int runExtraToolCommands(const ExtraToolCommandList& list);

@@ -2,16 +2,11 @@
 
 #include <vector>
 
-#include "command/extra_tool_command_list.h"
+#include "common/placeholders.h"
 #include "common/shell_context.h"
 #include "common/shell_word.h"
 
 namespace {
-
-const char ARGV_PLACEHOLDER[] = "%argv%";
-const char CURRENT_DIR_PLACEHOLDER[] = "%current-dir%";
-const char CA_BUNDLE_PLACEHOLDER[] = "%ca-bundle.crt%";
-const char DEVICE_PLACEHOLDER[] = "%device%";
 
 // A path that goes between double quotes: the four characters the shell still reads
 // there are escaped, every other byte is left as it is.
@@ -160,8 +155,8 @@ std::vector<TextRange> expandPass(std::string& text, const std::string& placehol
 
 }  // namespace
 
-std::string expandCommandTemplates(const std::string& commandTemplate, const std::string& passThroughArgs,
-                                   const LaunchOptions& options, const std::string& extractionDir) {
+std::string expandMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs,
+                              const std::string& startDir, const std::string& extractionDir) {
   const std::vector<std::string> mainPlaceholders = {ARGV_PLACEHOLDER, CURRENT_DIR_PLACEHOLDER, CA_BUNDLE_PLACEHOLDER};
   std::string expanded = commandTemplate;
   // The arguments' own placeholder names for the start directory and the bundle are
@@ -169,20 +164,25 @@ std::string expandCommandTemplates(const std::string& commandTemplate, const std
   (void)expandPass(expanded, ARGV_PLACEHOLDER, replacementFor(passThroughArgs), {},
                    mainPlaceholders);  // later passes search it all
 
-  const std::string currentDir = "--current-dir \"" + escapeForDoubleQuotes(options.startDir) + "/" + " \" ";
+  const std::string currentDir = "--current-dir \"" + escapeForDoubleQuotes(startDir) + "/" + " \" ";
   const std::vector<TextRange> fromStartDir =
       expandPass(expanded, CURRENT_DIR_PLACEHOLDER, replacementFor(currentDir), {}, mainPlaceholders);
 
-  const std::string caBundle = "\"" + escapeForDoubleQuotes(extractionDir) + "/" + "ca-bundle.crt\"";
+  const std::string caBundle = "\"" + escapeForDoubleQuotes(extractionDir) + "/" + CA_BUNDLE_FILE_NAME + "\"";
   (void)expandPass(expanded, CA_BUNDLE_PLACEHOLDER, replacementFor(caBundle), fromStartDir,
                    mainPlaceholders);  // the last pass
+  return expanded;
+}
 
-  const Replacement device = replacementFor(options.deviceOption);
-  for (std::string& command : extraToolCommandList.commands) {
-    std::string display = command;
+ExtraToolCommandList expandExtraToolCommands(const std::vector<std::string>& storedCommands,
+                                             const std::string& deviceOption, const std::string& extractionDir) {
+  ExtraToolCommandList expanded;
+  const Replacement device = replacementFor(deviceOption);
+  for (const std::string& stored : storedCommands) {
+    std::string display = stored;
     (void)expandPass(display, DEVICE_PLACEHOLDER, device, {}, {DEVICE_PLACEHOLDER});  // the only pass
-    command = runForm(extractionDir, display);
-    extraToolCommandList.displayCommands.push_back(display);
+    expanded.commands.push_back(runForm(extractionDir, display));
+    expanded.displayCommands.push_back(display);
   }
   return expanded;
 }

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "launcher/launch_options.h"
+#include "command/extra_tool_command_list.h"
 
-// The main command expanded ("%argv%", then "%current-dir%", then "%ca-bundle.crt%"),
-// without prefix. Also rewrites every entry of extraToolCommandList.commands into its run
-// form ("%device%" expanded) and appends its display form to displayCommands.
-// Called once per run; prints nothing; cannot fail.
+// The main command expanded ("%argv%", then "%current-dir%" from `startDir`, then
+// "%ca-bundle.crt%"), without prefix. Prints nothing; cannot fail.
 //
 // A placeholder is filled in according to where it stands in the shell's reading of the
 // command (shell_context.h), so that no argument, start directory, extraction directory
@@ -26,8 +25,15 @@
 // or a "$", inside `...` or behind a construct not followed is thus expanded exactly by
 // plain replacement. A placeholder name inside an inserted start directory is
 // never filled in, nor one inside the replacement that put it there.
-std::string expandCommandTemplates(const std::string& commandTemplate, const std::string& passThroughArgs,
-                                   const LaunchOptions& options, const std::string& extractionDir);
+std::string expandMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs,
+                              const std::string& startDir, const std::string& extractionDir);
+
+// The extra-tool commands as stored in the package, each with "%device%" filled in from
+// `deviceOption` by the rules above (the only placeholder they expand): the display form,
+// and the run form that prefixes it with the extraction directory. Entry i of both lists
+// comes from entry i of `storedCommands`. Prints nothing; cannot fail.
+ExtraToolCommandList expandExtraToolCommands(const std::vector<std::string>& storedCommands,
+                                             const std::string& deviceOption, const std::string& extractionDir);
 
 // The run form of an expanded command: extractionDir as one shell word, "/", the text.
 std::string runForm(const std::string& extractionDir, const std::string& commandText);

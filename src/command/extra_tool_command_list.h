@@ -3,13 +3,10 @@
 #include <string>
 #include <vector>
 
-// The package's extra-tool commands. The extra-tool probe appends each stored command to
-// `commands`; expansion rewrites every entry of `commands` into its run form and appends
-// the matching display form to `displayCommands`; the runner reads entry i of both.
+// The package's extra-tool commands as a run holds them once expanded: entry i of
+// `commands` is the run form the shell gets, entry i of `displayCommands` the text the
+// announcement shows. Made by expandExtraToolCommands, read by runExtraToolCommands.
 struct ExtraToolCommandList {
   std::vector<std::string> commands;
   std::vector<std::string> displayCommands;
 };
-
-// The one process-wide list, empty at start.
-extern ExtraToolCommandList extraToolCommandList;

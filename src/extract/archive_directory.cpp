@@ -11,27 +11,14 @@
 
 #include "common/little_endian.h"
 #include "common/visible_text.h"
+#include "extract/zip_format.h"
 
 namespace {
 
-constexpr std::uint64_t END_RECORD_SIZE = 22;
-constexpr std::uint64_t ZIP64_LOCATOR_SIZE = 20;
-constexpr std::uint64_t ZIP64_END_RECORD_SIZE = 56;
-constexpr std::uint64_t CENTRAL_RECORD_SIZE = 46;
-constexpr std::uint64_t LOCAL_HEADER_SIZE = 30;
-constexpr std::uint64_t SIGNATURE_SIZE = 4;
 // minizip looks for the end records only this far back from the end of the file.
 constexpr std::uint64_t END_SEARCH_REACH = 0xffff;
-constexpr std::uint64_t CLASSIC_COUNT_LIMIT = 0xffff;
-constexpr std::uint64_t FIELD_OVERFLOW = 0xffffffff;  // the 32-bit value that defers to zip64
-constexpr std::uint64_t ZIP64_EXTRA_ID = 1;
 constexpr std::uint64_t EXTRA_HEADER_SIZE = 4;
 constexpr std::uint64_t ZIP64_FIELD_SIZE = 8;
-constexpr char CLASSIC_END_SIGNATURE[] = "PK\5\6";
-constexpr char ZIP64_LOCATOR_SIGNATURE[] = "PK\6\7";
-constexpr char ZIP64_END_SIGNATURE[] = "PK\6\6";
-constexpr char CENTRAL_SIGNATURE[] = "PK\1\2";
-static_assert(sizeof(CENTRAL_SIGNATURE) == SIGNATURE_SIZE + 1, "signatures are four bytes");
 
 // The directory is read front to back in large pieces; local headers, one per entry and
 // mostly in ascending order, in small ones, so entries of some size are not read twice.
@@ -135,7 +122,8 @@ bool findZip64End(ArchiveReader& reader, std::uint64_t& recordPosition) {
   }
   recordPosition = readLittleEndian(locator + 8, 8);
   const unsigned char* signature = bytesAt(reader, recordPosition, SIGNATURE_SIZE);
-  return recordPosition != 0 && signature != nullptr && std::memcmp(signature, ZIP64_END_SIGNATURE, 4) == 0;
+  return recordPosition != 0 && signature != nullptr &&
+         std::memcmp(signature, ZIP64_END_RECORD_SIGNATURE, SIGNATURE_SIZE) == 0;
 }
 
 int readDirectoryEnd(ArchiveReader& reader, DirectoryEnd& end, std::string& reason) {
@@ -154,7 +142,7 @@ int readDirectoryEnd(ArchiveReader& reader, DirectoryEnd& end, std::string& reas
     end.directorySize = readLittleEndian(record + 40, 8);
     end.directoryOffset = readLittleEndian(record + 48, 8);
   } else {
-    std::uint64_t at = findLastSignature(reader, CLASSIC_END_SIGNATURE);
+    std::uint64_t at = findLastSignature(reader, END_RECORD_SIGNATURE);
     const unsigned char* record = at == 0 ? nullptr : bytesAt(reader, at, END_RECORD_SIZE);
     if (record == nullptr) {
       return fail(reader, reason, "it has no end-of-central-directory record");
@@ -225,7 +213,7 @@ int readCentralRecord(ArchiveReader& reader, std::uint64_t at, std::uint64_t dir
   if (fixed == nullptr) {
     return fail(reader, reason, format("its central directory ends inside record %llu", number));
   }
-  if (std::memcmp(fixed, CENTRAL_SIGNATURE, SIGNATURE_SIZE) != 0) {
+  if (std::memcmp(fixed, CENTRAL_RECORD_SIGNATURE, SIGNATURE_SIZE) != 0) {
     return fail(reader, reason, format("record %llu of its central directory is damaged", number));
   }
   record.compressedSize = readLittleEndian(fixed + 20, 4);

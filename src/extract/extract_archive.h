@@ -2,10 +2,8 @@
 
 #include <string>
 
-#include "package/package_info.h"
-
-// Unpacks the ZIP file at info.archivePath into `extractionDir`, which becomes the
-// current directory.
+// Unpacks the ZIP file at `archivePath`, the one carving wrote, into `extractionDir`,
+// which becomes the current directory.
 // 0: every entry is intact on disk (entries refused for an unsafe name are skipped, with
 //    a line on standard output naming each).
 // 1: archivePath does not open as a ZIP archive; nothing printed. No other name is tried.
@@ -16,6 +14,6 @@
 // other non-zero: an entry did not end up intact; the entry's own message was printed.
 // When `extractionDir` cannot be entered: "Error changing into %s, aborting\n" and the
 // return value EXTRACT_CANNOT_ENTER, so the caller can clean up and end with 255.
-int extractArchive(const PackageInfo& info, const std::string& extractionDir);
+int extractArchive(const std::string& archivePath, const std::string& extractionDir);
 
 constexpr int EXTRACT_CANNOT_ENTER = -255;

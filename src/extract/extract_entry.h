@@ -10,6 +10,16 @@
 // The steps of one extraction, over an archive that extractArchive opened. Entry names are
 // byte strings used as paths relative to the current directory, the extraction directory.
 
+// What a written file gets of its entry's recorded mode word: the permission bits with
+// set-user-ID, set-group-ID and sticky; never the file type.
+constexpr unsigned long ENTRY_MODE_MASK = 0xfff;
+
+// Reads the record and the whole name of the entry the handle stands on. The name ends at
+// its first NUL byte, since that is where every path call would end it: the check for
+// unsafe names, the extraction and the generator's list and verify all see these bytes.
+// UNZ_OK, or minizip's code; prints nothing.
+int readEntryRecord(unzFile archive, unz_file_info64& info, std::string& name);
+
 // Walks the entries that `directory`, the structure check of the archive, found, from the
 // one the handle stands on.
 // 0: every entry is intact on disk or was refused for its name. Otherwise the code of the

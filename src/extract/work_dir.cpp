@@ -164,11 +164,11 @@ bool canKeepSetGroupId(gid_t group) {
 
 }  // namespace
 
-int prepareWorkDir(const LaunchOptions& options, std::string& tempRoot, std::string& workDir) {
-  if (!options.extractDirGiven) {
+int prepareWorkDir(bool extractDirGiven, const std::string& extractDir, std::string& tempRoot, std::string& workDir) {
+  if (!extractDirGiven) {
     return makeUniqueWorkDir(tempRoot, workDir);
   }
-  const std::string& given = options.extractDir;
+  const std::string& given = extractDir;
   mode_t mode = fileMode(given);
   if (mode == static_cast<mode_t>(-1)) {
     printError("Failed to access directory %s: %s\n", given.c_str(), strerror(errno));

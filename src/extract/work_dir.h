@@ -4,12 +4,11 @@
 
 #include <string>
 
-#include "launcher/launch_options.h"
-
-// Settles the working directory: a fresh /tmp/sfxter_XXXXXX, or the existing directory
-// given with --sfx-extract-dir (neither created nor changed).
+// Settles the working directory: a fresh /tmp/sfxter_XXXXXX, or, when `extractDirGiven`,
+// the existing directory `extractDir` given with --sfx-extract-dir (neither created nor
+// changed).
 // 0: `tempRoot` and `workDir` set. -1: a "-E- " message has been written.
-int prepareWorkDir(const LaunchOptions& options, std::string& tempRoot, std::string& workDir);
+int prepareWorkDir(bool extractDirGiven, const std::string& extractDir, std::string& tempRoot, std::string& workDir);
 
 // tempRoot := "/tmp" (even on failure); mkdtemp of "/tmp/sfxter_XXXXXX" into workDir.
 // 0, or -1 after "-E- Failed to create temporary directory\n".

@@ -6,15 +6,9 @@
 #include "common/little_endian.h"
 #include "common/messages.h"
 #include "extract/archive_directory.h"
+#include "extract/extract_entry.h"
+#include "extract/zip_format.h"
 #include "generator/compression_method.h"
-
-namespace {
-
-constexpr std::size_t END_RECORD_SIZE = 22;
-constexpr std::size_t MAX_COMMENT_SIZE = 0xffff;
-constexpr unsigned ENCRYPTED_FLAG = 1;
-
-}  // namespace
 
 std::string entryRefusal(const ArchiveEntry& entry) {
   if ((entry.flags & ENCRYPTED_FLAG) != 0) {
@@ -30,7 +24,7 @@ std::string entryRefusal(const ArchiveEntry& entry) {
 }
 
 std::uint32_t entryModeWord(const ArchiveEntry& entry) {
-  return entry.externalAttributes >> 16;
+  return entry.externalAttributes >> UNIX_MODE_SHIFT;
 }
 
 bool isDirectoryEntryName(const std::string& name) {
@@ -38,19 +32,11 @@ bool isDirectoryEntryName(const std::string& name) {
 }
 
 int readCurrentEntry(unzFile archive, ArchiveEntry& entry) {
-  unz_file_info64 info;
-  int result = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+  unz_file_info64 info = {};
+  const int result = readEntryRecord(archive, info, entry.name);
   if (result != UNZ_OK) {
     return result;
   }
-  // Sized from the recorded length, so a long name is read whole and terminated.
-  std::vector<char> name(info.size_filename + 1, '\0');
-  result =
-      unzGetCurrentFileInfo64(archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0);
-  if (result != UNZ_OK) {
-    return result;
-  }
-  entry.name.assign(name.data(), info.size_filename);
   entry.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
   entry.versionMadeBy = static_cast<std::uint16_t>(info.version);
   entry.flags = static_cast<std::uint16_t>(info.flag);
@@ -118,7 +104,7 @@ bool endsWithEndOfCentralDirectory(FILE* file, off_t start, off_t size) {
   // The record nearest the end whose comment length lands exactly on the last byte.
   for (std::size_t at = tail.size() - END_RECORD_SIZE + 1; at-- > 0;) {
     const unsigned char* record = tail.data() + at;
-    if (record[0] == 'P' && record[1] == 'K' && record[2] == 5 && record[3] == 6 &&
+    if (std::memcmp(record, END_RECORD_SIGNATURE, SIGNATURE_SIZE) == 0 &&
         at + END_RECORD_SIZE + readLittleEndian(record + 20, 2) == tail.size()) {
       return true;
     }

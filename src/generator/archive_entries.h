@@ -28,8 +28,9 @@ std::uint32_t entryModeWord(const ArchiveEntry& entry);
 // separator ('/' or '\\').
 bool isDirectoryEntryName(const std::string& name);
 
-// Reads the record and the whole name (however long) of the entry `archive` stands on.
-// UNZ_OK, or minizip's error code (no message).
+// Reads the record and the whole name (however long) of the entry `archive` stands on,
+// with the stub's own reading: the name ends at its first NUL byte, as it does for the
+// stub. UNZ_OK, or minizip's error code (no message).
 int readCurrentEntry(unzFile archive, ArchiveEntry& entry);
 
 // Why the stub cannot unpack `entry` although its name is fine: it is encrypted, or

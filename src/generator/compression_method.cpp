@@ -1,5 +1,7 @@
 #include "generator/compression_method.h"
 
+#include "extract/zip_format.h"
+
 namespace {
 
 struct MethodName {
@@ -12,9 +14,6 @@ const MethodName METHOD_NAMES[] = {
     {0, "stored"}, {1, "shrunk"},     {6, "imploded"}, {8, "deflated"}, {9, "deflate64"},      {12, "bzip2"},
     {14, "LZMA"},  {93, "Zstandard"}, {95, "xz"},      {98, "PPMd"},    {99, "AES-encrypted"},
 };
-
-constexpr std::uint16_t METHOD_STORED = 0;
-constexpr std::uint16_t METHOD_DEFLATED = 8;
 
 }  // namespace
 

@@ -2,25 +2,20 @@
 
 #include <sys/stat.h>
 
-#include <cstdarg>
 #include <cstdio>
 
-#include "command/placeholders.h"
 #include "common/messages.h"
+#include "common/placeholders.h"
+#include "extract/entry_name.h"
+#include "extract/extract_entry.h"
+#include "extract/zip_format.h"
 #include "generator/compression_method.h"
-#include "generator/entry_mode_text.h"
 #include "generator/placeholder_checks.h"
+#include "generator/warnings.h"
 #include "package/layout.h"
 
 namespace {
 
-constexpr char CA_BUNDLE_NAME[] = "ca-bundle.crt";
-constexpr std::uint16_t ENCRYPTED_FLAG = 1;
-constexpr std::uint16_t METHOD_AES = 99;  // stands in for the real method of an AES-encrypted entry
-// The hosts of "version made by" whose archivers record a Unix mode word.
-constexpr unsigned HOST_UNIX = 3;
-constexpr unsigned HOST_DARWIN = 19;
-constexpr std::uint32_t STUB_MODE_MASK = 0xfff;  // what the stub applies of the mode word
 // Past this many, entries of one kind are counted, not named: an archive made on
 // another system has no Unix mode on any entry.
 constexpr std::size_t MAX_NAMED_ENTRIES = 10;
@@ -62,7 +57,7 @@ bool recordsUnixMode(const ArchiveEntry& entry) {
 }
 
 unsigned modeAfterExtraction(const ArchiveEntry& entry) {
-  return static_cast<unsigned>(entryModeWord(entry) & STUB_MODE_MASK);
+  return static_cast<unsigned>(entryModeWord(entry) & ENTRY_MODE_MASK);
 }
 
 // `whose` begins the message: "The template's", "The extra-tool command's".
@@ -87,15 +82,6 @@ int warnAboutProgram(const char* whose, const std::string& command, const std::v
 
 }  // namespace
 
-void printWarning(const char* format, ...) {
-  (void)std::fflush(stdout);  // keep the order of the two streams on a terminal
-  (void)std::fputs("-W- ", stderr);
-  va_list arguments;
-  va_start(arguments, format);
-  (void)std::vfprintf(stderr, format, arguments);
-  va_end(arguments);
-}
-
 bool checkCommandText(const char* what, const std::string& text, bool mayBeEmpty) {
   if (!mayBeEmpty && text.empty()) {
     printError("%s: the command template is empty\n", what);
@@ -115,12 +101,18 @@ bool checkCommandText(const char* what, const std::string& text, bool mayBeEmpty
 
 bool checkCaBundle(const std::string& commandTemplate, const std::vector<ArchiveEntry>& entries, bool archiveGiven) {
   if (commandTemplate.find(CA_BUNDLE_PLACEHOLDER) == std::string::npos ||
-      findFileEntry(entries, CA_BUNDLE_NAME) != nullptr) {
+      findFileEntry(entries, CA_BUNDLE_FILE_NAME) != nullptr) {
     return true;
   }
-  printError("The template uses %s but the archive has no top-level %s (%s)\n", CA_BUNDLE_PLACEHOLDER,
-             CA_BUNDLE_NAME,
-             archiveGiven ? "rebuild the archive with ca-bundle.crt at its top level" : "add one with --ca-bundle FILE");
+  if (archiveGiven) {
+    printError(
+        "The template uses %s but the archive has no top-level %s (rebuild the archive with %s at its top "
+        "level)\n",
+        CA_BUNDLE_PLACEHOLDER, CA_BUNDLE_FILE_NAME, CA_BUNDLE_FILE_NAME);
+  } else {
+    printError("The template uses %s but the archive has no top-level %s (add one with --ca-bundle FILE)\n",
+               CA_BUNDLE_PLACEHOLDER, CA_BUNDLE_FILE_NAME);
+  }
   return false;
 }
 
@@ -168,7 +160,7 @@ int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, co
   }
   std::size_t withoutMode = 0;
   for (const ArchiveEntry& entry : entries) {
-    if (isRefusedEntryName(entry.name)) {
+    if (isUnsafeEntryName(entry.name)) {
       printWarning("Entry '%s' has an unsafe name; the stub will skip it\n", entry.name.c_str());
       ++warnings;
     } else if (isDirectoryEntryName(entry.name)) {

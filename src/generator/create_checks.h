@@ -31,6 +31,3 @@ bool checkProgramMode(const std::string& commandTemplate, const std::vector<Arch
 // number of warnings written.
 int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, const std::string& extraToolCommand,
                      const std::vector<ArchiveEntry>& entries);
-
-// Writes "-W- " and the formatted text to standard error.
-void printWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));

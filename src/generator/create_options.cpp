@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/placeholders.h"
 #include "generator/option_parser.h"
 
 int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options) {
@@ -40,7 +41,7 @@ int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options)
     return -1;
   }
   if (!options.caBundle.empty() && options.payloadDir.empty()) {
-    printError("create: --ca-bundle works with --dir only; put ca-bundle.crt into the ZIP archive instead\n");
+    printError("create: --ca-bundle works with --dir only; put %s into the ZIP archive instead\n", CA_BUNDLE_FILE_NAME);
     return -1;
   }
   if (!templateGiven) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/placeholders.h"
 #include "common/read_file.h"
+#include "extract/zip_format.h"
 #include "generator/progress.h"
 #include "generator/zip64_end.h"
 
@@ -31,11 +33,10 @@ struct PayloadItem {
   off_t size = 0;
 };
 
-constexpr char CA_BUNDLE_NAME[] = "ca-bundle.crt";
 constexpr std::size_t COPY_BUFFER_SIZE = 1 << 20;
-// Version made by: Unix (3) in the upper byte, so readers take the upper half of the
+// Version made by: Unix in the upper byte, so readers take the upper half of the
 // external attributes as a mode word; 2.0 of the format in the lower.
-constexpr uLong VERSION_MADE_BY_UNIX = (3u << 8) | 20u;
+constexpr uLong VERSION_MADE_BY_UNIX = (HOST_UNIX << 8) | 20u;
 constexpr uLong MSDOS_DIRECTORY_ATTRIBUTE = 0x10;
 // Entries at least this large get zip64 fields: deflate may grow incompressible data a
 // little past its input size.
@@ -191,7 +192,7 @@ int addItem(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
   std::memset(&info, 0, sizeof info);
   info.tmz_date = entryDate(options.fixedTimeGiven ? options.fixedTime : item.mtime, options.fixedTimeGiven);
   mode_t modeWord = (directory ? S_IFDIR : S_IFREG) | (item.mode & 07777);
-  info.external_fa = (static_cast<uLong>(modeWord) << 16) | (directory ? MSDOS_DIRECTORY_ATTRIBUTE : 0);
+  info.external_fa = (static_cast<uLong>(modeWord) << UNIX_MODE_SHIFT) | (directory ? MSDOS_DIRECTORY_ATTRIBUTE : 0);
 
   ReadFile source;
   if (!directory) {
@@ -201,7 +202,7 @@ int addItem(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
       return -1;
     }
   }
-  int method = directory ? 0 : Z_DEFLATED;
+  int method = directory ? METHOD_STORED : METHOD_DEFLATED;
   int level = directory ? 0 : Z_DEFAULT_COMPRESSION;
   int zip64 = item.size >= ZIP64_ENTRY_THRESHOLD ? 1 : 0;
   int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
@@ -280,8 +281,8 @@ int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& a
   }
   if (!options.caBundle.empty()) {
     for (const PayloadItem& item : items) {
-      if (item.name == CA_BUNDLE_NAME || item.name == std::string(CA_BUNDLE_NAME) + "/") {
-        printError("The payload already holds '%s'; --ca-bundle would add it twice\n", CA_BUNDLE_NAME);
+      if (item.name == CA_BUNDLE_FILE_NAME || item.name == std::string(CA_BUNDLE_FILE_NAME) + "/") {
+        printError("The payload already holds '%s'; --ca-bundle would add it twice\n", CA_BUNDLE_FILE_NAME);
         return -1;
       }
     }
@@ -294,7 +295,7 @@ int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& a
       return -1;
     }
     PayloadItem bundle;
-    bundle.name = CA_BUNDLE_NAME;
+    bundle.name = CA_BUNDLE_FILE_NAME;
     bundle.sourcePath = options.caBundle;
     bundle.mode = status.st_mode;
     bundle.mtime = status.st_mtime;

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "extract/entry_name.h"
-
 std::string entryModeText(const ArchiveEntry& entry) {
   std::uint32_t mode = entryModeWord(entry);
   std::string text = "----------";
@@ -30,8 +28,4 @@ std::string entryModeText(const ArchiveEntry& entry) {
     }
   }
   return text;
-}
-
-bool isRefusedEntryName(const std::string& name) {
-  return isUnsafeEntryName(name);
 }

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "command/extra_tool_command_list.h"
 #include "common/messages.h"
 #include "common/read_file.h"
 #include "common/visible_text.h"
 #include "extract/archive_directory.h"
+#include "extract/entry_name.h"
 #include "extract/payload_size.h"
 #include "generator/archive_entries.h"
 #include "generator/archive_window.h"
@@ -35,7 +35,6 @@ constexpr std::size_t TEST_BUFFER_SIZE = 1 << 16;
 struct OpenedPackage {
   std::string path;
   PackageLayout layout;
-  std::vector<std::string> extraToolCommands;
   bool quiet = false;    // verify -q
   bool verbose = false;  // verify -v
 };
@@ -94,7 +93,6 @@ int openPackage(const char* name, OpenedPackage& package) {
     printError("%s: cannot open '%s': %s\n", name, package.path.c_str(), std::strerror(errno));
     return -1;
   }
-  extraToolCommandList.commands.clear();
   int result = readPackageLayout(file.get(), package.path.c_str(), package.layout, MissingVersion::CALLER_REPORTS);
   if (result == NO_VERSION_SECTION) {
     // The stub's own words blame an old generator; here the file may be anything.
@@ -105,8 +103,6 @@ int openPackage(const char* name, OpenedPackage& package) {
     printError("%s: '%s' is not a package the stub can read\n", name, package.path.c_str());
     return -1;
   }
-  package.extraToolCommands = extraToolCommandList.commands;
-  extraToolCommandList.commands.clear();
   return 0;
 }
 
@@ -231,7 +227,7 @@ int runInfo(int argc, char** argv, int first) {
   printPlain("Archive length L:         %u\n", layout.archiveLength);
   printPlain("Archive start A:          %lld\n", static_cast<long long>(layout.archiveStart));
   printPlain("Command template:         %s\n", visibleText(layout.commandTemplate).c_str());
-  for (const std::string& command : package.extraToolCommands) {
+  for (const std::string& command : layout.extraToolCommands) {
     printPlain("Extra-tool command:       %s\n", visibleText(command).c_str());
   }
   // What a receiver compares with what was published: the digest of the very bytes, and
@@ -279,9 +275,9 @@ int runList(int argc, char** argv, int first) {
   for (const ArchiveEntry& entry : entries) {
     std::string method = compressionMethodName(entry.method);
     std::string refusal = entryRefusal(entry);
-    std::string note = isRefusedEntryName(entry.name) ? "  (refused: unsafe name, not extracted)"
-                       : refusal.empty()              ? ""
-                                                      : "  (the stub cannot unpack it: " + refusal + ")";
+    std::string note = isUnsafeEntryName(entry.name) ? "  (refused: unsafe name, not extracted)"
+                       : refusal.empty()             ? ""
+                                                     : "  (the stub cannot unpack it: " + refusal + ")";
     printPlain("%-10s %12llu %12llu  %-13s  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n", entryModeText(entry).c_str(),
                static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(entry.compressedSize),
                method.c_str(), static_cast<unsigned long>(entry.date.tm_year),
@@ -334,7 +330,7 @@ int runVerify(int argc, char** argv, int first) {
       break;
     }
     std::string problem;
-    if (isRefusedEntryName(entry.name)) {
+    if (isUnsafeEntryName(entry.name)) {
       problem = "unsafe name; the stub skips it";
     } else if (!isDirectoryEntryName(entry.name)) {
       problem = testCurrentEntry(archive, entry, directory, index, buffer, watched);

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "command/extra_tool_command_list.h"
 #include "common/messages.h"
 #include "common/read_file.h"
 #include "generator/progress.h"
@@ -136,7 +135,6 @@ int checkPackageReadsBack(const PackageParts& parts, const std::string& packageP
         "extra-tool pattern); the stub would misread the package\n");
     return -1;
   }
-  extraToolCommandList.commands.clear();
   PackageLayout layout;
   if (readPackageLayout(package.get(), packagePath.c_str(), layout) != 0) {
     printError("The stub could not read the package back\n");
@@ -155,10 +153,9 @@ int checkPackageReadsBack(const PackageParts& parts, const std::string& packageP
     mismatch = "archive length";
   } else if (layout.commandTemplate != parts.commandTemplate) {
     mismatch = "command template";
-  } else if (extraToolCommandList.commands != expectedTools) {
+  } else if (layout.extraToolCommands != expectedTools) {
     mismatch = "extra-tool command";
   }
-  extraToolCommandList.commands.clear();
   if (mismatch != nullptr) {
     printError("The stub would not read the package back as written: %s\n", mismatch);
     return -1;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "command/placeholders.h"
 #include "common/messages.h"
+#include "common/placeholders.h"
 #include "common/shell_context.h"
-#include "generator/create_checks.h"
+#include "generator/warnings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "launcher/options_help.h"
+#include "package/version_line.h"
 
 namespace {
 

@@ -8,15 +8,12 @@
 
 #include "common/little_endian.h"
 #include "common/messages.h"
+#include "extract/zip_format.h"
 
 namespace {
 
-constexpr std::size_t END_RECORD_SIZE = 22;
-constexpr std::size_t ZIP64_END_RECORD_SIZE = 56;
-constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
-constexpr std::uint64_t PLAIN_COUNT_LIMIT = 0xffff;
 constexpr unsigned ZIP64_VERSION = 45;
-constexpr unsigned MADE_BY_UNIX = 3u << 8;
+constexpr unsigned MADE_BY_UNIX = HOST_UNIX << 8;
 
 void appendLittle(std::string& out, std::uint64_t value, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
@@ -27,7 +24,7 @@ void appendLittle(std::string& out, std::uint64_t value, std::size_t count) {
 }  // namespace
 
 int addZip64EndRecords(const std::string& archivePath, std::uint64_t entryCount) {
-  if (entryCount < PLAIN_COUNT_LIMIT) {
+  if (entryCount < CLASSIC_COUNT_LIMIT) {
     return 0;
   }
   FILE* file = std::fopen(archivePath.c_str(), "r+b");
@@ -41,12 +38,12 @@ int addZip64EndRecords(const std::string& archivePath, std::uint64_t entryCount)
               fseeko(file, size - static_cast<off_t>(sizeof tail), SEEK_SET) == 0 &&
               std::fread(tail, 1, sizeof tail, file) == sizeof tail;
   const unsigned char* end = tail + ZIP64_LOCATOR_SIZE;
-  if (!read || std::memcmp(end, "PK\5\6", 4) != 0 || readLittleEndian(end + 20, 2) != 0) {
+  if (!read || std::memcmp(end, END_RECORD_SIGNATURE, SIGNATURE_SIZE) != 0 || readLittleEndian(end + 20, 2) != 0) {
     printError("Archive '%s' does not end as written\n", archivePath.c_str());
     (void)std::fclose(file);  // nothing was written
     return -1;
   }
-  if (std::memcmp(tail, "PK\6\7", 4) == 0) {
+  if (std::memcmp(tail, ZIP64_LOCATOR_SIGNATURE, SIGNATURE_SIZE) == 0) {
     (void)std::fclose(file);  // minizip wrote them; nothing was written here
     return 0;
   }
@@ -55,8 +52,8 @@ int addZip64EndRecords(const std::string& archivePath, std::uint64_t entryCount)
   off_t recordOffset = size - static_cast<off_t>(END_RECORD_SIZE);
 
   std::string records;
-  appendLittle(records, 0x06064b50, 4);
-  appendLittle(records, ZIP64_END_RECORD_SIZE - 12, 8);
+  records.append(ZIP64_END_RECORD_SIGNATURE, SIGNATURE_SIZE);
+  appendLittle(records, ZIP64_END_RECORD_SIZE - 12, 8);  // without the signature and this field
   appendLittle(records, MADE_BY_UNIX | ZIP64_VERSION, 2);
   appendLittle(records, ZIP64_VERSION, 2);
   appendLittle(records, 0, 4);  // this disk
@@ -65,15 +62,15 @@ int addZip64EndRecords(const std::string& archivePath, std::uint64_t entryCount)
   appendLittle(records, entryCount, 8);
   appendLittle(records, directorySize, 8);
   appendLittle(records, directoryOffset, 8);
-  appendLittle(records, 0x07064b50, 4);
+  records.append(ZIP64_LOCATOR_SIGNATURE, SIGNATURE_SIZE);
   appendLittle(records, 0, 4);
   appendLittle(records, static_cast<std::uint64_t>(recordOffset), 8);
   appendLittle(records, 1, 4);  // disks in all
-  appendLittle(records, 0x06054b50, 4);
+  records.append(END_RECORD_SIGNATURE, SIGNATURE_SIZE);
   appendLittle(records, 0, 2);
   appendLittle(records, 0, 2);
-  appendLittle(records, PLAIN_COUNT_LIMIT, 2);
-  appendLittle(records, PLAIN_COUNT_LIMIT, 2);
+  appendLittle(records, CLASSIC_COUNT_LIMIT, 2);
+  appendLittle(records, CLASSIC_COUNT_LIMIT, 2);
   appendLittle(records, directorySize, 4);
   appendLittle(records, directoryOffset, 4);
   appendLittle(records, 0, 2);  // no comment

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "common/exit_status.h"
 #include "common/messages.h"
 
 namespace {
@@ -15,7 +16,7 @@ int captureLaunchContext(LaunchOptions& options) {
   char directory[PATH_BUFFER_SIZE];
   if (getcwd(directory, sizeof directory) == nullptr) {
     printError("Failed to get CWD.");
-    return 252;
+    return STUB_FAILURE;
   }
   options.startDir = directory;
   // Zero-filled and one byte short, so the text is always terminated. A link that fills
@@ -24,7 +25,7 @@ int captureLaunchContext(LaunchOptions& options) {
   ssize_t length = readlink(OWN_IMAGE_PATH, ownPath, sizeof ownPath - 1);
   if (length < 0 || static_cast<size_t>(length) == sizeof ownPath - 1) {
     printError("Failed to readlink at path : '%s'\n", OWN_IMAGE_PATH);
-    return 252;
+    return STUB_FAILURE;
   }
   options.ownPath = ownPath;
   options.extractDirGiven = false;

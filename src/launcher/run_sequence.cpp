@@ -6,7 +6,8 @@
 #include <string>
 
 #include "command/command_runner.h"
-#include "command/extra_tool_command_list.h"
+#include "command/command_templates.h"
+#include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/termination.h"
 #include "extract/extract_archive.h"
@@ -21,13 +22,6 @@
 #include "package/package_info.h"
 
 namespace {
-
-constexpr int STUB_FAILURE = 252;
-constexpr int CANNOT_ENTER_STATUS = 255;
-constexpr int RETURN_FAILURE = 1;
-constexpr int SIGNAL_STATUS_BASE = 128;
-// The shell's status for a program it found but could not execute.
-constexpr int COMMAND_NOT_EXECUTABLE = 126;
 
 // 128 + the termination signal once one has arrived, 0 before. The phases ask between
 // steps: a run asked to end skips what is left and goes to its finish.
@@ -100,7 +94,7 @@ int runFromExtractionDir(Run& run) {
     printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
     return STUB_FAILURE;
   }
-  int extracted = extractArchive(run.info, run.extractionDir);
+  int extracted = extractArchive(run.info.archivePath, run.extractionDir);
   if (int terminated = terminationStatus()) {
     return endedBySignal(options, terminated);
   }
@@ -123,7 +117,7 @@ int runFromExtractionDir(Run& run) {
   if (options.versionRequested) {
     printVersionLine();
   }
-  int status = runMainCommand(run.info, run.passThroughArgs, run.extractionDir, options);
+  int status = runMainCommand(run.info.commandTemplate, run.passThroughArgs, options.startDir, run.extractionDir);
   if (status == COMMAND_NOT_EXECUTABLE) {
     printNoexecHint(run.extractionDir);
   }
@@ -134,8 +128,9 @@ int runFromExtractionDir(Run& run) {
   if (options.helpRequested && !options.versionRequested) {
     printOptionsHelp();
   }
-  if (status == 0 && !extraToolCommandList.commands.empty() && !options.helpRequested && !options.versionRequested) {
-    status = runExtraToolCommands();
+  if (status == 0 && !run.info.extraToolCommands.empty() && !options.helpRequested && !options.versionRequested) {
+    status = runExtraToolCommands(
+        expandExtraToolCommands(run.info.extraToolCommands, options.deviceOption, run.extractionDir));
   }
   if (int terminated = terminationStatus()) {
     return terminated;
@@ -187,7 +182,7 @@ int runPackage(int argc, const char* const* argv) {
                argc > 0 && argv[0] != nullptr ? argv[0] : "", ARCHIVE_FILE_NAME);
     return STUB_FAILURE;
   }
-  if (prepareWorkDir(run.options, run.tempRoot, run.workDir) != 0) {
+  if (prepareWorkDir(run.options.extractDirGiven, run.options.extractDir, run.tempRoot, run.workDir) != 0) {
     printInfo("Please consider using the following options:\n");
     printOptionsHelp();
     if (run.options.versionRequested) {

@@ -1,13 +1,18 @@
 #include "package/layout.h"
 
 #include <cstring>
-
-#include "package/trailer_search.h"
+#include <utility>
 
 const char VERSION_PATTERN_REVERSED[] = ":TTAP_NOISREV_OVUK";
 const char EXTRA_TOOL_PATTERN_REVERSED[] = ":TTAP_LOOT_ARTXE_OVUK";
 static_assert(sizeof(VERSION_PATTERN_REVERSED) == VERSION_PATTERN_LENGTH + 1, "18 characters");
 static_assert(sizeof(EXTRA_TOOL_PATTERN_REVERSED) == EXTRA_TOOL_PATTERN_LENGTH + 1, "21 characters");
+
+void reverseInPlace(char* buffer, std::size_t length) {
+  for (std::size_t i = 0; i < length / 2; ++i) {
+    std::swap(buffer[i], buffer[length - 1 - i]);
+  }
+}
 
 void restorePattern(const char* reversedPattern, char (&field)[PATTERN_FIELD_SIZE]) {
   std::memset(field, 0, sizeof field);

@@ -41,6 +41,9 @@ constexpr std::size_t VERSION_PATTERN_LENGTH = 18;
 constexpr std::size_t EXTRA_TOOL_PATTERN_LENGTH = 21;
 static_assert(EXTRA_TOOL_PATTERN_LENGTH < PATTERN_FIELD_SIZE, "pattern and its NUL fit the field");
 
+// Reverses the first `length` characters of `buffer` in place.
+void reverseInPlace(char* buffer, std::size_t length);
+
 // Fills the 32-byte `field` with zeros, copies the reversed pattern in and reverses it
 // back in place, so the field holds the pattern text followed by NUL bytes.
 void restorePattern(const char* reversedPattern, char (&field)[PATTERN_FIELD_SIZE]);

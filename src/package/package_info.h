@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What carving leaves for the rest of the run.
 struct PackageInfo {
@@ -12,4 +13,7 @@ struct PackageInfo {
   std::string archivePath;
   // The text of the trailer's command section.
   std::string commandTemplate;
+  // The text of each extra-tool section, in the order read: the stored commands, before
+  // expansion gives them their run and display forms.
+  std::vector<std::string> extraToolCommands;
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Where the trailer's parts lie in one package file, as the stub reads them. Carving and
 // the generator's info, list and verify all take their positions from readPackageLayout,
@@ -18,6 +19,7 @@ struct PackageLayout {
   std::uint32_t archiveLength = 0;  // L
   off_t archiveStart = 0;      // A = C - L
   std::string commandTemplate;
+  std::vector<std::string> extraToolCommands;  // the text of each extra-tool section read
 };
 
 // Who words a file that holds no version section: the stub's own message, or the
@@ -27,10 +29,11 @@ constexpr int NO_VERSION_SECTION = -6;
 
 // Reads steps 1 to 8 of the reading order from the open package and checks that the
 // archive start A is not negative (step 9), leaving the file positioned at A.
-//  0: `layout` filled; any extra-tool command appended to extraToolCommandList.commands.
+//  0: `layout` filled.
 // -2: sizing or positioning failed, or the layout was refused.
 // -3: the command section or the archive length field came up short.
 // NO_VERSION_SECTION: only with MissingVersion::CALLER_REPORTS; nothing written.
-// Writes the carving messages itself; `layout.commandTemplate` is set once read.
+// Writes the carving messages itself; `layout.extraToolCommands` and
+// `layout.commandTemplate` are set once read, whatever follows.
 int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& layout,
                       MissingVersion missing = MissingVersion::STUB_MESSAGE);

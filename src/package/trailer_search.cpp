@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <utility>
 
-#include "command/extra_tool_command_list.h"
 #include "common/heap_buffer.h"
 #include "common/messages.h"
 #include "package/layout.h"
@@ -67,12 +65,6 @@ bool readLayoutVersion(FILE* file, off_t fieldPosition, const char* packagePath)
 }
 
 }  // namespace
-
-void reverseInPlace(char* buffer, std::size_t length) {
-  for (std::size_t i = 0; i < length / 2; ++i) {
-    std::swap(buffer[i], buffer[length - 1 - i]);
-  }
-}
 
 bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, const char* packagePath) {
   if (startPosition < 0) {
@@ -148,7 +140,8 @@ VersionSearch searchVersionSection(FILE* file, off_t startPosition, off_t& trail
   return VersionSearch::MISSING;
 }
 
-bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolBytes, const char* packagePath) {
+bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolBytes, std::vector<std::string>& commands,
+                           const char* packagePath) {
   extraToolBytes = 0;
   char pattern[PATTERN_FIELD_SIZE];
   restorePattern(EXTRA_TOOL_PATTERN_REVERSED, pattern);
@@ -174,7 +167,7 @@ bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolByte
       return false;
     }
     extraToolBytes += static_cast<off_t>(EXTRA_TOOL_SECTION_SIZE);
-    extraToolCommandList.commands.emplace_back(command, strnlen(command, sizeof command));
+    commands.emplace_back(command, strnlen(command, sizeof command));
     probePosition -= static_cast<off_t>(EXTRA_TOOL_SECTION_SIZE);
     if (probePosition <= 0) {
       break;

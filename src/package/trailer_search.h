@@ -4,9 +4,8 @@
 
 #include <cstddef>
 #include <cstdio>
-
-// Reverses the first `length` characters of `buffer` in place.
-void reverseInPlace(char* buffer, std::size_t length);
+#include <string>
+#include <vector>
 
 // Searches backwards from `startPosition` (carving passes S - 32) for the version section
 // and tests its layout version. `trailingBytes` is the caller's, set to 0 before the call.
@@ -28,6 +27,7 @@ VersionSearch searchVersionSection(FILE* file, off_t startPosition, off_t& trail
 
 // Looks for an extra-tool section at `probePosition` (carving passes E - 328, only when
 // positive). Sets `extraToolBytes` to 0, adds 288 per section read and appends each
-// section's command text to extraToolCommandList.commands.
+// section's command text to `commands`.
 // true: no section there, or every section found was read. false: one message written.
-bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolBytes, const char* packagePath);
+bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolBytes, std::vector<std::string>& commands,
+                           const char* packagePath);

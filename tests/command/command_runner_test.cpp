@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "command/command_templates.h"
 #include "command/extra_tool_command_list.h"
 #include "common/messages.h"
 #include "common/shell_word.h"
@@ -393,11 +394,12 @@ TEST_F(CommandRunner, ExtraToolCommandsAreAnnouncedAndAllRun) {
       if (installTerminationHandlers() != 0) {
         return -100;
       }
-      extraToolCommandList.commands = c.commands;
+      ExtraToolCommandList list;
+      list.commands = c.commands;
       for (std::size_t i = 0; i < c.commands.size(); ++i) {
-        extraToolCommandList.displayCommands.push_back("show " + std::to_string(i));
+        list.displayCommands.push_back("show " + std::to_string(i));
       }
-      return runExtraToolCommands();
+      return runExtraToolCommands(list);
     });
     EXPECT_EQ(outcome.result, c.expected) << c.out;
     EXPECT_EQ(outcome.out, c.out);
@@ -409,14 +411,9 @@ TEST_F(CommandRunner, MainCommandRunsTheExpandedRunFormInsideTheExtractionDirect
   makeDirs(extractionDir);
   writeFile(extractionDir + "/fwtool", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\nexit 9\n", 0755);
   ChildOutcome outcome = runInChild([&] {
-    PackageInfo info;
-    info.commandTemplate = "fwtool %argv% %device% %current-dir%";
-    LaunchOptions options;
-    options.startDir = "/";
-    options.deviceOption = "-d dev0";
-    extraToolCommandList.commands = {"exttool %device%"};
-    const int result = runMainCommand(info, "-y 'a b'", extractionDir, options);
-    printPlain("%s|%s", extraToolCommandList.displayCommands.at(0).c_str(), extraToolCommandList.commands.at(0).c_str());
+    const int result = runMainCommand("fwtool %argv% %device% %current-dir%", "-y 'a b'", "/", extractionDir);
+    const ExtraToolCommandList tools = expandExtraToolCommands({"exttool %device%"}, "-d dev0", extractionDir);
+    printPlain("%s|%s", tools.displayCommands.at(0).c_str(), tools.commands.at(0).c_str());
     return result;
   });
   EXPECT_EQ(outcome.result, 9) << outcome.err;

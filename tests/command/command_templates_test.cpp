@@ -14,13 +14,6 @@
 
 namespace {
 
-LaunchOptions optionsWith(const std::string& startDir, const std::string& deviceOption = "") {
-  LaunchOptions options;
-  options.startDir = startDir;
-  options.deviceOption = deviceOption;
-  return options;
-}
-
 // The handed-on arguments as the command-line parser delivers them.
 std::string handedOn(const std::vector<std::string>& arguments) {
   std::string joined;
@@ -33,13 +26,7 @@ std::string handedOn(const std::vector<std::string>& arguments) {
   return joined;
 }
 
-class CommandTemplates : public ScratchDirTest {
- protected:
-  void SetUp() override {
-    ScratchDirTest::SetUp();
-    extraToolCommandList = ExtraToolCommandList();
-  }
-};
+class CommandTemplates : public ScratchDirTest {};
 
 const char EXAMPLE_TEMPLATE[] = "fwtool --cert %ca-bundle.crt% %current-dir% %argv%";
 const char EXAMPLE_DIR[] = "/tmp/sfxter_a8Kq2Z/pkg";
@@ -56,11 +43,13 @@ TEST_F(CommandTemplates, WorkedExampleOfTheMainCommand) {
       {"/", "-y", "/tmp/sfxter_a8Kq2Z/pkg/fwtool --cert \"/tmp/sfxter_a8Kq2Z/pkg/ca-bundle.crt\" --current-dir \"// \"  -y"},
   };
   for (const Case& c : cases) {
-    const std::string text = expandCommandTemplates(EXAMPLE_TEMPLATE, c.arguments, optionsWith(c.startDir), EXAMPLE_DIR);
+    const std::string text = expandMainCommand(EXAMPLE_TEMPLATE, c.arguments, c.startDir, EXAMPLE_DIR);
     EXPECT_EQ(runForm(EXAMPLE_DIR, text), c.runForm);
   }
-  EXPECT_TRUE(extraToolCommandList.commands.empty());
-  EXPECT_TRUE(extraToolCommandList.displayCommands.empty());
+  // A package without extra-tool sections has no extra-tool commands to run.
+  const ExtraToolCommandList none = expandExtraToolCommands({}, "-d dev0", EXAMPLE_DIR);
+  EXPECT_TRUE(none.commands.empty());
+  EXPECT_TRUE(none.displayCommands.empty());
 }
 
 TEST_F(CommandTemplates, WorkedExampleOfTheExtraToolCommand) {
@@ -71,26 +60,29 @@ TEST_F(CommandTemplates, WorkedExampleOfTheExtraToolCommand) {
       {"", "exttool  -q"},
   };
   for (const Case& c : cases) {
-    extraToolCommandList = ExtraToolCommandList();
-    extraToolCommandList.commands.push_back("exttool %device% -q");
-    const std::string text = expandCommandTemplates("fwtool %device% %argv%", "-y", optionsWith("/home/u", c.deviceOption),
-                                                    EXAMPLE_DIR);
+    const std::string text = expandMainCommand("fwtool %device% %argv%", "-y", "/home/u", EXAMPLE_DIR);
     EXPECT_EQ(text, "fwtool %device% -y");  // the main command keeps "%device%"
-    ASSERT_EQ(extraToolCommandList.displayCommands.size(), 1u);
-    EXPECT_EQ(extraToolCommandList.displayCommands[0], c.display);
-    EXPECT_EQ(extraToolCommandList.commands[0], std::string(EXAMPLE_DIR) + "/" + c.display);
+    const ExtraToolCommandList tools = expandExtraToolCommands({"exttool %device% -q"}, c.deviceOption, EXAMPLE_DIR);
+    ASSERT_EQ(tools.displayCommands.size(), 1u);
+    EXPECT_EQ(tools.displayCommands[0], c.display);
+    EXPECT_EQ(tools.commands[0], std::string(EXAMPLE_DIR) + "/" + c.display);
   }
 }
 
 TEST_F(CommandTemplates, ExtraToolCommandsKeepTheMainPlaceholdersAndTheirOrder) {
-  extraToolCommandList.commands = {"one %device% %argv% %current-dir% %ca-bundle.crt%", "two %device%%device%"};
-  (void)expandCommandTemplates("fwtool", "-y", optionsWith("/home/u", "-d '%device% x'"), "/x y/pkg");
-  EXPECT_EQ(extraToolCommandList.displayCommands,
-            (std::vector<std::string>{"one -d '%device% x' %argv% %current-dir% %ca-bundle.crt%",
-                                      "two -d '%device% x'-d '%device% x'"}));
-  EXPECT_EQ(extraToolCommandList.commands,
+  const std::vector<std::string> stored = {"one %device% %argv% %current-dir% %ca-bundle.crt%",
+                                           "two %device%%device%"};
+  const ExtraToolCommandList tools = expandExtraToolCommands(stored, "-d '%device% x'", "/x y/pkg");
+  EXPECT_EQ(tools.displayCommands, (std::vector<std::string>{"one -d '%device% x' %argv% %current-dir% %ca-bundle.crt%",
+                                                             "two -d '%device% x'-d '%device% x'"}));
+  EXPECT_EQ(tools.commands,
             (std::vector<std::string>{"'/x y/pkg'/one -d '%device% x' %argv% %current-dir% %ca-bundle.crt%",
                                       "'/x y/pkg'/two -d '%device% x'-d '%device% x'"}));
+  // The stored commands stay as read: expanding again gives the same forms, not a
+  // second prefix.
+  const ExtraToolCommandList again = expandExtraToolCommands(stored, "-d '%device% x'", "/x y/pkg");
+  EXPECT_EQ(again.commands, tools.commands);
+  EXPECT_EQ(again.displayCommands, tools.displayCommands);
 }
 
 TEST_F(CommandTemplates, PlaceholderTextsInsideInsertedValues) {
@@ -128,8 +120,7 @@ TEST_F(CommandTemplates, PlaceholderTextsInsideInsertedValues) {
       {"t %current-dir%", "", "/a\"b\\c$d`e'f g", "/e", "t --current-dir \"/a\\\"b\\\\c\\$d\\`e'f g/ \" "},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(expandCommandTemplates(c.commandTemplate, c.arguments, optionsWith(c.startDir), c.extractionDir),
-              c.expected)
+    EXPECT_EQ(expandMainCommand(c.commandTemplate, c.arguments, c.startDir, c.extractionDir), c.expected)
         << c.commandTemplate << " / " << c.arguments;
   }
 }
@@ -147,10 +138,10 @@ TEST_F(CommandTemplates, ValuesReachTheProgramUnchangedThroughTheShell) {
 
   const std::vector<std::string> arguments = {"-y", "two words", "it's", "\"q\"", "$HOME", "`id`", "line\nbreak",
                                               "%argv%", "%ca-bundle.crt%", "a %current-dir% b", ""};
-  extraToolCommandList.commands.push_back("exttool %device% -q");
   const std::string device = "dev 'x' $y";
-  const std::string text = expandCommandTemplates(EXAMPLE_TEMPLATE, handedOn(arguments),
-                                                  optionsWith(startDir, "-d " + quoteShellWord(device)), extractionDir);
+  const std::string text = expandMainCommand(EXAMPLE_TEMPLATE, handedOn(arguments), startDir, extractionDir);
+  const ExtraToolCommandList tools =
+      expandExtraToolCommands({"exttool %device% -q"}, "-d " + quoteShellWord(device), extractionDir);
 
   std::string expected = "[--cert]\n[" + extractionDir + "/ca-bundle.crt]\n[--current-dir]\n[" + startDir + "/ ]\n";
   expected += "[-y]\n[two words]\n[it's]\n[\"q\"]\n[$HOME]\n[`id`]\n[line\nbreak]\n[%argv%]\n";
@@ -166,7 +157,7 @@ TEST_F(CommandTemplates, ValuesReachTheProgramUnchangedThroughTheShell) {
   EXPECT_EQ(main.exitCode, 0) << main.err;
   EXPECT_EQ(main.out, expected);
 
-  ProcessResult extra = runProcess("/bin/sh", {"-c", extraToolCommandList.commands[0]});
+  ProcessResult extra = runProcess("/bin/sh", {"-c", tools.commands[0]});
   EXPECT_EQ(extra.exitCode, 0) << extra.err;
   EXPECT_EQ(extra.out, "<-d>\n<" + device + ">\n<-q>\n");
 }
@@ -221,9 +212,7 @@ TEST_F(CommandTemplates, NoValueBecomesCodeWhateverTheQuotingAround) {
       {"show %argv% <<E\n%argv%\nE\n", args},
   };
   for (const Case& c : cases) {
-    extraToolCommandList = ExtraToolCommandList();
-    const std::string text = expandCommandTemplates(c.commandTemplate, handedOnText, optionsWith(startDir),
-                                                    extractionDir);
+    const std::string text = expandMainCommand(c.commandTemplate, handedOnText, startDir, extractionDir);
     std::string expected;
     for (const std::string& word : c.words) expected += "[" + word + "]\n";
     ProcessResult run = runProcess("/bin/sh", {"-c", runForm(extractionDir, text)});
@@ -242,12 +231,10 @@ TEST_F(CommandTemplates, NoValueBecomesCodeWhateverTheQuotingAround) {
       {"show \\%device% `echo %device%`", {"%device%", "%device%"}},
   };
   for (const ExtraCase& c : extraCases) {
-    extraToolCommandList = ExtraToolCommandList();
-    extraToolCommandList.commands.push_back(c.command);
-    (void)expandCommandTemplates("show", "", optionsWith(startDir, deviceOption), extractionDir);  // the extra tool only
+    const ExtraToolCommandList tools = expandExtraToolCommands({c.command}, deviceOption, extractionDir);
     std::string expected;
     for (const std::string& word : c.words) expected += "[" + word + "]\n";
-    ProcessResult run = runProcess("/bin/sh", {"-c", extraToolCommandList.commands[0]});
+    ProcessResult run = runProcess("/bin/sh", {"-c", tools.commands[0]});
     EXPECT_EQ(run.exitCode, 0) << c.command << "\n" << run.err;
     EXPECT_EQ(run.out, expected) << c.command;
     EXPECT_FALSE(pathExists(canary)) << c.command;

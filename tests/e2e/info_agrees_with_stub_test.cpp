@@ -278,6 +278,52 @@ TEST_F(InfoAgreesWithStubTest, OnEveryDamagedArchive) {
   }
 }
 
+// Entry names with a NUL byte inside: the stub's paths end there, and so do the names
+// list and verify read. Each archive is written with a stand-in byte in the name, which
+// is then turned into NUL in both of the entry's records.
+TEST_F(InfoAgreesWithStubTest, OnNamesWithAnEmbeddedNul) {
+  struct Case {
+    std::string what;
+    std::string program, extra;  // the names the two scripts are written under, '|' for NUL
+    std::string listed;          // the name list shows for the entry whose name holds the NUL
+  } cases[] = {
+      {"the program's name, a NUL, more bytes", "run.sh|tail", "post.sh", "run.sh"},
+      {"a name cut to a safe one before its unsafe rest", "run.sh", "post.sh|/../../escape", "post.sh"},
+      {"a name whose rest after the NUL ends in a slash", "run.sh", "post.sh|/", "post.sh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeZip(path("nul.zip"), {scriptEntry(c.program, "main ran"), scriptEntry(c.extra, "post ran")}));
+    std::string zip = readFile(path("nul.zip"));
+    const std::string& marked = c.program.find('|') != std::string::npos ? c.program : c.extra;
+    std::string withNul = marked;
+    withNul[withNul.find('|')] = '\0';
+    std::size_t replaced = 0;
+    for (std::size_t at = zip.find(marked); at != std::string::npos; at = zip.find(marked, at + marked.size())) {
+      zip.replace(at, marked.size(), withNul);
+      ++replaced;
+    }
+    ASSERT_EQ(replaced, 2u);  // the local header and the central directory record
+
+    archive = zip;  // the archive info must show where the stub finds it
+    TestPackageSpec spec = goodSpec();
+    spec.withExtraTool = true;
+    spec.extraToolCommand = std::string(EXTRA_PROGRAM) + "after";
+    const std::string bytes = testPackageBytes(spec);
+    Verdicts verdicts = expectAgreement(c.what, bytes);
+    EXPECT_EQ(verdicts.verify.exitCode, 0) << verdicts.verify.err;
+    EXPECT_NE(verdicts.stub.out.find("main ran: one two\n"), std::string::npos) << verdicts.stub.out;
+    EXPECT_NE(verdicts.stub.out.find("post ran: after\n"), std::string::npos) << verdicts.stub.out;
+
+    ProcessResult list = runProcess(generatorUnderTest(), {"list", path("pkg")});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("  " + c.listed + "\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("2 entries\n"), std::string::npos) << list.out;
+    const std::string rest = marked.substr(marked.find('|') + 1);
+    EXPECT_EQ(list.out.find(rest), std::string::npos) << list.out;
+  }
+}
+
 TEST_F(InfoAgreesWithStubTest, OnCutsThroughTheTrailer) {
   TestPackageSpec spec = goodSpec();
   spec.withExtraTool = true;

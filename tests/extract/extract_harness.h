@@ -70,9 +70,7 @@ inline ExtractRun runExtract(const std::string& archivePath, const std::string& 
     }
     dup2(pipeEnds[1], STDOUT_FILENO);
     close(pipeEnds[1]);
-    PackageInfo info;
-    info.archivePath = archivePath;
-    shared->result = extractArchive(info, extractionDir);
+    shared->result = extractArchive(archivePath, extractionDir);
     fflush(stdout);
     _exit(0);
   }

@@ -37,13 +37,6 @@ class WorkDir : public ScratchDirTest {
   std::string startDir;
 };
 
-LaunchOptions givenDir(const std::string& dir) {
-  LaunchOptions options;
-  options.extractDirGiven = true;
-  options.extractDir = dir;
-  return options;
-}
-
 }  // namespace
 
 TEST_F(WorkDir, GivenDirectoryIsUsedAsTyped) {
@@ -54,7 +47,7 @@ TEST_F(WorkDir, GivenDirectoryIsUsedAsTyped) {
        {scratch + "/d", std::string("d"), std::string("link"), std::string("."), std::string("./"), scratch + "/d/"}) {
     std::string tempRoot = "unset", workDir = "unset";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(prepareWorkDir(givenDir(dir), tempRoot, workDir), 0) << dir;
+    EXPECT_EQ(prepareWorkDir(true, dir, tempRoot, workDir), 0) << dir;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(tempRoot, dir);
     EXPECT_EQ(workDir, dir);
@@ -79,7 +72,7 @@ TEST_F(WorkDir, UnusableGivenDirectoryIsRefusedWithItsReason) {
   for (const Case& c : cases) {
     std::string tempRoot = "unset", workDir = "unset";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(prepareWorkDir(givenDir(c.dir), tempRoot, workDir), -1) << c.dir;
+    EXPECT_EQ(prepareWorkDir(true, c.dir, tempRoot, workDir), -1) << c.dir;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_EQ(workDir, "unset");
   }
@@ -92,7 +85,7 @@ TEST_F(WorkDir, DefaultIsAFreshPrivateDirectoryUnderTmp) {
   for (mode_t mask : {022, 0400, 0777}) {
     umask(mask);
     std::string tempRoot, first, second;
-    ASSERT_EQ(prepareWorkDir(LaunchOptions(), tempRoot, first), 0);
+    ASSERT_EQ(prepareWorkDir(false, "", tempRoot, first), 0);
     ASSERT_EQ(makeUniqueWorkDir(tempRoot, second), 0);
     EXPECT_EQ(umask(022), mask);
     EXPECT_EQ(tempRoot, "/tmp");

@@ -48,7 +48,7 @@ std::string withNulForHash(std::string zip, const std::string& name) {
 }
 
 ZipEntrySpec storedEntry(const std::string& name, const std::string& bytes) {
-  ZipEntrySpec entry = zipEntry(name, bytes, 0100755);
+  ZipEntrySpec entry = fileEntry(name, bytes, 0100755);
   entry.deflate = false;
   return entry;
 }
@@ -88,11 +88,11 @@ TEST_F(EntryNameReadingTest, VerifyReadsTheDataOfANameThatEndsInASlashAfterItsNu
 // the terminal there either.
 TEST_F(EntryNameReadingTest, CreateEscapesControlBytesInTheNamesItPrints) {
   const std::string hostile = "x\x1b]0;title\x07\x1b[2J";
-  ZipEntrySpec noMode = zipEntry("a" + hostile, "data");
+  ZipEntrySpec noMode = fileEntry("a" + hostile, "data");
   noMode.unixHost = false;
   noMode.unixMode = 0;
-  ZipEntrySpec unsafe = zipEntry("../b" + hostile, "data");
-  ZipEntrySpec encrypted = zipEntry("c" + hostile, "data");
+  ZipEntrySpec unsafe = fileEntry("../b" + hostile, "data");
+  ZipEntrySpec encrypted = fileEntry("c" + hostile, "data");
   encrypted.password = "secret";
   struct Case {
     const char* what;
@@ -101,7 +101,7 @@ TEST_F(EntryNameReadingTest, CreateEscapesControlBytesInTheNamesItPrints) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string zip = path("made.zip");
-    ASSERT_TRUE(writeZip(zip, {zipEntry("tool", "#!/bin/sh\n", 0100755), c.entry}));
+    ASSERT_TRUE(writeZip(zip, {fileEntry("tool", "#!/bin/sh\n", 0100755), c.entry}));
     ProcessResult created =
         runGenerator({"create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o", path("out.run")});
     EXPECT_NE(created.err, "");

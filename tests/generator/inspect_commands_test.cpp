@@ -281,12 +281,12 @@ TEST(GeneratorHelp, ToolAndEverySubcommand) {
 
 }  // namespace
 
-#include "generator/entry_mode_text.h"
+#include "extract/entry_name.h"
 
 namespace {
 
 TEST_F(InspectTest, UnsafeNamesAreMarkedAndFailVerify) {
-  if (!isRefusedEntryName("../x")) {
+  if (!isUnsafeEntryName("../x")) {
     GTEST_SKIP() << "the stub's unsafe-name predicate is not linked in yet";
   }
   std::string unsafeZip = path("unsafe.zip");

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "command/extra_tool_command_list.h"
 #include "package/archive_copy.h"
 #include "package/package_layout.h"
 #include "support/files.h"
@@ -42,7 +41,6 @@ class CarveTest : public ScratchDirTest {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
-    extraToolCommandList.commands.clear();
     auto entry = [](const std::string& name, const std::string& bytes, std::uint32_t mode, bool deflate) {
       ZipEntrySpec spec;
       spec.name = name;
@@ -57,11 +55,6 @@ class CarveTest : public ScratchDirTest {
     archive = readFile(path("payload.zip"));
     makeDirs(path("work"));
   }
-  void TearDown() override {
-    extraToolCommandList.commands.clear();
-    ScratchDirTest::TearDown();
-  }
-
   CarveOutcome carve(const std::string& package, const std::string& directory) {
     CarveOutcome outcome;
     testing::internal::CaptureStderr();
@@ -103,7 +96,6 @@ TEST_F(CarveTest, CarvesWellFormedPackages) {
   cases.back().spec.extraToolCommand = std::string(256, 'e');
 
   for (const Case& c : cases) {
-    extraToolCommandList.commands.clear();
     (void)unlink(path("work/archive.zip").c_str());  // the last case's
     writeTestPackage(path("pkg"), c.spec);
     CarveOutcome outcome = carve(path("pkg"), path("work"));
@@ -112,7 +104,7 @@ TEST_F(CarveTest, CarvesWellFormedPackages) {
     EXPECT_TRUE(outcome.info.archiveWritten) << c.name;
     EXPECT_EQ(outcome.info.archivePath, path("work") + "/archive.zip") << c.name;
     EXPECT_EQ(outcome.info.commandTemplate, c.spec.commandTemplate) << c.name;
-    EXPECT_EQ(extraToolCommandList.commands, c.commands) << c.name;
+    EXPECT_EQ(outcome.info.extraToolCommands, c.commands) << c.name;
     EXPECT_TRUE(readFile(path("work/archive.zip")) == archive) << c.name;
   }
 }
@@ -200,7 +192,6 @@ TEST_F(CarveTest, FailureAndEdgeTable) {
        archive},
   };
   for (const Case& c : cases) {
-    extraToolCommandList.commands.clear();
     (void)unlink(path("work/archive.zip").c_str());  // each row starts without one
     const std::string package = path("pkg");
     (void)unlink(package.c_str());
@@ -301,12 +292,11 @@ TEST_F(CarveTest, EveryCutThroughTheTrailerFailsCleanly) {
       continue;  // the middle of the archive tells nothing the cuts near either end do not
     }
     writeFile(package, whole.substr(0, length), 0755);
-    extraToolCommandList.commands.clear();
     CarveOutcome outcome = carve(package, path("work"));
     EXPECT_EQ(outcome.result, -2) << length;
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), outcome.err), allowed.end()) << length << outcome.err;
     EXPECT_FALSE(outcome.info.archiveWritten) << length;
-    EXPECT_TRUE(extraToolCommandList.commands.empty()) << length;
+    EXPECT_TRUE(outcome.info.extraToolCommands.empty()) << length;
     EXPECT_FALSE(pathExists(path("work/archive.zip"))) << length;
   }
 }

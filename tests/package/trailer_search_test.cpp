@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "command/extra_tool_command_list.h"
 #include "package/layout.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -226,28 +225,22 @@ TEST(StubImage, HoldsNeitherPatternInForwardOrder) {
 
 class ExtraToolProbeTest : public TrailerSearchTest {
  protected:
-  void SetUp() override {
-    TrailerSearchTest::SetUp();
-    extraToolCommandList.commands.clear();
-  }
-  void TearDown() override {
-    extraToolCommandList.commands.clear();
-    TrailerSearchTest::TearDown();
-  }
-
   struct ProbeOutcome {
     bool ok = false;
     off_t extraToolBytes = -1;
+    std::vector<std::string> commands;
     std::string err;
   };
 
-  ProbeOutcome probe(const std::string& bytes, off_t position) {
+  // `held` is what the list of commands holds before the probe.
+  ProbeOutcome probe(const std::string& bytes, off_t position, const std::vector<std::string>& held = {}) {
     writeFile(path("file"), bytes);
     ProbeOutcome outcome;
     FILE* stream = std::fopen(path("file").c_str(), "rb");
     testing::internal::CaptureStderr();
     outcome.extraToolBytes = 12345;
-    outcome.ok = readExtraToolSections(stream, position, outcome.extraToolBytes, "the/package");
+    outcome.commands = held;
+    outcome.ok = readExtraToolSections(stream, position, outcome.extraToolBytes, outcome.commands, "the/package");
     outcome.err = testing::internal::GetCapturedStderr();
     (void)std::fclose(stream);  // read only: nothing to lose
     return outcome;
@@ -285,11 +278,10 @@ TEST_F(ExtraToolProbeTest, ProbeTable) {
        "-E- Failed to read extra tool cmd : 'the/package'\n"},
   };
   for (const Case& c : cases) {
-    extraToolCommandList.commands.clear();
     ProbeOutcome outcome = probe(c.bytes, c.position);
     EXPECT_EQ(outcome.ok, c.ok) << c.name;
     EXPECT_EQ(outcome.err, c.err) << c.name;
-    EXPECT_EQ(extraToolCommandList.commands, c.commands) << c.name;
+    EXPECT_EQ(outcome.commands, c.commands) << c.name;
     if (c.ok) {
       EXPECT_EQ(outcome.extraToolBytes, c.extraToolBytes) << c.name;
     }
@@ -297,10 +289,10 @@ TEST_F(ExtraToolProbeTest, ProbeTable) {
 }
 
 TEST_F(ExtraToolProbeTest, AppendsToWhatTheListHolds) {
-  extraToolCommandList.commands = {"earlier"};
-  ProbeOutcome outcome = probe(junk(10) + fixedField(TEST_EXTRA_TOOL_PATTERN, 32) + fixedField("later", 256), 10);
+  ProbeOutcome outcome =
+      probe(junk(10) + fixedField(TEST_EXTRA_TOOL_PATTERN, 32) + fixedField("later", 256), 10, {"earlier"});
   EXPECT_TRUE(outcome.ok);
-  EXPECT_EQ(extraToolCommandList.commands, (std::vector<std::string>{"earlier", "later"}));
+  EXPECT_EQ(outcome.commands, (std::vector<std::string>{"earlier", "later"}));
 }
 
 }  // namespace

@@ -1,3 +1,0 @@
-#include "command/extra_tool_command_list.h"
-
-ExtraToolCommandList extraToolCommandList;

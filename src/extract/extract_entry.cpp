@@ -1,0 +1,321 @@
+#include "extract/extract_entry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/messages.h"
+#include "common/termination.h"
+#include "common/visible_text.h"
+#include "extract/entry_name.h"
+#include "extract/work_dir.h"
+#include "extract/zip_format.h"
+
+namespace {
+
+// Names no longer than this are read in one call into a buffer on the stack; longer ones
+// are read again into a buffer sized from the recorded name length.
+constexpr std::size_t SHORT_NAME_SIZE = 256;
+
+// Inflated data goes out in chunks of this size, one write each. 8 KiB was about 15%
+// slower on large entries; 64 KiB beat 256 KiB and 1 MiB, which cost more system time
+// and fall out of the cache before the CRC pass reads them (figures in bench/README.md).
+#ifndef SFX_EXTRACT_COPY_BUFFER_SIZE
+#define SFX_EXTRACT_COPY_BUFFER_SIZE (64 * 1024)  // the benchmark builds other sizes to compare
+#endif
+constexpr std::size_t COPY_BUFFER_SIZE = SFX_EXTRACT_COPY_BUFFER_SIZE;
+constexpr mode_t ENTRY_DIR_MODE = 0775;
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// Index of the base name: just after the last separator, or 0.
+std::size_t baseNameStart(const std::string& name) {
+  std::size_t at = name.find_last_of("/\\");
+  return at == std::string::npos ? 0 : at + 1;
+}
+
+// Closes the entry's data after a failure that is reported already.
+void abandonEntryData(unzFile archive) {
+  (void)unzCloseCurrentFile(archive);  // the entry has failed; its CRC verdict adds nothing
+}
+
+// Opens as fopen "wb" would (created 0666 under the umask, an existing file truncated),
+// on a bare descriptor: chunks are written whole, one write each, and the date and mode
+// are set through it, so no stdio buffer and no second path lookup per entry.
+int createOutputFile(const std::string& name) {
+  int out = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::size_t base = baseNameStart(name);
+  if (out < 0 && base > 0) {
+    (void)makeEntryDirPath(name.substr(0, base - 1));  // the second open tells
+    out = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  }
+  return out;
+}
+
+// Writes all `count` bytes; false when the file takes fewer (a full disk, for one).
+bool writeWhole(int out, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t done = write(out, bytes, count);
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (done <= 0) {
+      return false;
+    }
+    bytes += done;
+    count -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+// Streams the open entry into `out`. 0, or the failure's code after its message.
+int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::uint64_t& written) {
+  std::size_t bufferSize = COPY_BUFFER_SIZE;
+  if (info.uncompressed_size < bufferSize) {
+    bufferSize = static_cast<std::size_t>(info.uncompressed_size) + 1;
+  }
+  char* buffer = static_cast<char*>(malloc(bufferSize));
+  if (buffer == nullptr) {
+    printPlain("Error allocating memory\n");
+    return UNZ_INTERNALERROR;
+  }
+  int result = 0;
+  for (;;) {
+    // A run asked to end stops mid-entry; the caller sees the signal, so no message.
+    if (pendingTerminationSignal() != 0) {
+      result = UNZ_ERRNO;
+      break;
+    }
+    int count = unzReadCurrentFile(archive, buffer, static_cast<unsigned>(bufferSize));
+    if (count < 0) {
+      printPlain("error %d with zipfile in unzReadCurrentFile\n", count);
+      result = count;
+      break;
+    }
+    if (count == 0) {
+      break;
+    }
+    if (!writeWhole(out, buffer, static_cast<std::size_t>(count))) {
+      printPlain("error in writing extracted file\n");
+      result = UNZ_ERRNO;
+      break;
+    }
+    written += static_cast<std::uint64_t>(count);
+  }
+  free(buffer);
+  return result;
+}
+
+// The line of an entry that cannot be opened: the shape minizip's own refusals print in.
+int refuseEntryData(int code) {
+  printPlain("error %d with zipfile in unzOpenCurrentFilePassword\n", code);
+  return code;
+}
+
+}  // namespace
+
+int readEntryRecord(unzFile archive, unz_file_info64& info, std::string& name) {
+  char shortName[SHORT_NAME_SIZE];
+  int result = unzGetCurrentFileInfo64(archive, &info, shortName, sizeof(shortName), nullptr, 0, nullptr, 0);
+  if (result == UNZ_OK && info.size_filename < sizeof(shortName)) {
+    name = shortName;  // minizip terminated it: the buffer was larger than the name
+    return UNZ_OK;
+  }
+  if (result == UNZ_OK) {
+    std::string whole(info.size_filename + 1, '\0');
+    result = unzGetCurrentFileInfo64(archive, &info, &whole[0], whole.size(), nullptr, 0, nullptr, 0);
+    if (result == UNZ_OK) {
+      name = whole.c_str();
+    }
+  }
+  return result;
+}
+
+int makeEntryDir(const std::string& path) {
+  return makeOwnerUsableDir(path, ENTRY_DIR_MODE);
+}
+
+int makeEntryDirPath(const std::string& path) {
+  if (path.empty()) {
+    return 0;
+  }
+  std::string copy = path;
+  if (copy.back() == '/') {
+    copy.pop_back();
+  }
+  if (makeEntryDir(copy) == 0) {
+    return 1;
+  }
+  // A leading separator is no split point: there is no empty directory to create.
+  for (std::size_t at = 1; at <= copy.size(); ++at) {
+    if (at < copy.size() && !isSeparator(copy[at])) {
+      continue;
+    }
+    std::string prefix = copy.substr(0, at);
+    if (makeEntryDir(prefix) != 0 && errno == ENOENT) {
+      printPlain("couldn't create directory %s\n", visibleText(prefix).c_str());
+      return 0;
+    }
+  }
+  return 1;
+}
+
+namespace {
+
+// The entry's recorded date and time, read as local time of this machine.
+time_t entryTime(const tm_unz& date) {
+  struct tm local = {};
+  local.tm_sec = static_cast<int>(date.tm_sec);
+  local.tm_min = static_cast<int>(date.tm_min);
+  local.tm_hour = static_cast<int>(date.tm_hour);
+  local.tm_mday = static_cast<int>(date.tm_mday);
+  local.tm_mon = static_cast<int>(date.tm_mon);
+  int year = static_cast<int>(date.tm_year);
+  local.tm_year = year > 1900 ? year - 1900 : year;
+  local.tm_isdst = -1;  // mktime decides whether daylight saving time applied then
+  return mktime(&local);
+}
+
+}  // namespace
+
+void applyEntryTime(int file, const tm_unz& date) {
+  const time_t when = entryTime(date);
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  (void)futimens(file, times);  // a date that cannot be set leaves the file intact
+}
+
+int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std::uint64_t index) {
+  unz_file_info64 info = {};
+  std::string name;
+  int result = readEntryRecord(archive, info, name);
+  if (result != UNZ_OK) {
+    printPlain("error %d with zipfile in unzGetCurrentFileInfo\n", result);
+    return result;
+  }
+  if (isUnsafeEntryName(name)) {
+    printPlain("skipping %s: the path leads outside the extraction directory\n", visibleText(name).c_str());
+    return 0;
+  }
+  if (baseNameStart(name) == name.size()) {
+    // A directory entry may come before the entries of its parents; its directory is
+    // still wanted, empty ones included.
+    bool reported = false;
+    if (makeEntryDir(name) != 0 && errno == ENOENT) {
+      reported = makeEntryDirPath(name) == 0;  // 0 only after its own message
+    }
+    // An existing directory is fine; anything else leaves the payload without it. (The
+    // structure check refuses an empty name, which would be the extraction directory.)
+    struct stat made = {};
+    if (stat(name.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
+      if (!reported) {
+        printPlain("couldn't create directory %s\n", visibleText(name).c_str());
+      }
+      return UNZ_ERRNO;
+    }
+    return 0;
+  }
+  // Refused before minizip opens them, in the shape of its own refusals: no password is
+  // ever given, so minizip would inflate encrypted bytes as they stand, and it hands out
+  // other methods' data raw, without a CRC check. The generator's list and verify name
+  // the reason.
+  if ((info.flag & ENCRYPTED_FLAG) != 0 ||
+      (info.compression_method != METHOD_STORED && info.compression_method != METHOD_DEFLATED)) {
+    return refuseEntryData(UNZ_BADZIPFILE);
+  }
+  result = unzOpenCurrentFilePassword(archive, nullptr);
+  if (result != UNZ_OK) {
+    abandonEntryData(archive);
+    return refuseEntryData(result);
+  }
+  // minizip reads the data from where its own reading of the records puts it; that must
+  // be the place the structure check vouched for.
+  if (!isCheckedEntryData(directory, index, unzGetCurrentFileZStreamPos64(archive), info.compressed_size)) {
+    abandonEntryData(archive);
+    return refuseEntryData(UNZ_BADZIPFILE);
+  }
+  int out = createOutputFile(name);
+  if (out < 0) {
+    printPlain("error opening %s\n", visibleText(name).c_str());
+    result = unzCloseCurrentFile(archive);
+    if (result != UNZ_OK) {
+      printPlain("error %d with zipfile in unzCloseCurrentFile\n", result);
+      return result;
+    }
+    return UNZ_ERRNO;
+  }
+  std::uint64_t written = 0;
+  result = copyEntryData(archive, out, info, written);
+  if (result != 0) {
+    (void)close(out);  // the entry has failed already; the partial file stays as it is
+    abandonEntryData(archive);
+    return result;
+  }
+  // Date and mode go through the descriptor once every byte is written, so no later
+  // write can move the date or clear a set-user-ID bit. fchmod sets the bits exactly,
+  // whatever the umask. Neither can fail on the file this process has open but for a
+  // read-only file system, which the command would find anyway.
+  applyEntryTime(out, info.tmu_date);
+  (void)fchmod(out, static_cast<mode_t>((info.external_fa >> UNIX_MODE_SHIFT) & ENTRY_MODE_MASK));
+  if (close(out) != 0) {
+    printPlain("error in writing extracted file\n");
+    abandonEntryData(archive);
+    return UNZ_ERRNO;
+  }
+  result = unzCloseCurrentFile(archive);
+  if (result != UNZ_OK) {
+    printPlain("error %d with zipfile in unzCloseCurrentFile\n", result);
+    return result;
+  }
+  // minizip checks the CRC only when all recorded bytes arrived; a deflate stream that ends
+  // early passes its close.
+  if (written != info.uncompressed_size) {
+    printPlain("error %s ends after %llu of %llu bytes\n", visibleText(name).c_str(),
+               static_cast<unsigned long long>(written), static_cast<unsigned long long>(info.uncompressed_size));
+    return UNZ_BADZIPFILE;
+  }
+  return 0;
+}
+
+int extractAllEntries(unzFile archive, const ArchiveDirectory& directory) {
+  unz_global_info64 global = {};
+  int result = unzGetGlobalInfo64(archive, &global);
+  if (result != UNZ_OK) {
+    printPlain("error %d with zipfile in unzGetGlobalInfo \n", result);
+    return result;  // without the count no entry can be vouched for
+  }
+  if (!walksCheckedDirectory(archive, directory)) {
+    printPlain("the archive is not intact: its central directory does not read the same twice\n");
+    return UNZ_BADZIPFILE;
+  }
+  if (directory.recordCount == 0) {
+    return 0;  // the handle stands on no entry; reading one would fail
+  }
+  // The walk takes the number of records found, since writers without zip64 end records,
+  // minizip's own among them, store a larger count as 0xffff.
+  for (std::uint64_t i = 0;; ++i) {
+    if (pendingTerminationSignal() != 0) {
+      return UNZ_ERRNO;  // the run is ending; its caller says why
+    }
+    result = extractCurrentEntry(archive, directory, i);
+    if (result != 0) {
+      return result;
+    }
+    if (i + 1 >= directory.recordCount) {
+      return 0;
+    }
+    result = unzGoToNextFile(archive);
+    if (result != UNZ_OK) {
+      printPlain("error %d with zipfile in unzGoToNextFile\n", result);
+      return result;
+    }
+  }
+}
