@@ -85,4 +85,22 @@ TEST(ShellContext, WhereTheMarkStands) {
   }
 }
 
+// dash joins the two characters of "<<", "$(", "$((" across a line continuation, as it
+// does everywhere outside single quotes and comments; the scan must not read them apart.
+TEST(ShellContext, ALineContinuationDoesNotSplitATwoCharacterConstruct) {
+  struct Case {
+    const char* text;
+    ShellContext notThis;  // how the text would be misread with the continuation taken apart
+  } cases[] = {
+      {"t <\\\n<E\n@\nE", ShellContext::UNQUOTED},        // a here-document's body
+      {"t $(\\\n(@))", ShellContext::UNQUOTED},           // arithmetic
+      {"t \"$\\\n(x @)\"", ShellContext::DOUBLE_QUOTED},  // command substitution in "..."
+      {"t \"$\\\n(x \"@\")\"", ShellContext::UNQUOTED},   // and a quoted word inside it
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    EXPECT_STRNE(nameOf(shellContextAt(text, text.find('@'))), nameOf(c.notThis)) << text;
+  }
+}
+
 }  // namespace

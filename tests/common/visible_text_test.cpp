@@ -26,4 +26,18 @@ TEST(VisibleTextTest, EscapesControlBytesOnly) {
   }
 }
 
+// U+0080 to U+009F are controls too: the Linux console and xterm take U+009B, written in
+// UTF-8 as C2 9B, for the escape sequence introducer CSI.
+TEST(VisibleTextTest, EscapesC1ControlsWrittenInUtf8) {
+  EXPECT_EQ(visibleText("a\xc2\x9b"
+                        "2Jb")
+                .find("\xc2\x9b"),
+            std::string::npos);
+  EXPECT_EQ(visibleText("\xc2\x85"
+                        "x")
+                .find("\xc2\x85"),
+            std::string::npos);
+  EXPECT_EQ(visibleText("caf\xc3\xa9 \xc2\xa0"), "caf\xc3\xa9 \xc2\xa0");  // printable: unchanged
+}
+
 }  // namespace

@@ -1,0 +1,113 @@
+// Entry names as the generator shows and judges them must be the names the stub unpacks:
+// cut at the first NUL byte, and shown with their control bytes escaped in every message.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "generator/generator_test_util.h"
+#include "support/scratch_dir.h"
+#include "support/test_package.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+class EntryNameReadingTest : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    stub = makeStub(path("stub"));
+  }
+
+  std::string packageAround(const std::string& archive) {
+    TestPackageSpec spec;
+    spec.stubBytes = readFile(stub);
+    spec.archiveBytes = archive;
+    spec.commandTemplate = "tool";
+    const std::string package = path("pkg");
+    writeTestPackage(package, spec);
+    return package;
+  }
+
+  std::string stub;
+};
+
+// Every '#' of the names in `zip` (local headers and central records) becomes a NUL byte.
+std::string withNulForHash(std::string zip, const std::string& name) {
+  std::string withNul = name;
+  for (char& c : withNul) {
+    if (c == '#') {
+      c = '\0';
+    }
+  }
+  for (std::size_t at = zip.find(name); at != std::string::npos; at = zip.find(name, at + 1)) {
+    zip.replace(at, name.size(), withNul);
+  }
+  return zip;
+}
+
+ZipEntrySpec storedEntry(const std::string& name, const std::string& bytes) {
+  ZipEntrySpec entry = zipEntry(name, bytes, 0100755);
+  entry.deflate = false;
+  return entry;
+}
+
+// "tool<NUL>/../x" is unpacked by the stub as "tool", over the "tool" before it: list must
+// not call it refused, and create must not warn that the stub skips it.
+TEST_F(EntryNameReadingTest, ANameCutAtItsNulIsJudgedAsTheStubCutsIt) {
+  const std::string zip = path("made.zip");
+  ASSERT_TRUE(writeZip(
+      zip, {storedEntry("tool", "#!/bin/sh\necho listed\n"), storedEntry("tool#/../x", "#!/bin/sh\necho unlisted\n")}));
+  writeFile(zip, withNulForHash(readFile(zip), "tool#/../x"));
+  const std::string package = packageAround(readFile(zip));
+
+  ProcessResult listed = runGenerator({"list", package});
+  EXPECT_EQ(listed.out.find("not extracted"), std::string::npos) << listed.out;
+  ProcessResult created = runGenerator({"create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o", path("out")});
+  EXPECT_EQ(created.err.find("the stub will skip it"), std::string::npos) << created.err;
+}
+
+// "tool<NUL>/" is a file to the stub, whose data it reads: verify must read it too.
+TEST_F(EntryNameReadingTest, VerifyReadsTheDataOfANameThatEndsInASlashAfterItsNul) {
+  const std::string zip = path("made.zip");
+  ASSERT_TRUE(writeZip(zip, {storedEntry("tool#/", "#!/bin/sh\necho hidden\n")}));
+  std::string bytes = withNulForHash(readFile(zip), "tool#/");
+  const std::size_t data = bytes.find("echo hidden");
+  ASSERT_NE(data, std::string::npos);
+  bytes[data] = 'E';  // the CRC no longer matches
+  const std::string package = packageAround(bytes);
+
+  ProcessResult ran = runProcess(package, {}, ProcessOptions{scratch, {}, {}, "", ""});
+  EXPECT_EQ(ran.exitCode, 252) << ran.out << ran.err;
+  ProcessResult verified = runGenerator({"verify", package});
+  EXPECT_EQ(verified.exitCode, 1) << verified.out;
+}
+
+// create names entries in its warnings and errors; a name's control bytes must not reach
+// the terminal there either.
+TEST_F(EntryNameReadingTest, CreateEscapesControlBytesInTheNamesItPrints) {
+  const std::string hostile = "x\x1b]0;title\x07\x1b[2J";
+  ZipEntrySpec noMode = zipEntry("a" + hostile, "data");
+  noMode.unixHost = false;
+  noMode.unixMode = 0;
+  ZipEntrySpec unsafe = zipEntry("../b" + hostile, "data");
+  ZipEntrySpec encrypted = zipEntry("c" + hostile, "data");
+  encrypted.password = "secret";
+  struct Case {
+    const char* what;
+    ZipEntrySpec entry;
+  } cases[] = {{"no Unix mode", noMode}, {"unsafe name", unsafe}, {"encrypted", encrypted}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zip = path("made.zip");
+    ASSERT_TRUE(writeZip(zip, {zipEntry("tool", "#!/bin/sh\n", 0100755), c.entry}));
+    ProcessResult created =
+        runGenerator({"create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o", path("out.run")});
+    EXPECT_NE(created.err, "");
+    EXPECT_EQ(created.err.find('\x1b'), std::string::npos) << created.err;
+    EXPECT_EQ(created.err.find('\x07'), std::string::npos) << created.err;
+  }
+}
+
+}  // namespace
