@@ -17,6 +17,7 @@ namespace {
 constexpr std::uint64_t END_RECORD_SIZE = 22;
 constexpr std::uint64_t ZIP64_LOCATOR_SIZE = 20;
 constexpr std::uint64_t ZIP64_END_RECORD_SIZE = 56;
+constexpr std::uint64_t ZIP64_RECORD_LEAD = 12;  // signature and size field, which the size leaves out
 constexpr std::uint64_t CENTRAL_RECORD_SIZE = 46;
 constexpr std::uint64_t LOCAL_HEADER_SIZE = 30;
 constexpr std::uint64_t SIGNATURE_SIZE = 4;
@@ -127,8 +128,8 @@ struct DirectoryEnd {
 
 // The zip64 end record that the locator nearest the end points to, when minizip would
 // take it: the locator names disk 0 of 1 disks and a record at a position other than 0.
-bool findZip64End(ArchiveReader& reader, std::uint64_t& recordPosition) {
-  std::uint64_t locatorAt = findLastSignature(reader, ZIP64_LOCATOR_SIGNATURE);
+bool findZip64End(ArchiveReader& reader, std::uint64_t& locatorAt, std::uint64_t& recordPosition) {
+  locatorAt = findLastSignature(reader, ZIP64_LOCATOR_SIGNATURE);
   const unsigned char* locator = locatorAt == 0 ? nullptr : bytesAt(reader, locatorAt, ZIP64_LOCATOR_SIZE);
   if (locator == nullptr || readLittleEndian(locator + 4, 4) != 0 || readLittleEndian(locator + 16, 4) != 1) {
     return false;
@@ -138,9 +139,64 @@ bool findZip64End(ArchiveReader& reader, std::uint64_t& recordPosition) {
   return recordPosition != 0 && signature != nullptr && std::memcmp(signature, ZIP64_END_SIGNATURE, 4) == 0;
 }
 
+// The plain end record's fields, at `record`.
+void readPlainEnd(const unsigned char* record, DirectoryEnd& end) {
+  end.disk = readLittleEndian(record + 4, 2);
+  end.directoryDisk = readLittleEndian(record + 6, 2);
+  end.countOnDisk = readLittleEndian(record + 8, 2);
+  end.count = readLittleEndian(record + 10, 2);
+  end.directorySize = readLittleEndian(record + 12, 4);
+  end.directoryOffset = readLittleEndian(record + 16, 4);
+}
+
+// True when the plain end record's `plain` value agrees with the zip64 record's `wide`
+// one: it is the same, or it is the 16- or 32-bit field's top value and defers to it.
+bool defersOrEquals(std::uint64_t plain, std::uint64_t wide, std::uint64_t fieldTop) {
+  return plain == wide || plain == fieldTop;
+}
+
+// Other readers take the zip64 records only from right before the plain end record, and
+// the plain end record's values where they do not defer to zip64; minizip takes the
+// locator nearest the end wherever it stands. An archive is read alike by all of them
+// only when the zip64 records minizip takes are the ones before the plain end record,
+// and the two end records describe one directory.
+int checkZip64Agrees(ArchiveReader& reader, std::uint64_t plainAt, std::uint64_t locatorAt, std::uint64_t zip64At,
+                     const DirectoryEnd& end, std::string& reason) {
+  if (plainAt < ZIP64_LOCATOR_SIZE || locatorAt != plainAt - ZIP64_LOCATOR_SIZE) {
+    return fail(reader, reason, "its zip64 end locator does not stand right before its end record");
+  }
+  const unsigned char* record = bytesAt(reader, zip64At, ZIP64_END_RECORD_SIZE);
+  if (record == nullptr) {
+    return fail(reader, reason, "its zip64 end record is cut short");
+  }
+  const std::uint64_t recordSize = readLittleEndian(record + 4, 8);
+  if (zip64At > locatorAt || locatorAt - zip64At < ZIP64_END_RECORD_SIZE ||
+      locatorAt - zip64At - ZIP64_RECORD_LEAD != recordSize) {
+    return fail(reader, reason, "its zip64 end record does not stand right before its zip64 end locator");
+  }
+  const unsigned char* plainRecord = bytesAt(reader, plainAt, END_RECORD_SIZE);
+  if (plainRecord == nullptr) {
+    return fail(reader, reason, "it has no end-of-central-directory record");
+  }
+  DirectoryEnd plain;
+  readPlainEnd(plainRecord, plain);
+  const bool agrees = defersOrEquals(plain.disk, end.disk, CLASSIC_COUNT_LIMIT) &&
+                      defersOrEquals(plain.directoryDisk, end.directoryDisk, CLASSIC_COUNT_LIMIT) &&
+                      defersOrEquals(plain.countOnDisk, end.countOnDisk, CLASSIC_COUNT_LIMIT) &&
+                      defersOrEquals(plain.count, end.count, CLASSIC_COUNT_LIMIT) &&
+                      defersOrEquals(plain.directorySize, end.directorySize, FIELD_OVERFLOW) &&
+                      defersOrEquals(plain.directoryOffset, end.directoryOffset, FIELD_OVERFLOW);
+  if (!agrees) {
+    return fail(reader, reason, "its end record and its zip64 end record describe different directories");
+  }
+  return 0;
+}
+
 int readDirectoryEnd(ArchiveReader& reader, DirectoryEnd& end, std::string& reason) {
+  const std::uint64_t plainAt = findLastSignature(reader, CLASSIC_END_SIGNATURE);
+  std::uint64_t locatorAt = 0;
   std::uint64_t zip64At = 0;
-  if (findZip64End(reader, zip64At)) {
+  if (findZip64End(reader, locatorAt, zip64At)) {
     const unsigned char* record = bytesAt(reader, zip64At, ZIP64_END_RECORD_SIZE);
     if (record == nullptr) {
       return fail(reader, reason, "its zip64 end record is cut short");
@@ -153,19 +209,27 @@ int readDirectoryEnd(ArchiveReader& reader, DirectoryEnd& end, std::string& reas
     end.count = readLittleEndian(record + 32, 8);
     end.directorySize = readLittleEndian(record + 40, 8);
     end.directoryOffset = readLittleEndian(record + 48, 8);
+    if (checkZip64Agrees(reader, plainAt, locatorAt, zip64At, end, reason) != 0) {
+      return -1;
+    }
   } else {
-    std::uint64_t at = findLastSignature(reader, CLASSIC_END_SIGNATURE);
-    const unsigned char* record = at == 0 ? nullptr : bytesAt(reader, at, END_RECORD_SIZE);
+    const unsigned char* record = plainAt == 0 ? nullptr : bytesAt(reader, plainAt, END_RECORD_SIZE);
     if (record == nullptr) {
       return fail(reader, reason, "it has no end-of-central-directory record");
     }
-    end.endPosition = at;
-    end.disk = readLittleEndian(record + 4, 2);
-    end.directoryDisk = readLittleEndian(record + 6, 2);
-    end.countOnDisk = readLittleEndian(record + 8, 2);
-    end.count = readLittleEndian(record + 10, 2);
-    end.directorySize = readLittleEndian(record + 12, 4);
-    end.directoryOffset = readLittleEndian(record + 16, 4);
+    // A locator right before the plain end record that minizip passes over is one other
+    // readers may still follow.
+    const unsigned char* before =
+        plainAt < ZIP64_LOCATOR_SIZE ? nullptr : bytesAt(reader, plainAt - ZIP64_LOCATOR_SIZE, SIGNATURE_SIZE);
+    if (before != nullptr && std::memcmp(before, ZIP64_LOCATOR_SIGNATURE, SIGNATURE_SIZE) == 0) {
+      return fail(reader, reason, "its zip64 end locator is damaged");
+    }
+    record = bytesAt(reader, plainAt, END_RECORD_SIZE);  // the look before may have moved the buffer
+    if (record == nullptr) {
+      return fail(reader, reason, "it has no end-of-central-directory record");
+    }
+    end.endPosition = plainAt;
+    readPlainEnd(record, end);
   }
   if (end.disk != 0 || end.directoryDisk != 0 || end.countOnDisk != end.count) {
     return fail(reader, reason, "its end record describes an archive spread over several disks");
@@ -242,11 +306,15 @@ int readCentralRecord(ArchiveReader& reader, std::uint64_t at, std::uint64_t dir
   if (nameBytes == nullptr) {
     return fail(reader, reason, format("its central directory ends inside record %llu", number));
   }
-  // The stub's paths end at the first NUL byte; the name is judged as they see it.
   std::string name(reinterpret_cast<const char*>(nameBytes), nameSize);
-  name.resize(std::strlen(name.c_str()));
   if (name.empty()) {
-    reason = format("entry %llu has no name (its name is empty or begins with a NUL byte)", number);
+    reason = format("entry %llu has no name", number);
+    return -1;
+  }
+  // The stub's paths end at the first NUL byte, the names the generator shows and judges
+  // do not: a name with a NUL in it would be one entry to one and another to the other.
+  if (name.find('\0') != std::string::npos) {
+    reason = format("the name of entry %llu holds a NUL byte", number);
     return -1;
   }
   if (record.size == FIELD_OVERFLOW || record.compressedSize == FIELD_OVERFLOW ||
