@@ -279,7 +279,9 @@ int runList(int argc, char** argv, int first) {
   for (const ArchiveEntry& entry : entries) {
     std::string method = compressionMethodName(entry.method);
     std::string refusal = entryRefusal(entry);
-    std::string note = isRefusedEntryName(entry.name) ? "  (refused: unsafe name, not extracted)"
+    // Of an archive that is not intact the stub unpacks nothing: no entry is singled out.
+    std::string note = !intact                         ? ""
+                       : isRefusedEntryName(entry.name) ? "  (refused: unsafe name, not extracted)"
                        : refusal.empty()              ? ""
                                                       : "  (the stub cannot unpack it: " + refusal + ")";
     printPlain("%-10s %12llu %12llu  %-13s  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n", entryModeText(entry).c_str(),
