@@ -139,14 +139,23 @@ bool findZip64End(ArchiveReader& reader, std::uint64_t& locatorAt, std::uint64_t
   return recordPosition != 0 && signature != nullptr && std::memcmp(signature, ZIP64_END_SIGNATURE, 4) == 0;
 }
 
-// The plain end record's fields, at `record`.
-void readPlainEnd(const unsigned char* record, DirectoryEnd& end) {
-  end.disk = readLittleEndian(record + 4, 2);
-  end.directoryDisk = readLittleEndian(record + 6, 2);
-  end.countOnDisk = readLittleEndian(record + 8, 2);
-  end.count = readLittleEndian(record + 10, 2);
-  end.directorySize = readLittleEndian(record + 12, 4);
-  end.directoryOffset = readLittleEndian(record + 16, 4);
+// Where an end record holds the disk, the directory's disk, the counts on this disk and
+// in all, and the directory's size and offset: position and width in bytes.
+struct FieldPlace {
+  std::size_t offset;
+  std::size_t width;
+};
+constexpr std::size_t END_FIELD_COUNT = 6;
+constexpr FieldPlace PLAIN_END_FIELDS[END_FIELD_COUNT] = {{4, 2}, {6, 2}, {8, 2}, {10, 2}, {12, 4}, {16, 4}};
+constexpr FieldPlace ZIP64_END_FIELDS[END_FIELD_COUNT] = {{16, 4}, {20, 4}, {24, 8}, {32, 8}, {40, 8}, {48, 8}};
+
+// The fields of the end record at `record`, laid out as `places` say.
+void readEndFields(const unsigned char* record, const FieldPlace (&places)[END_FIELD_COUNT], DirectoryEnd& end) {
+  std::uint64_t* fields[END_FIELD_COUNT] = {&end.disk,  &end.directoryDisk, &end.countOnDisk,
+                                            &end.count, &end.directorySize, &end.directoryOffset};
+  for (std::size_t i = 0; i < END_FIELD_COUNT; ++i) {
+    *fields[i] = readLittleEndian(record + places[i].offset, places[i].width);
+  }
 }
 
 // True when the plain end record's `plain` value agrees with the zip64 record's `wide`
@@ -179,7 +188,7 @@ int checkZip64Agrees(ArchiveReader& reader, std::uint64_t plainAt, std::uint64_t
     return fail(reader, reason, "it has no end-of-central-directory record");
   }
   DirectoryEnd plain;
-  readPlainEnd(plainRecord, plain);
+  readEndFields(plainRecord, PLAIN_END_FIELDS, plain);
   const bool agrees = defersOrEquals(plain.disk, end.disk, CLASSIC_COUNT_LIMIT) &&
                       defersOrEquals(plain.directoryDisk, end.directoryDisk, CLASSIC_COUNT_LIMIT) &&
                       defersOrEquals(plain.countOnDisk, end.countOnDisk, CLASSIC_COUNT_LIMIT) &&
@@ -203,12 +212,7 @@ int readDirectoryEnd(ArchiveReader& reader, DirectoryEnd& end, std::string& reas
     }
     end.zip64 = true;
     end.endPosition = zip64At;
-    end.disk = readLittleEndian(record + 16, 4);
-    end.directoryDisk = readLittleEndian(record + 20, 4);
-    end.countOnDisk = readLittleEndian(record + 24, 8);
-    end.count = readLittleEndian(record + 32, 8);
-    end.directorySize = readLittleEndian(record + 40, 8);
-    end.directoryOffset = readLittleEndian(record + 48, 8);
+    readEndFields(record, ZIP64_END_FIELDS, end);
     if (checkZip64Agrees(reader, plainAt, locatorAt, zip64At, end, reason) != 0) {
       return -1;
     }
@@ -229,7 +233,7 @@ int readDirectoryEnd(ArchiveReader& reader, DirectoryEnd& end, std::string& reas
       return fail(reader, reason, "it has no end-of-central-directory record");
     }
     end.endPosition = plainAt;
-    readPlainEnd(record, end);
+    readEndFields(record, PLAIN_END_FIELDS, end);
   }
   if (end.disk != 0 || end.directoryDisk != 0 || end.countOnDisk != end.count) {
     return fail(reader, reason, "its end record describes an archive spread over several disks");
