@@ -214,6 +214,18 @@ std::string withZip64EndDisagreeing(std::string zip) {
   return out;
 }
 
+// The locator right before the plain end record counts 2 disks: minizip passes over it
+// and reads the plain end record, whose values stand on their own; other readers may
+// follow the locator.
+std::string withZip64LocatorOfTwoDisks(std::string zip) {
+  const std::size_t plainEnd = endRecord(zip);
+  std::string out = withZip64End(zip, 3);
+  const std::size_t end = endRecord(out);
+  out.replace(end, 22, zip, plainEnd, 22);
+  putLittle(out, end - 20 + 16, 2, 4);
+  return out;
+}
+
 }  // namespace
 
 const std::vector<StructureFault>& structureFaults() {
@@ -228,6 +240,8 @@ const std::vector<StructureFault>& structureFaults() {
        "its central directory holds 3 entries, but its zip64 end record counts 1"},
       {"a zip64 locator in the end record's comment", withZip64LocatorInComment,
        "its zip64 end locator does not stand right before its end record"},
+      {"a zip64 locator minizip passes over, right before the end record", withZip64LocatorOfTwoDisks,
+       "its zip64 end locator is damaged"},
       {"a plain end record that disagrees with the zip64 one", withZip64EndDisagreeing,
        "its end record and its zip64 end record describe different directories"},
       {"two entries share their data", sharingData, "entries 2 and 3 share bytes of the archive"},
