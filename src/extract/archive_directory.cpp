@@ -15,6 +15,7 @@
 
 namespace {
 
+constexpr std::uint64_t ZIP64_RECORD_LEAD = 12;  // signature and size field, which the size leaves out
 // minizip looks for the end records only this far back from the end of the file.
 constexpr std::uint64_t END_SEARCH_REACH = 0xffff;
 constexpr std::uint64_t EXTRA_HEADER_SIZE = 4;
@@ -114,8 +115,8 @@ struct DirectoryEnd {
 
 // The zip64 end record that the locator nearest the end points to, when minizip would
 // take it: the locator names disk 0 of 1 disks and a record at a position other than 0.
-bool findZip64End(ArchiveReader& reader, std::uint64_t& recordPosition) {
-  std::uint64_t locatorAt = findLastSignature(reader, ZIP64_LOCATOR_SIGNATURE);
+bool findZip64End(ArchiveReader& reader, std::uint64_t& locatorAt, std::uint64_t& recordPosition) {
+  locatorAt = findLastSignature(reader, ZIP64_LOCATOR_SIGNATURE);
   const unsigned char* locator = locatorAt == 0 ? nullptr : bytesAt(reader, locatorAt, ZIP64_LOCATOR_SIZE);
   if (locator == nullptr || readLittleEndian(locator + 4, 4) != 0 || readLittleEndian(locator + 16, 4) != 1) {
     return false;
@@ -126,34 +127,101 @@ bool findZip64End(ArchiveReader& reader, std::uint64_t& recordPosition) {
          std::memcmp(signature, ZIP64_END_RECORD_SIGNATURE, SIGNATURE_SIZE) == 0;
 }
 
+// Where an end record holds the disk, the directory's disk, the counts on this disk and
+// in all, and the directory's size and offset: position and width in bytes.
+struct FieldPlace {
+  std::size_t offset;
+  std::size_t width;
+};
+constexpr std::size_t END_FIELD_COUNT = 6;
+constexpr FieldPlace PLAIN_END_FIELDS[END_FIELD_COUNT] = {{4, 2}, {6, 2}, {8, 2}, {10, 2}, {12, 4}, {16, 4}};
+constexpr FieldPlace ZIP64_END_FIELDS[END_FIELD_COUNT] = {{16, 4}, {20, 4}, {24, 8}, {32, 8}, {40, 8}, {48, 8}};
+
+// The fields of the end record at `record`, laid out as `places` say.
+void readEndFields(const unsigned char* record, const FieldPlace (&places)[END_FIELD_COUNT], DirectoryEnd& end) {
+  std::uint64_t* fields[END_FIELD_COUNT] = {&end.disk,  &end.directoryDisk, &end.countOnDisk,
+                                            &end.count, &end.directorySize, &end.directoryOffset};
+  for (std::size_t i = 0; i < END_FIELD_COUNT; ++i) {
+    *fields[i] = readLittleEndian(record + places[i].offset, places[i].width);
+  }
+}
+
+// True when the plain end record's `plain` value agrees with the zip64 record's `wide`
+// one: it is the same, or it is the 16- or 32-bit field's top value and defers to it.
+bool defersOrEquals(std::uint64_t plain, std::uint64_t wide, std::uint64_t fieldTop) {
+  return plain == wide || plain == fieldTop;
+}
+
+// Other readers take the zip64 records only from right before the plain end record, and
+// the plain end record's values where they do not defer to zip64; minizip takes the
+// locator nearest the end wherever it stands. An archive is read alike by all of them
+// only when the zip64 records minizip takes are the ones before the plain end record,
+// and the two end records describe one directory.
+int checkZip64Agrees(ArchiveReader& reader, std::uint64_t plainAt, std::uint64_t locatorAt, std::uint64_t zip64At,
+                     const DirectoryEnd& end, std::string& reason) {
+  if (plainAt < ZIP64_LOCATOR_SIZE || locatorAt != plainAt - ZIP64_LOCATOR_SIZE) {
+    return fail(reader, reason, "its zip64 end locator does not stand right before its end record");
+  }
+  const unsigned char* record = bytesAt(reader, zip64At, ZIP64_END_RECORD_SIZE);
+  if (record == nullptr) {
+    return fail(reader, reason, "its zip64 end record is cut short");
+  }
+  const std::uint64_t recordSize = readLittleEndian(record + 4, 8);
+  if (zip64At > locatorAt || locatorAt - zip64At < ZIP64_END_RECORD_SIZE ||
+      locatorAt - zip64At - ZIP64_RECORD_LEAD != recordSize) {
+    return fail(reader, reason, "its zip64 end record does not stand right before its zip64 end locator");
+  }
+  const unsigned char* plainRecord = bytesAt(reader, plainAt, END_RECORD_SIZE);
+  if (plainRecord == nullptr) {
+    return fail(reader, reason, "it has no end-of-central-directory record");
+  }
+  DirectoryEnd plain;
+  readEndFields(plainRecord, PLAIN_END_FIELDS, plain);
+  const bool agrees = defersOrEquals(plain.disk, end.disk, CLASSIC_COUNT_LIMIT) &&
+                      defersOrEquals(plain.directoryDisk, end.directoryDisk, CLASSIC_COUNT_LIMIT) &&
+                      defersOrEquals(plain.countOnDisk, end.countOnDisk, CLASSIC_COUNT_LIMIT) &&
+                      defersOrEquals(plain.count, end.count, CLASSIC_COUNT_LIMIT) &&
+                      defersOrEquals(plain.directorySize, end.directorySize, FIELD_OVERFLOW) &&
+                      defersOrEquals(plain.directoryOffset, end.directoryOffset, FIELD_OVERFLOW);
+  if (!agrees) {
+    return fail(reader, reason, "its end record and its zip64 end record describe different directories");
+  }
+  return 0;
+}
+
 int readDirectoryEnd(ArchiveReader& reader, DirectoryEnd& end, std::string& reason) {
+  const std::uint64_t plainAt = findLastSignature(reader, END_RECORD_SIGNATURE);
+  std::uint64_t locatorAt = 0;
   std::uint64_t zip64At = 0;
-  if (findZip64End(reader, zip64At)) {
+  if (findZip64End(reader, locatorAt, zip64At)) {
     const unsigned char* record = bytesAt(reader, zip64At, ZIP64_END_RECORD_SIZE);
     if (record == nullptr) {
       return fail(reader, reason, "its zip64 end record is cut short");
     }
     end.zip64 = true;
     end.endPosition = zip64At;
-    end.disk = readLittleEndian(record + 16, 4);
-    end.directoryDisk = readLittleEndian(record + 20, 4);
-    end.countOnDisk = readLittleEndian(record + 24, 8);
-    end.count = readLittleEndian(record + 32, 8);
-    end.directorySize = readLittleEndian(record + 40, 8);
-    end.directoryOffset = readLittleEndian(record + 48, 8);
+    readEndFields(record, ZIP64_END_FIELDS, end);
+    if (checkZip64Agrees(reader, plainAt, locatorAt, zip64At, end, reason) != 0) {
+      return -1;
+    }
   } else {
-    std::uint64_t at = findLastSignature(reader, END_RECORD_SIGNATURE);
-    const unsigned char* record = at == 0 ? nullptr : bytesAt(reader, at, END_RECORD_SIZE);
+    const unsigned char* record = plainAt == 0 ? nullptr : bytesAt(reader, plainAt, END_RECORD_SIZE);
     if (record == nullptr) {
       return fail(reader, reason, "it has no end-of-central-directory record");
     }
-    end.endPosition = at;
-    end.disk = readLittleEndian(record + 4, 2);
-    end.directoryDisk = readLittleEndian(record + 6, 2);
-    end.countOnDisk = readLittleEndian(record + 8, 2);
-    end.count = readLittleEndian(record + 10, 2);
-    end.directorySize = readLittleEndian(record + 12, 4);
-    end.directoryOffset = readLittleEndian(record + 16, 4);
+    // A locator right before the plain end record that minizip passes over is one other
+    // readers may still follow.
+    const unsigned char* before =
+        plainAt < ZIP64_LOCATOR_SIZE ? nullptr : bytesAt(reader, plainAt - ZIP64_LOCATOR_SIZE, SIGNATURE_SIZE);
+    if (before != nullptr && std::memcmp(before, ZIP64_LOCATOR_SIGNATURE, SIGNATURE_SIZE) == 0) {
+      return fail(reader, reason, "its zip64 end locator is damaged");
+    }
+    record = bytesAt(reader, plainAt, END_RECORD_SIZE);  // the look before may have moved the buffer
+    if (record == nullptr) {
+      return fail(reader, reason, "it has no end-of-central-directory record");
+    }
+    end.endPosition = plainAt;
+    readEndFields(record, PLAIN_END_FIELDS, end);
   }
   if (end.disk != 0 || end.directoryDisk != 0 || end.countOnDisk != end.count) {
     return fail(reader, reason, "its end record describes an archive spread over several disks");
@@ -230,11 +298,15 @@ int readCentralRecord(ArchiveReader& reader, std::uint64_t at, std::uint64_t dir
   if (nameBytes == nullptr) {
     return fail(reader, reason, format("its central directory ends inside record %llu", number));
   }
-  // The stub's paths end at the first NUL byte; the name is judged as they see it.
   std::string name(reinterpret_cast<const char*>(nameBytes), nameSize);
-  name.resize(std::strlen(name.c_str()));
   if (name.empty()) {
-    reason = format("entry %llu has no name (its name is empty or begins with a NUL byte)", number);
+    reason = format("entry %llu has no name", number);
+    return -1;
+  }
+  // The stub's paths end at the first NUL byte, the names the generator shows and judges
+  // do not: a name with a NUL in it would be one entry to one and another to the other.
+  if (name.find('\0') != std::string::npos) {
+    reason = format("the name of entry %llu holds a NUL byte", number);
     return -1;
   }
   if (record.size == FIELD_OVERFLOW || record.compressedSize == FIELD_OVERFLOW ||

@@ -9,8 +9,8 @@
 // 1: archivePath does not open as a ZIP archive; nothing printed. No other name is tried.
 // UNZ_BADZIPFILE before anything is written: the archive as a whole is not intact (its
 //    central directory holds other records than its end record counts, entries share
-//    bytes or reach into the directory, an entry has no name, a directory entry records
-//    data); one line "the archive is not intact: ..." on standard output says why.
+//    bytes or reach into the directory, an entry has no name or a NUL byte in its name,
+//    a directory entry records data); one line "the archive is not intact: ..." on standard output says why.
 // other non-zero: an entry did not end up intact; the entry's own message was printed.
 // When `extractionDir` cannot be entered: "Error changing into %s, aborting\n" and the
 // return value EXTRACT_CANNOT_ENTER, so the caller can clean up and end with 255.

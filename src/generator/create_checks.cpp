@@ -6,6 +6,7 @@
 
 #include "common/messages.h"
 #include "common/placeholders.h"
+#include "common/visible_text.h"
 #include "extract/entry_name.h"
 #include "extract/extract_entry.h"
 #include "extract/zip_format.h"
@@ -68,13 +69,14 @@ int warnAboutProgram(const char* whose, const std::string& command, const std::v
   }
   const ArchiveEntry* entry = findFileEntry(entries, program);
   if (entry == nullptr) {
-    printWarning("%s program '%s' is not a file in the archive; the stub runs it from the unpacked archive, never "
-                 "from PATH\n",
-                 whose, program.c_str());
+    printWarning(
+        "%s program '%s' is not a file in the archive; the stub runs it from the unpacked archive, never "
+        "from PATH\n",
+        whose, visibleText(program).c_str());
     return 1;
   }
   if ((modeAfterExtraction(*entry) & 0111) == 0) {
-    printWarning("%s program '%s' is not executable in the archive\n", whose, program.c_str());
+    printWarning("%s program '%s' is not executable in the archive\n", whose, visibleText(program).c_str());
     return 1;
   }
   return 0;
@@ -128,10 +130,10 @@ bool checkEntriesUnpackable(const std::vector<ArchiveEntry>& entries) {
     }
     if (encrypted) {
       printError("Entry '%s' is encrypted%s; the stub has no password to give and unpacks no encrypted entry\n",
-                 entry.name.c_str(), entry.method == METHOD_AES ? " with AES" : "");
+                 visibleText(entry.name).c_str(), entry.method == METHOD_AES ? " with AES" : "");
     } else {
       printError("Entry '%s' is compressed with %s (method %u); the stub unpacks stored and deflated entries only\n",
-                 entry.name.c_str(), compressionMethodName(entry.method).c_str(), entry.method);
+                 visibleText(entry.name).c_str(), compressionMethodName(entry.method).c_str(), entry.method);
     }
   }
   if (refused > MAX_NAMED_ENTRIES) {
@@ -145,10 +147,11 @@ bool checkProgramMode(const std::string& commandTemplate, const std::vector<Arch
   if (program == nullptr || recordsUnixMode(*program) || (modeAfterExtraction(*program) & 0111) != 0) {
     return true;
   }
-  printError("The template's program '%s' records no Unix mode in the archive (it was made on another system): the "
-             "stub would extract it with mode %04o and it could not run; rebuild the archive where Unix modes are "
-             "recorded, or build the package with --dir\n",
-             program->name.c_str(), modeAfterExtraction(*program));
+  printError(
+      "The template's program '%s' records no Unix mode in the archive (it was made on another system): the "
+      "stub would extract it with mode %04o and it could not run; rebuild the archive where Unix modes are "
+      "recorded, or build the package with --dir\n",
+      visibleText(program->name).c_str(), modeAfterExtraction(*program));
   return false;
 }
 
@@ -161,19 +164,20 @@ int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, co
   std::size_t withoutMode = 0;
   for (const ArchiveEntry& entry : entries) {
     if (isUnsafeEntryName(entry.name)) {
-      printWarning("Entry '%s' has an unsafe name; the stub will skip it\n", entry.name.c_str());
+      printWarning("Entry '%s' has an unsafe name; the stub will skip it\n", visibleText(entry.name).c_str());
       ++warnings;
     } else if (isDirectoryEntryName(entry.name)) {
       continue;  // the stub makes directories with a mode of its own
     } else if (!recordsUnixMode(entry)) {
       if (++withoutMode <= MAX_NAMED_ENTRIES) {
-        printWarning("Entry '%s' records no Unix mode (the archive was made on another system); the stub will "
-                     "extract it with mode %04o\n",
-                     entry.name.c_str(), modeAfterExtraction(entry));
+        printWarning(
+            "Entry '%s' records no Unix mode (the archive was made on another system); the stub will "
+            "extract it with mode %04o\n",
+            visibleText(entry.name).c_str(), modeAfterExtraction(entry));
         ++warnings;
       }
     } else if ((entryModeWord(entry) & 07777) == 0) {
-      printWarning("Entry '%s' has mode 0; it will be extracted unreadable\n", entry.name.c_str());
+      printWarning("Entry '%s' has mode 0; it will be extracted unreadable\n", visibleText(entry.name).c_str());
       ++warnings;
     }
   }

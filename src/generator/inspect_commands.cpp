@@ -275,9 +275,11 @@ int runList(int argc, char** argv, int first) {
   for (const ArchiveEntry& entry : entries) {
     std::string method = compressionMethodName(entry.method);
     std::string refusal = entryRefusal(entry);
-    std::string note = isUnsafeEntryName(entry.name) ? "  (refused: unsafe name, not extracted)"
-                       : refusal.empty()             ? ""
-                                                     : "  (the stub cannot unpack it: " + refusal + ")";
+    // Of an archive that is not intact the stub unpacks nothing: no entry is singled out.
+    std::string note = !intact                         ? ""
+                       : isUnsafeEntryName(entry.name)  ? "  (refused: unsafe name, not extracted)"
+                       : refusal.empty()              ? ""
+                                                      : "  (the stub cannot unpack it: " + refusal + ")";
     printPlain("%-10s %12llu %12llu  %-13s  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n", entryModeText(entry).c_str(),
                static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(entry.compressedSize),
                method.c_str(), static_cast<unsigned long>(entry.date.tm_year),

@@ -99,12 +99,13 @@ class InfoAgreesWithStubTest : public ScratchDirTest {
       EXPECT_EQ(stub.exitCode, 252) << "verify refused it, the stub did not:\n" << verdicts.verify.err << stub.out;
       EXPECT_EQ(stub.out.find("ran:"), std::string::npos) << stub.out;
     }
-    expectInfoAgreement(package, bytes, info, stub);
+    expectInfoAgreement(package, bytes, info, stub, verdicts.verify.exitCode == 0);
     return verdicts;
   }
 
+  // `archiveIntact`: verify passed the archive, so the stub runs what info shows.
   void expectInfoAgreement(const std::string& package, const std::string& bytes, const ProcessResult& info,
-                           const ProcessResult& stub) {
+                           const ProcessResult& stub, bool archiveIntact) {
     if (info.exitCode != 0) {
       EXPECT_EQ(info.exitCode, 1);
       EXPECT_EQ(info.out, "");
@@ -153,6 +154,9 @@ class InfoAgreesWithStubTest : public ScratchDirTest {
       EXPECT_NE(stub.err.find("-E- No valid attachment found\n"), std::string::npos) << stub.err;
       EXPECT_EQ(stub.out.find("ran:"), std::string::npos) << stub.out;
       return;
+    }
+    if (!archiveIntact) {
+      return;  // the stub's refusal was held to verify's above
     }
     EXPECT_EQ(stub.exitCode, 0) << stub.out << stub.err;
     ASSERT_EQ(shownTemplate.compare(0, sizeof MAIN_PROGRAM - 1, MAIN_PROGRAM), 0) << shownTemplate;
@@ -285,11 +289,10 @@ TEST_F(InfoAgreesWithStubTest, OnNamesWithAnEmbeddedNul) {
   struct Case {
     std::string what;
     std::string program, extra;  // the names the two scripts are written under, '|' for NUL
-    std::string listed;          // the name list shows for the entry whose name holds the NUL
   } cases[] = {
-      {"the program's name, a NUL, more bytes", "run.sh|tail", "post.sh", "run.sh"},
-      {"a name cut to a safe one before its unsafe rest", "run.sh", "post.sh|/../../escape", "post.sh"},
-      {"a name whose rest after the NUL ends in a slash", "run.sh", "post.sh|/", "post.sh"},
+      {"the program's name, a NUL, more bytes", "run.sh|tail", "post.sh"},
+      {"a name cut to a safe one before its unsafe rest", "run.sh", "post.sh|/../../escape"},
+      {"a name whose rest after the NUL ends in a slash", "run.sh", "post.sh|/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,15 +313,17 @@ TEST_F(InfoAgreesWithStubTest, OnNamesWithAnEmbeddedNul) {
     spec.withExtraTool = true;
     spec.extraToolCommand = std::string(EXTRA_PROGRAM) + "after";
     const std::string bytes = testPackageBytes(spec);
+    // Readers cut such a name at its NUL or keep it whole, and so disagree about what the
+    // archive holds: it is not intact, for the stub and for the generator alike.
     Verdicts verdicts = expectAgreement(c.what, bytes);
-    EXPECT_EQ(verdicts.verify.exitCode, 0) << verdicts.verify.err;
-    EXPECT_NE(verdicts.stub.out.find("main ran: one two\n"), std::string::npos) << verdicts.stub.out;
-    EXPECT_NE(verdicts.stub.out.find("post ran: after\n"), std::string::npos) << verdicts.stub.out;
+    EXPECT_EQ(verdicts.verify.exitCode, 1) << verdicts.verify.err;
+    EXPECT_NE(verdicts.verify.err.find("holds a NUL byte"), std::string::npos) << verdicts.verify.err;
+    EXPECT_EQ(verdicts.stub.exitCode, 252) << verdicts.stub.out << verdicts.stub.err;
+    EXPECT_EQ(verdicts.stub.out.find(" ran: "), std::string::npos) << verdicts.stub.out;
 
     ProcessResult list = runProcess(generatorUnderTest(), {"list", path("pkg")});
-    EXPECT_EQ(list.exitCode, 0) << list.err;
-    EXPECT_NE(list.out.find("  " + c.listed + "\n"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("2 entries\n"), std::string::npos) << list.out;
+    EXPECT_EQ(list.exitCode, 1) << list.err;
+    EXPECT_NE(list.err.find("holds a NUL byte"), std::string::npos) << list.err;
     const std::string rest = marked.substr(marked.find('|') + 1);
     EXPECT_EQ(list.out.find(rest), std::string::npos) << list.out;
   }

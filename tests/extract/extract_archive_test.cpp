@@ -517,6 +517,33 @@ TEST_F(ExtractArchiveTest, EveryIntactLayoutPassesTheStructureCheck) {
   EXPECT_EQ(readFile(out + "/sub/data"), randomBytes(70000, 5));
 }
 
+// Python's zipfile writes zip64 end records for more than 65,535 entries, with 0xffff
+// for the count in the plain end record, and zip64 extra fields for entries opened with
+// force_zip64: its archives pass, small or large.
+TEST_F(ExtractArchiveTest, ZipfileArchivesWithZip64RecordsPassTheStructureCheck) {
+  if (access("/usr/bin/python3", X_OK) != 0) {
+    GTEST_SKIP() << "python3 is not installed";
+  }
+  const char* script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    with z.open('tool', 'w', force_zip64=True) as f:\n"
+      "        f.write(b'#!/bin/sh\\necho tool\\n')\n"
+      "    for i in range(int(sys.argv[2])):\n"
+      "        z.writestr('d/f%d' % i, b'')\n";
+  for (int extra : {1, 65536}) {
+    SCOPED_TRACE(extra);
+    ProcessResult made = runProcess("/usr/bin/python3", {"-c", script, archive, std::to_string(extra)});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string bytes = readFile(archive);
+    ASSERT_EQ(bytes.find(std::string("PK\6\6", 4)) != std::string::npos, extra > 65535);
+    ArchiveDirectory directory;
+    std::string reason;
+    EXPECT_EQ(checkArchiveFile(archive, directory, reason), 0) << reason;
+    EXPECT_EQ(directory.recordCount, static_cast<std::uint64_t>(extra) + 1);
+  }
+}
+
 // A name reaches the terminal with its control bytes escaped, whatever the message.
 TEST_F(ExtractArchiveTest, NamesInMessagesShowTheirControlBytesEscaped) {
   struct Case {

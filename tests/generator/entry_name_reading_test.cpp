@@ -1,5 +1,6 @@
 // Entry names as the generator shows and judges them must be the names the stub unpacks:
-// cut at the first NUL byte, and shown with their control bytes escaped in every message.
+// a name with a NUL byte in it, which the stub would cut there, makes the archive not
+// intact for both; and names are shown with their control bytes escaped in every message.
 
 #include <gtest/gtest.h>
 
@@ -53,8 +54,9 @@ ZipEntrySpec storedEntry(const std::string& name, const std::string& bytes) {
   return entry;
 }
 
-// "tool<NUL>/../x" is unpacked by the stub as "tool", over the "tool" before it: list must
-// not call it refused, and create must not warn that the stub skips it.
+// "tool<NUL>/../x" would be unpacked by the stub as "tool", over the "tool" before it: list
+// must not call it refused, and create must not warn that the stub skips it; all of them
+// refuse the archive.
 TEST_F(EntryNameReadingTest, ANameCutAtItsNulIsJudgedAsTheStubCutsIt) {
   const std::string zip = path("made.zip");
   ASSERT_TRUE(writeZip(
@@ -66,9 +68,17 @@ TEST_F(EntryNameReadingTest, ANameCutAtItsNulIsJudgedAsTheStubCutsIt) {
   EXPECT_EQ(listed.out.find("not extracted"), std::string::npos) << listed.out;
   ProcessResult created = runGenerator({"create", "--stub", stub, "--zip", zip, "--cmd", "tool", "-o", path("out")});
   EXPECT_EQ(created.err.find("the stub will skip it"), std::string::npos) << created.err;
+  EXPECT_EQ(listed.exitCode, 1);
+  EXPECT_NE(listed.err.find("the name of entry 2 holds a NUL byte"), std::string::npos) << listed.err;
+  EXPECT_EQ(created.exitCode, 1);
+  EXPECT_NE(created.err.find("the name of entry 2 holds a NUL byte"), std::string::npos) << created.err;
+  ProcessResult ran = runProcess(package, {}, ProcessOptions{scratch, {}, {}, "", ""});
+  EXPECT_EQ(ran.exitCode, 252) << ran.out << ran.err;
+  EXPECT_EQ(ran.out.find("unlisted"), std::string::npos) << ran.out;
 }
 
-// "tool<NUL>/" is a file to the stub, whose data it reads: verify must read it too.
+// "tool<NUL>/" would be a file to the stub, a directory to a reader of the whole name:
+// verify must not pass it unread.
 TEST_F(EntryNameReadingTest, VerifyReadsTheDataOfANameThatEndsInASlashAfterItsNul) {
   const std::string zip = path("made.zip");
   ASSERT_TRUE(writeZip(zip, {storedEntry("tool#/", "#!/bin/sh\necho hidden\n")}));

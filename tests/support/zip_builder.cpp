@@ -37,10 +37,10 @@ bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries)
     // Encryption seeds its header with the CRC of the plain bytes.
     uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(entry.bytes.data()), static_cast<uInt>(entry.bytes.size()));
     uLong versionMadeBy = entry.unixHost ? (3u << 8) | 20u : 20u;
-    int result = zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                         level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                         entry.password.empty() ? nullptr : entry.password.c_str(), crc,
-                                         versionMadeBy, 0, entry.zip64 ? 1 : 0);
+    int result = zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level,
+                                         0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                         entry.password.empty() ? nullptr : entry.password.c_str(), crc, versionMadeBy,
+                                         0, entry.zip64 ? 1 : 0);
     if (result == ZIP_OK && !entry.bytes.empty()) {
       result = zipWriteInFileInZip(zip, entry.bytes.data(), static_cast<unsigned>(entry.bytes.size()));
     }
@@ -131,6 +131,12 @@ std::string nulFirstInName(std::string zip) {
   return zip;
 }
 
+// The NUL byte after the name's first byte: the stub would read a one-byte name.
+std::string nulInsideName(std::string zip) {
+  zip[centralRecord(zip, 2) + CENTRAL_SIZE + 1] = '\0';
+  return zip;
+}
+
 // The name's bytes become the start of the extra field, so the record keeps its length.
 std::string withEmptyName(std::string zip) {
   std::size_t record = centralRecord(zip, 2);
@@ -198,6 +204,45 @@ std::string withZip64End(const std::string& zip, std::uint64_t count) {
   return out;
 }
 
+namespace {
+
+// The zip64 end record after the directory, its locator in the plain end record's
+// comment: minizip follows the locator, other readers look for it right before the plain
+// end record only.
+std::string withZip64LocatorInComment(std::string zip) {
+  std::size_t end = endRecord(zip);
+  std::string out = zip.substr(0, end);
+  out += std::string("PK\6\6", 4) + littleBytes(44, 8) + littleBytes(0x031e, 2) + littleBytes(45, 2) +
+         littleBytes(0, 4) + littleBytes(0, 4) + littleBytes(3, 8) + littleBytes(3, 8) +
+         littleBytes(little(zip, end + 12, 4), 8) + littleBytes(little(zip, end + 16, 4), 8);
+  out += zip.substr(end, 20) + littleBytes(20, 2);
+  out += std::string("PK\6\7", 4) + littleBytes(0, 4) + littleBytes(end, 8) + littleBytes(1, 4);
+  return out;
+}
+
+// The plain end record counts 2 where the zip64 one counts 3.
+std::string withZip64EndDisagreeing(std::string zip) {
+  std::string out = withZip64End(zip, 3);
+  std::size_t end = endRecord(out);
+  putLittle(out, end + 8, 2, 2);
+  putLittle(out, end + 10, 2, 2);
+  return out;
+}
+
+// The locator right before the plain end record counts 2 disks: minizip passes over it
+// and reads the plain end record, whose values stand on their own; other readers may
+// follow the locator.
+std::string withZip64LocatorOfTwoDisks(std::string zip) {
+  const std::size_t plainEnd = endRecord(zip);
+  std::string out = withZip64End(zip, 3);
+  const std::size_t end = endRecord(out);
+  out.replace(end, 22, zip, plainEnd, 22);
+  putLittle(out, end - 20 + 16, 2, 4);
+  return out;
+}
+
+}  // namespace
+
 const std::vector<StructureFault>& structureFaults() {
   static const std::vector<StructureFault> faults = {
       {"end record counts 1", [](std::string zip) { return withCount(zip, 1); },
@@ -208,14 +253,20 @@ const std::vector<StructureFault>& structureFaults() {
        "its central directory holds 3 entries, but its end record counts 4"},
       {"zip64 end record counts 1", countingOneZip64,
        "its central directory holds 3 entries, but its zip64 end record counts 1"},
+      {"a zip64 locator in the end record's comment", withZip64LocatorInComment,
+       "its zip64 end locator does not stand right before its end record"},
+      {"a zip64 locator minizip passes over, right before the end record", withZip64LocatorOfTwoDisks,
+       "its zip64 end locator is damaged"},
+      {"a plain end record that disagrees with the zip64 one", withZip64EndDisagreeing,
+       "its end record and its zip64 end record describe different directories"},
       {"two entries share their data", sharingData, "entries 2 and 3 share bytes of the archive"},
       {"an entry's data lies in the central directory", pointingIntoDirectory,
        "entry 3 reaches into the central directory or past it"},
-      {"a name that begins with a NUL byte", nulFirstInName,
-       "entry 3 has no name (its name is empty or begins with a NUL byte)"},
-      {"an empty name", withEmptyName, "entry 3 has no name (its name is empty or begins with a NUL byte)"},
+      {"a name that begins with a NUL byte", nulFirstInName, "the name of entry 3 holds a NUL byte"},
+      {"a name with a NUL byte inside", nulInsideName, "the name of entry 3 holds a NUL byte"},
+      {"an empty name", withEmptyName, "entry 3 has no name"},
       {"a NUL-named entry, encrypted, of an unknown method, with damaged data", nulNamedAndBroken,
-       "entry 3 has no name (its name is empty or begins with a NUL byte)"},
+       "the name of entry 3 holds a NUL byte"},
       {"a directory entry that records data", directoryWithData,
        "directory entry '" + withSecondTwinName() + "' records " + std::to_string(TWIN_SIZE) + " bytes of data"},
   };
