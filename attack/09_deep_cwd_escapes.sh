@@ -13,6 +13,7 @@ for i in range(25):
     os.mkdir("d" * 200); os.chdir("d" * 200)
 time.sleep(30)' >/dev/null 2>&1 &
 echo $! >"$m.pid"
+echo "$PWD" >"$m.dir"
 sleep 0.5
 exit 0
 S
@@ -21,4 +22,5 @@ mkpkg p9 'run.sh %argv%'
 t0=$(date +%s); "$SCRATCH/p9.run" "$SCRATCH/m9"; st=$?; t1=$(date +%s)
 p=$(cat "$SCRATCH/m9.pid")
 echo "stub status $st after $((t1-t0)) s"
+w=$(dirname "$(cat "$SCRATCH/m9.dir")"); [ -e "$w" ] && echo "BROKE: work dir $w left behind" || echo "work dir removed"
 if alive $p; then echo "BROKE: $p outlived the stub; cwd readlink: $(readlink /proc/$p/cwd 2>&1 | cut -c1-60)..."; kill $p; else echo HELD; fi

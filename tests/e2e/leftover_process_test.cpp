@@ -155,3 +155,26 @@ TEST_F(LeftoverProcessTest, ASignalDuringTheExtraToolLeavesTheMainCommandsServic
   EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
   EXPECT_TRUE(stillRunning(service[0])) << "the service was ended: " << readFile(marker + ".log");
 }
+
+// A leftover in the extraction directory that never stays at one PID (it forks, and the
+// parent leaves at once) and ignores SIGTERM: the PID a walk of /proc finds has gone by
+// the time its links are read, which must not make it count as nothing left.
+TEST_F(LeftoverProcessTest, AProcessThatKeepsChangingItsPidDoesNotOutliveTheStub) {
+  const char hopper[] =
+      "trap '' TERM\n"
+      "hop() { [ -e \"$1.stop\" ] || [ \"$2\" -gt 1000000 ] && exit 0; : >\"$1.alive\"; hop \"$1\" $(($2 + 1)) & exit 0; }\n"
+      "hop \"$1\" 0\n";
+  const char program[] = "#!/bin/sh\nsh ./hop.sh \"$1\" >/dev/null 2>&1 &\nexit 0\n";
+  writePackage(path("pkg"),
+               zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755), fileEntry("hop.sh", hopper)}),
+               "run.sh %argv%");
+  ProcessResult result = runProcess(path("pkg"), {path("m")});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  // Still there if it recreates its marker after the stub has ended.
+  (void)unlink(path("m.alive").c_str());
+  usleep(500 * 1000);
+  const bool outlived = pathExists(path("m.alive"));
+  writeFile(path("m.stop"), "");
+  usleep(300 * 1000);  // it stops at its next hop
+  EXPECT_FALSE(outlived) << "a process of the command was still running after the stub had ended";
+}
