@@ -135,7 +135,7 @@ int runFromExtractionDir(Run& run) {
     printOptionsHelp();
   }
   if (status == 0 && !extraToolCommandList.commands.empty() && !options.helpRequested && !options.versionRequested) {
-    status = runExtraToolCommands();
+    status = runExtraToolCommands(removedDirectory(run.extractionDir, options));
   }
   if (int terminated = terminationStatus()) {
     return terminated;

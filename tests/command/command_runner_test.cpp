@@ -114,7 +114,7 @@ TEST_F(CommandRunner, StatusesThroughTheRealShell) {
       {"exec kill -HUP $$", 128 + SIGHUP},
   };
   for (const Case& c : cases) {
-    ChildOutcome outcome = runInChild([&] { return runShellCommand(c.command); });
+    ChildOutcome outcome = runInChild([&] { return runShellCommand(c.command, ""); });
     EXPECT_EQ(outcome.result, c.expected) << c.command << "\n" << outcome.err;
   }
 }
@@ -127,7 +127,7 @@ TEST_F(CommandRunner, StatusSurvivesAnInheritedIgnoredChildSignal) {
     if (installTerminationHandlers() != 0) {
       return -100;
     }
-    const int result = runShellCommand("exit 3");
+    const int result = runShellCommand("exit 3", "");
     struct sigaction after;
     if (sigaction(SIGCHLD, nullptr, &after) != 0 || after.sa_handler != SIG_IGN) {
       return -101;  // the stub's own disposition is given back
@@ -149,7 +149,7 @@ TEST_F(CommandRunner, ShellThatCannotStartGivesMinusOne) {
     if (installTerminationHandlers() != 0) {
       return -101;
     }
-    const int result = runShellCommand("exit 0");
+    const int result = runShellCommand("exit 0", "");
     struct sigaction after;
     if (sigaction(SIGINT, nullptr, &after) != 0 || after.sa_handler == SIG_IGN) {
       return -102;  // the interrupt must end the run again once no command runs
@@ -189,7 +189,7 @@ TEST_F(CommandRunner, CommandLineOverTheSystemsLimitIsNamed) {
         }
       }
       // A comment, so the line would do nothing if it ran.
-      return runShellCommand("#" + std::string(c.commandLength - 1, 'x'));
+      return runShellCommand("#" + std::string(c.commandLength - 1, 'x'), "");
     });
     EXPECT_EQ(outcome.result, -1) << c.commandLength;
     EXPECT_EQ(outcome.err, "-E- Failed to start /bin/sh: Argument list too long\n");
@@ -205,7 +205,7 @@ TEST_F(CommandRunner, SharesDirectoryEnvironmentAndStreamsInOrder) {
       return -100;
     }
     printPlain("before\n");  // still in the stub's buffer when the command starts
-    const int first = runShellCommand("printf '%s|' \"$TEMP\"; pwd; echo to-err >&2");
+    const int first = runShellCommand("printf '%s|' \"$TEMP\"; pwd; echo to-err >&2", "");
     printPlain("after\n");
     return first;
   });
@@ -238,7 +238,7 @@ TEST_F(CommandRunner, CommandGetsTheSignalStateTheStubStartedWith) {
     if (installTerminationHandlers() != 0) {
       return -100;
     }
-    return runShellCommand(command);
+    return runShellCommand(command, "");
   });
   ASSERT_EQ(plain.result, 0) << plain.err;
   SignalMasks masks = parseMasks(plain.out);
@@ -252,7 +252,7 @@ TEST_F(CommandRunner, CommandGetsTheSignalStateTheStubStartedWith) {
     if (installTerminationHandlers() != 0) {
       return -100;
     }
-    return runShellCommand(command);
+    return runShellCommand(command, "");
   });
   ASSERT_EQ(inherited.result, 0) << inherited.err;
   masks = parseMasks(inherited.out);
@@ -285,7 +285,7 @@ TEST_F(CommandRunner, TerminationSignalsArePassedOnAndWaitedFor) {
       if (installTerminationHandlers() != 0) {
         return -100;
       }
-      return runShellCommand(c.command);
+      return runShellCommand(c.command, "");
     });
     ASSERT_TRUE(waitFor(path("ready"))) << c.command;
     ASSERT_EQ(kill(child, c.signalNumber), 0);
@@ -320,7 +320,7 @@ TEST_F(CommandRunner, InterruptWhileACommandRunsReachesOnlyTheCommand) {
             if (installTerminationHandlers() != 0) {
               return -100;
             }
-            return runShellCommand(command);
+            return runShellCommand(command, "");
           },
           true);
       ASSERT_TRUE(waitFor(path("ready"))) << command;
@@ -343,7 +343,7 @@ TEST_F(CommandRunner, SignalWhileNoCommandRunsIsRecordedAndStartsNothing) {
       }
       raise(signalNumber);
       raise(signalNumber == SIGTERM ? SIGINT : SIGTERM);  // only the first one counts
-      return runShellCommand(": > " + quoteShellWord(marker));
+      return runShellCommand(": > " + quoteShellWord(marker), "");
     });
     EXPECT_EQ(outcome.exitCode, 0) << signalNumber;
     EXPECT_EQ(outcome.pending, signalNumber);
@@ -374,7 +374,7 @@ TEST_F(CommandRunner, ExtraToolCommandsAreAnnouncedAndAllRun) {
       for (std::size_t i = 0; i < c.commands.size(); ++i) {
         extraToolCommandList.displayCommands.push_back("show " + std::to_string(i));
       }
-      return runExtraToolCommands();
+      return runExtraToolCommands("");
     });
     EXPECT_EQ(outcome.result, c.expected) << c.out;
     EXPECT_EQ(outcome.out, c.out);
