@@ -133,7 +133,7 @@ TEST_F(LeftoverProcessTest, AHelperOfAnotherUserDoesNotOutliveAStubWithoutPtrace
 // The main command starts a service away from the extraction directory, which the stub
 // leaves running. A SIGTERM that comes while the extra-tool command runs ends that
 // command, not the service an earlier command started.
-TEST_F(LeftoverProcessTest, ASignalDuringTheExtraToolLeavesTheMainCommandsServiceAlone) {
+TEST_F(LeftoverProcessTest, TerminationDuringTheExtraToolLeavesTheMainCommandsServiceAlone) {
   const std::string marker = path("m");
   const std::string main =
       "#!/bin/sh\n"
@@ -156,25 +156,102 @@ TEST_F(LeftoverProcessTest, ASignalDuringTheExtraToolLeavesTheMainCommandsServic
   EXPECT_TRUE(stillRunning(service[0])) << "the service was ended: " << readFile(marker + ".log");
 }
 
-// A leftover in the extraction directory that never stays at one PID (it forks, and the
-// parent leaves at once) and ignores SIGTERM: the PID a walk of /proc finds has gone by
-// the time its links are read, which must not make it count as nothing left.
-TEST_F(LeftoverProcessTest, AProcessThatKeepsChangingItsPidDoesNotOutliveTheStub) {
-  const char hopper[] =
-      "trap '' TERM\n"
-      "hop() { [ -e \"$1.stop\" ] || [ \"$2\" -gt 1000000 ] && exit 0; : >\"$1.alive\"; hop \"$1\" $(($2 + 1)) & exit 0; }\n"
-      "hop \"$1\" 0\n";
-  const char program[] = "#!/bin/sh\nsh ./hop.sh \"$1\" >/dev/null 2>&1 &\nexit 0\n";
+// A process that never stays at one PID: each step starts the next and leaves at once, so
+// the PID a walk finds has gone by the time its links are read or its signal is sent. It
+// ignores SIGTERM, and stops by itself once "$1.stop" exists (or after many steps), so a
+// failing case cannot leave it running for good.
+const char HOPPER[] =
+    "trap '' TERM\n"
+    "[ -e \"$1.stop\" ] || [ \"$2\" -gt 200000 ] && exit 0\n"
+    ": >\"$1.alive\"\n"
+    "sh ./hop.sh \"$1\" $(($2 + 1)) &\n";
+
+class PidHopperTest : public LeftoverProcessTest {
+ protected:
+  void TearDown() override {
+    writeFile(path("m.stop"), "");
+    LeftoverProcessTest::TearDown();
+  }
+
+  // Whether the hopper still runs: it recreates its marker within moments if it does.
+  bool hopperStillRuns() {
+    (void)unlink(path("m.alive").c_str());
+    usleep(500 * 1000);
+    return pathExists(path("m.alive"));
+  }
+};
+
+// Left running by the command in the extraction directory: waited for, sent SIGTERM,
+// then frozen and killed.
+TEST_F(PidHopperTest, AProcessThatKeepsChangingItsPidDoesNotOutliveTheStub) {
+  const char program[] = "#!/bin/sh\nsh ./hop.sh \"$1\" 0 >/dev/null 2>&1 &\nexit 0\n";
   writePackage(path("pkg"),
-               zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755), fileEntry("hop.sh", hopper)}),
+               zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755), fileEntry("hop.sh", HOPPER)}),
                "run.sh %argv%");
   ProcessResult result = runProcess(path("pkg"), {path("m")});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  // Still there if it recreates its marker after the stub has ended.
-  (void)unlink(path("m.alive").c_str());
-  usleep(500 * 1000);
-  const bool outlived = pathExists(path("m.alive"));
-  writeFile(path("m.stop"), "");
-  usleep(300 * 1000);  // it stops at its next hop
-  EXPECT_FALSE(outlived) << "a process of the command was still running after the stub had ended";
+  EXPECT_FALSE(hopperStillRuns()) << "a process of the command was still running after the stub had ended";
+}
+
+// Running when the stub gets SIGTERM: after the grace it is frozen and killed.
+TEST_F(PidHopperTest, TerminationEndsAProcessThatKeepsChangingItsPid) {
+  const char program[] = "#!/bin/sh\nsh ./hop.sh \"$1\" 0 >/dev/null 2>&1 &\n: >\"$1.ready\"\nexec sleep 300\n";
+  writePackage(path("pkg"),
+               zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755), fileEntry("hop.sh", HOPPER)}),
+               "run.sh %argv%");
+  RunningProcess stub = startProcess(path("pkg"), {path("m")}, path("out"), path("err"));
+  ASSERT_TRUE(waitForPath(path("m.ready"), 60, stub)) << readFile(path("err"));
+  ASSERT_EQ(kill(stub.pid, SIGTERM), 0);
+  ProcessResult result = waitProcess(stub);
+  EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
+  EXPECT_FALSE(hopperStillRuns()) << "a process of the command was still running after the stub had ended";
+}
+
+// A helper standing in a directory nested below the extraction directory deeper than
+// PATH_MAX: where its working directory lies cannot be read, which must not make it one
+// that runs elsewhere.
+TEST_F(LeftoverProcessTest, AHelperDeeperThanPathMaxDoesNotOutliveTheStub) {
+  if (runProcess("/bin/sh", {"-c", "command -v python3"}).exitCode != 0) GTEST_SKIP() << "needs python3";
+  const char program[] =
+      "#!/bin/sh\n"
+      "python3 -c '\n"
+      "import os, sys, time\n"
+      "for i in range(25):\n"
+      "    os.mkdir(\"d\" * 200); os.chdir(\"d\" * 200)\n"
+      "open(sys.argv[1] + \".deep\", \"w\").close()\n"
+      "time.sleep(60)' \"$1\" >/dev/null 2>&1 &\n"
+      "echo $! >\"$1.pids\"\n"
+      "while [ ! -e \"$1.deep\" ]; do sleep 0.01; done\n"
+      "exit 0\n";
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755)}), "run.sh %argv%");
+  ProcessResult result = runProcess(path("pkg"), {path("m")});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  expectEndedWithTheStub(path("m.pids"));
+}
+
+// In a PID namespace whose /proc is its parent's, the pids /proc shows are not the ones
+// the stub signals, so no walk can find the command's processes: a SIGTERM still ends the
+// command, through its shell, instead of waiting for it to end by itself. The stub is the
+// namespace's first process here, so its end takes the rest of the namespace with it.
+TEST_F(LeftoverProcessTest, TerminationReachesTheCommandWhereProcShowsAnotherNamespace) {
+  if (geteuid() != 0 || !haveTool("/usr/bin/unshare")) GTEST_SKIP() << "needs root and unshare";
+  if (runProcess("/usr/bin/unshare", {"-p", "-f", "/bin/true"}).exitCode != 0) {
+    GTEST_SKIP() << "unshare -p is not permitted here";
+  }
+  const char program[] =
+      "#!/bin/sh\n"
+      ": >\"$1.ready\"\n"
+      "i=0; while [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+      ": >\"$1.finished\"\n";
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755)}), "run.sh %argv%");
+  RunningProcess unshare = startProcess("/usr/bin/unshare", {"-p", "-f", path("pkg"), path("m")}, path("out"), path("err"));
+  ASSERT_TRUE(waitForPath(path("m.ready"), 60, unshare)) << readFile(path("err"));
+  // The stub is the one child of unshare.
+  const std::vector<pid_t> stub =
+      recordedPids("/proc/" + std::to_string(unshare.pid) + "/task/" + std::to_string(unshare.pid) + "/children");
+  ASSERT_EQ(stub.size(), 1u);
+  ASSERT_EQ(kill(stub[0], SIGTERM), 0);
+  ProcessResult result = waitProcess(unshare);
+  EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
+  EXPECT_FALSE(pathExists(path("m.finished"))) << "the command was left to run to its end";
 }
