@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +17,7 @@ namespace {
 // How often freezeAndKill walks again for processes not yet stopped before it kills what
 // it has: a stop takes effect within microseconds, so this bound is only reached by a
 // process that cannot stop (one in an uninterruptible wait).
-const int FREEZE_ROUNDS = 200;
-const long FREEZE_PAUSE_NANOSECONDS = 1000 * 1000;
+const int FREEZE_ROUNDS = 10000;
 
 struct ProcessLink {
   pid_t pid;
@@ -195,8 +193,37 @@ void childrenOf(pid_t pid, const std::vector<ProcessLink>* links, std::vector<pi
   }
 }
 
-// Breadth first below `ancestor`, leaving out the excluded processes and their subtrees.
-std::vector<pid_t> walkTree(pid_t ancestor, const std::vector<ProcessIdentity>& excluded) {
+bool isStoppedOrEnded(pid_t pid) {
+  ProcessStat stat;
+  return !readStat(pid, stat) || stat.state == 'T' || stat.state == 't' || stat.state == 'Z' || stat.state == 'X';
+}
+
+// What the freezing walks of freezeAndKill have done so far.
+struct Freeze {
+  std::vector<pid_t> stoppedByUs;  // were running when first seen, and sent SIGSTOP
+  bool allStopped;                 // this round found none running
+};
+
+// Stops `pid` at once unless it is stopped or has ended: a process that forks as fast as
+// it can is caught only if the signal follows its sighting closely (a signal that comes
+// while it forks makes the kernel start the fork again, so no child slips past).
+void stopOnSight(pid_t pid, Freeze& freeze) {
+  if (isStoppedOrEnded(pid)) {
+    return;
+  }
+  // One this process may not signal cannot be stopped by waiting for it either.
+  if (kill(pid, SIGSTOP) != 0) {
+    return;
+  }
+  freeze.allStopped = false;
+  if (std::find(freeze.stoppedByUs.begin(), freeze.stoppedByUs.end(), pid) == freeze.stoppedByUs.end()) {
+    freeze.stoppedByUs.push_back(pid);
+  }
+}
+
+// Breadth first below `ancestor`, leaving out the excluded processes and their subtrees;
+// with `freeze`, each process found is stopped before its children are read.
+std::vector<pid_t> walkTree(pid_t ancestor, const std::vector<ProcessIdentity>& excluded, Freeze* freeze = nullptr) {
   std::vector<ProcessLink> links;
   const bool byLists = haveChildLists();
   if (!byLists) {
@@ -215,6 +242,9 @@ std::vector<pid_t> walkTree(pid_t ancestor, const std::vector<ProcessIdentity>& 
       if (child == ancestor || std::find(tree.begin(), tree.end(), child) != tree.end() ||
           isExcluded(child, excluded)) {
         continue;
+      }
+      if (freeze != nullptr) {
+        stopOnSight(child, *freeze);
       }
       tree.push_back(child);
     }
@@ -346,11 +376,6 @@ bool usesDir(pid_t pid, pid_t ancestor, const std::string& dir) {
   return processLinkPlace(pid, "root", dir) == LinkPlace::INSIDE || holdsFileIn(pid, dir) || mapsFileIn(pid, dir);
 }
 
-bool isStoppedOrEnded(pid_t pid) {
-  ProcessStat stat;
-  return !readStat(pid, stat) || stat.state == 'T' || stat.state == 't' || stat.state == 'Z' || stat.state == 'X';
-}
-
 }  // namespace
 
 bool procShowsOwnProcesses() {
@@ -413,29 +438,39 @@ int signalDescendants(pid_t ancestor, int signalNumber) {
 }
 
 int freezeAndKill(const WalkScope& scope) {
-  // Only the last walk's processes are killed: once all of them are stopped none can end
-  // or fork, so no pid of theirs can have passed to an unrelated process meanwhile.
-  std::vector<pid_t> found;
-  for (int round = 0; round < FREEZE_ROUNDS; ++round) {
-    const WalkResult walk = walkScope(scope);
-    found = walk.processes;
-    bool allStopped = walk.settled;
-    for (pid_t pid : walk.processes) {
-      // One this process may not signal cannot be stopped by waiting for it either.
-      if (!isStoppedOrEnded(pid) && kill(pid, SIGSTOP) == 0) {
-        allStopped = false;
+  // Every process below the ancestor is stopped, in the scope or not: which of them use
+  // the directory is only told reliably once none of them can fork or move any more.
+  Freeze freeze = {{}, false};
+  std::vector<pid_t> tree;
+  for (int round = 0; round < FREEZE_ROUNDS && !freeze.allStopped; ++round) {
+    const std::vector<pid_t> childrenBefore = sortedChildren(scope.ancestor);
+    freeze.allStopped = true;
+    tree = walkTree(scope.ancestor, scope.excluded, &freeze);
+    if (sortedChildren(scope.ancestor) != childrenBefore) {
+      freeze.allStopped = false;
+    }
+  }
+  // Once all are stopped none can end or fork, so no pid of theirs can have passed to an
+  // unrelated process meanwhile.
+  std::vector<pid_t> targets = tree;
+  if (!scope.dir.empty()) {
+    targets.clear();
+    for (pid_t pid : tree) {
+      if (usesDir(pid, scope.ancestor, scope.dir)) {
+        targets.push_back(pid);
       }
     }
-    if (allStopped) {
-      break;
-    }
-    const timespec pause = {0, FREEZE_PAUSE_NANOSECONDS};
-    (void)nanosleep(&pause, nullptr);  // cut short by a signal, it only walks sooner
   }
   int killed = 0;
-  for (pid_t pid : found) {
+  for (pid_t pid : targets) {
     if (kill(pid, SIGKILL) == 0) {
       ++killed;
+    }
+  }
+  // What lies outside the scope runs on as it did.
+  for (pid_t pid : freeze.stoppedByUs) {
+    if (std::find(targets.begin(), targets.end(), pid) == targets.end()) {
+      (void)kill(pid, SIGCONT);
     }
   }
   return killed;

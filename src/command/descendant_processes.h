@@ -66,9 +66,11 @@ int signalDescendants(pid_t ancestor, int signalNumber);
 // is SIGKILL. The number of processes signalled; prints nothing.
 int signalProcesses(const std::vector<pid_t>& processes, int signalNumber);
 
-// Ends the processes of `scope` so that none can outrun it by forking: SIGSTOP to each
-// one found, walked again until every process found is stopped (or ended, or one this
-// process may not signal), then SIGKILL to them all. Gives up the freezing after a bounded
-// number of walks and kills what it found. The number of processes sent SIGKILL; prints
-// nothing.
+// Ends the processes of `scope` so that none can outrun it by forking: every process
+// below the ancestor (but the excluded) is sent SIGSTOP as soon as a walk finds it, and
+// walked again until a walk finds none still running (or one this process may not
+// signal) while the ancestor's children stay the same; then those of `scope` are sent
+// SIGKILL, and the others this call stopped SIGCONT. Gives up the freezing after a
+// bounded number of walks and kills what the last one found. The number of processes
+// sent SIGKILL; prints nothing.
 int freezeAndKill(const WalkScope& scope);

@@ -156,21 +156,18 @@ TEST_F(LeftoverProcessTest, TerminationDuringTheExtraToolLeavesTheMainCommandsSe
   EXPECT_TRUE(stillRunning(service[0])) << "the service was ended: " << readFile(marker + ".log");
 }
 
-// A process that never stays at one PID: each step starts the next and leaves at once, so
-// the PID a walk finds has gone by the time its links are read or its signal is sent. It
-// ignores SIGTERM, and stops by itself once "$1.stop" exists (or after many steps), so a
-// failing case cannot leave it running for good.
-const char HOPPER[] =
-    "trap '' TERM\n"
-    "[ -e \"$1.stop\" ] || [ \"$2\" -gt 200000 ] && exit 0\n"
-    ": >\"$1.alive\"\n"
-    "sh ./hop.sh \"$1\" $(($2 + 1)) &\n";
-
 class PidHopperTest : public LeftoverProcessTest {
  protected:
   void TearDown() override {
     writeFile(path("m.stop"), "");
     LeftoverProcessTest::TearDown();
+  }
+
+  // The payload: a program that starts the hopper (tests/programs/pid_hopper.cpp) from
+  // the extraction directory, then runs `rest`.
+  void writeHopperPackage(const std::string& rest) {
+    const std::string program = "#!/bin/sh\n\"$2\" \"$1\" 300 >/dev/null 2>&1 &\n" + rest;
+    writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755)}), "run.sh %argv%");
   }
 
   // Whether the hopper still runs: it recreates its marker within moments if it does.
@@ -184,23 +181,18 @@ class PidHopperTest : public LeftoverProcessTest {
 // Left running by the command in the extraction directory: waited for, sent SIGTERM,
 // then frozen and killed.
 TEST_F(PidHopperTest, AProcessThatKeepsChangingItsPidDoesNotOutliveTheStub) {
-  const char program[] = "#!/bin/sh\nsh ./hop.sh \"$1\" 0 >/dev/null 2>&1 &\nexit 0\n";
-  writePackage(path("pkg"),
-               zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755), fileEntry("hop.sh", HOPPER)}),
-               "run.sh %argv%");
-  ProcessResult result = runProcess(path("pkg"), {path("m")});
+  writeHopperPackage("exit 0\n");
+  ProcessResult result = runProcess(path("pkg"), {path("m"), SFX_PID_HOPPER});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_FALSE(hopperStillRuns()) << "a process of the command was still running after the stub had ended";
 }
 
 // Running when the stub gets SIGTERM: after the grace it is frozen and killed.
 TEST_F(PidHopperTest, TerminationEndsAProcessThatKeepsChangingItsPid) {
-  const char program[] = "#!/bin/sh\nsh ./hop.sh \"$1\" 0 >/dev/null 2>&1 &\n: >\"$1.ready\"\nexec sleep 300\n";
-  writePackage(path("pkg"),
-               zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755), fileEntry("hop.sh", HOPPER)}),
-               "run.sh %argv%");
-  RunningProcess stub = startProcess(path("pkg"), {path("m")}, path("out"), path("err"));
-  ASSERT_TRUE(waitForPath(path("m.ready"), 60, stub)) << readFile(path("err"));
+  writeHopperPackage("exec sleep 300\n");
+  RunningProcess stub = startProcess(path("pkg"), {path("m"), SFX_PID_HOPPER}, path("out"), path("err"));
+  // Its marker tells that it runs and ignores SIGTERM.
+  ASSERT_TRUE(waitForPath(path("m.alive"), 60, stub)) << readFile(path("err"));
   ASSERT_EQ(kill(stub.pid, SIGTERM), 0);
   ProcessResult result = waitProcess(stub);
   EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
