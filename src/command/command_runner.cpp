@@ -286,8 +286,13 @@ int awaitCommand(CommandWait& wait, int& shellStatus) {
     } else if (stage == SIGNAL_SENT && graceOver) {
       next = KILLING;
     } else if (stage == KILLING && graceOver && shellEnded) {
-      printError("%zu processes the command started could not be ended and are left running\n",
-                 walk.processes.size());
+      // Orphans that kept arriving from elsewhere left no walk settled: none of them is
+      // this command's to end.
+      if (walk.processes.empty()) {
+        return 0;
+      }
+      printError("%zu of the command's processes could not be ended and %s left running\n", walk.processes.size(),
+                 walk.processes.size() == 1 ? "is" : "are");
       return 0;
     }
     if (next != stage) {

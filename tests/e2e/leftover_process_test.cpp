@@ -5,6 +5,7 @@
 // alone. No process of a test's package may outlive the test.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -246,4 +247,37 @@ TEST_F(LeftoverProcessTest, TerminationReachesTheCommandWhereProcShowsAnotherNam
   ProcessResult result = waitProcess(unshare);
   EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
   EXPECT_FALSE(pathExists(path("m.finished"))) << "the command was left to run to its end";
+}
+
+// A stub that is not root starts a set-user-ID program that makes itself root and stays
+// in the extraction directory: the stub may neither see where it stands nor signal it.
+// The wait for it is bounded: it gets the grace, SIGTERM, the grace, SIGKILL, and the
+// grace once more; then the stub says so and finishes with the shell's status.
+TEST_F(LeftoverProcessTest, AProcessTheStubMayNotSignalHoldsItUpOnlyForABoundedTime) {
+  if (geteuid() != 0 || !haveTool("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("pub").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path("pub").c_str(), 0777), 0);
+  writeFile(path("holder"), readFile(SFX_ROOT_HOLDER), 0755);
+  ASSERT_EQ(chown(path("holder").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(path("holder").c_str(), 04755), 0);
+  const char program[] = "#!/bin/sh\n\"$2\" \"$1\" 300 >/dev/null 2>&1 &\nwhile [ ! -e \"$1.pid\" ]; do sleep 0.01; done\nexit 0\n";
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755)}), "run.sh %argv%");
+  const std::string marker = path("pub/m");
+  ProcessResult result = runProcess("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                                         path("pkg"), marker, path("holder")});
+  writeFile(marker + ".stop", "");  // the holder ends by itself should the stub have left it
+  const std::vector<pid_t> holder = recordedPids(marker + ".pid");
+  ASSERT_EQ(holder.size(), 1u) << result.out << result.err;
+  started.push_back(holder[0]);
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.err, "-E- 1 of the command's processes could not be ended and is left running\n");
+  // It ends by itself on the stop marker; SIGKILL makes sure, and takes a moment.
+  (void)kill(holder[0], SIGKILL);
+  bool running = true;
+  for (int i = 0; i < 6000 && running; ++i) {
+    running = stillRunning(holder[0]);
+    if (running) usleep(10 * 1000);
+  }
+  EXPECT_FALSE(running);
 }
