@@ -30,6 +30,11 @@ struct ProcessStat {
   unsigned long long startTime;
 };
 
+// "/proc/<pid>/<entry>".
+std::string procPath(pid_t pid, const char* entry) {
+  return "/proc/" + std::to_string(static_cast<long>(pid)) + "/" + entry;
+}
+
 bool isProcessName(const char* name) {
   if (*name == '\0') {
     return false;
@@ -73,13 +78,8 @@ int readProcFile(const char* path, std::string& text) {
 // The line reads "pid (name) state parent ...", where the name may hold blanks and ")",
 // so the fields are counted from the last ")".
 bool readStat(pid_t pid, ProcessStat& stat) {
-  char path[40];
-  const int length = std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
-    return false;
-  }
   std::string line;
-  if (readProcFile(path, line) != 0) {
+  if (readProcFile(procPath(pid, "stat").c_str(), line) != 0) {
     return false;
   }
   const std::string::size_type nameEnd = line.rfind(')');
@@ -104,12 +104,8 @@ bool isNumber(const std::string& text, std::string::size_type begin, std::string
 // Appends the children the kernel lists for each task of `pid`; false when the process
 // has gone (or its task list cannot be read).
 bool readChildren(pid_t pid, std::vector<pid_t>& children) {
-  char taskPath[40];
-  const int length = std::snprintf(taskPath, sizeof taskPath, "/proc/%d/task", static_cast<int>(pid));
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof taskPath) {
-    return false;
-  }
-  DIR* tasks = opendir(taskPath);
+  const std::string taskPath = procPath(pid, "task");
+  DIR* tasks = opendir(taskPath.c_str());
   if (tasks == nullptr) {
     return false;
   }
@@ -117,7 +113,7 @@ bool readChildren(pid_t pid, std::vector<pid_t>& children) {
     if (!isProcessName(entry->d_name)) {
       continue;
     }
-    const std::string listPath = std::string(taskPath) + "/" + entry->d_name + "/children";
+    const std::string listPath = taskPath + "/" + entry->d_name + "/children";
     std::string list;
     if (readProcFile(listPath.c_str(), list) != 0) {
       continue;  // a thread that has ended
@@ -141,10 +137,9 @@ bool readChildren(pid_t pid, std::vector<pid_t>& children) {
 // Whether this kernel lists children per task (it needs a configuration option).
 bool haveChildLists() {
   static const bool have = [] {
-    char path[64];
-    const int self = static_cast<int>(getpid());
-    const int length = std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", self, self);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof path && access(path, R_OK) == 0;
+    const pid_t self = getpid();
+    const std::string path = procPath(self, "task/") + std::to_string(static_cast<long>(self)) + "/children";
+    return access(path.c_str(), R_OK) == 0;
   }();
   return have;
 }
@@ -294,22 +289,13 @@ LinkPlace linkPlace(const char* linkPath, const std::string& dir) {
 }
 
 LinkPlace processLinkPlace(pid_t pid, const char* link, const std::string& dir) {
-  char linkPath[64];
-  const int length = std::snprintf(linkPath, sizeof linkPath, "/proc/%d/%s", static_cast<int>(pid), link);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof linkPath) {
-    return LinkPlace::INSIDE;
-  }
-  return linkPlace(linkPath, dir);
+  return linkPlace(procPath(pid, link).c_str(), dir);
 }
 
 // Whether one of the process's open files lies in `dir`; an unreadable list counts as one.
 bool holdsFileIn(pid_t pid, const std::string& dir) {
-  char fdPath[40];
-  const int length = std::snprintf(fdPath, sizeof fdPath, "/proc/%d/fd", static_cast<int>(pid));
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof fdPath) {
-    return true;
-  }
-  DIR* fds = opendir(fdPath);
+  const std::string fdPath = procPath(pid, "fd");
+  DIR* fds = opendir(fdPath.c_str());
   if (fds == nullptr) {
     return errno != ENOENT && errno != ESRCH;
   }
@@ -318,7 +304,7 @@ bool holdsFileIn(pid_t pid, const std::string& dir) {
     if (!isProcessName(entry->d_name)) {
       continue;
     }
-    const std::string linkPath = std::string(fdPath) + "/" + entry->d_name;
+    const std::string linkPath = fdPath + "/" + entry->d_name;
     // A descriptor closed since the list was read is GONE, which is no file in dir.
     if (linkPlace(linkPath.c_str(), dir) == LinkPlace::INSIDE) {
       holds = true;
@@ -332,13 +318,8 @@ bool holdsFileIn(pid_t pid, const std::string& dir) {
 // Whether the process has a file of `dir` mapped (a program's libraries, a script an
 // interpreter maps); an unreadable map counts as one.
 bool mapsFileIn(pid_t pid, const std::string& dir) {
-  char mapsPath[40];
-  const int length = std::snprintf(mapsPath, sizeof mapsPath, "/proc/%d/maps", static_cast<int>(pid));
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof mapsPath) {
-    return true;
-  }
   std::string maps;
-  const int error = readProcFile(mapsPath, maps);
+  const int error = readProcFile(procPath(pid, "maps").c_str(), maps);
   if (error != 0) {
     return error != ENOENT && error != ESRCH;
   }

@@ -69,6 +69,15 @@ class LeftoverProcessTest : public ScratchDirTest {
     }
   }
 
+  // Runs a package whose run.sh is `program` with the marker prefix as its argument; it
+  // ends with 0 and records in "$1.pids" the helpers that must not outlive the stub.
+  void expectHelperEndedWithTheStub(const std::string& program) {
+    writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755)}), "run.sh %argv%");
+    ProcessResult result = runProcess(path("pkg"), {path("m")});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectEndedWithTheStub(path("m.pids"));
+  }
+
   static std::string readLink(const std::string& link) {
     char target[4096];
     const ssize_t length = readlink(link.c_str(), target, sizeof target);
@@ -107,10 +116,7 @@ TEST_F(LeftoverProcessTest, AHelperInTheWorkDirectoryDoesNotOutliveTheStub) {
       "(cd .. && exec sleep 30) >/dev/null 2>&1 &\n"
       "echo $! >\"$1.pids\"\n"
       "exit 0\n";
-  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755)}), "run.sh %argv%");
-  ProcessResult result = runProcess(path("pkg"), {path("m")});
-  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  expectEndedWithTheStub(path("m.pids"));
+  expectHelperEndedWithTheStub(program);
 }
 
 // Root without CAP_SYS_PTRACE, as in a container's default capability set, may not read
@@ -216,10 +222,7 @@ TEST_F(LeftoverProcessTest, AHelperDeeperThanPathMaxDoesNotOutliveTheStub) {
       "echo $! >\"$1.pids\"\n"
       "while [ ! -e \"$1.deep\" ]; do sleep 0.01; done\n"
       "exit 0\n";
-  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755)}), "run.sh %argv%");
-  ProcessResult result = runProcess(path("pkg"), {path("m")});
-  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  expectEndedWithTheStub(path("m.pids"));
+  expectHelperEndedWithTheStub(program);
 }
 
 // In a PID namespace whose /proc is its parent's, the pids /proc shows are not the ones
