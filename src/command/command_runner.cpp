@@ -149,35 +149,98 @@ enum WaitStage {
   KILLING,            // the grace has run out: SIGKILL for whatever is still there
 };
 
-// How often the wait looks again at what a command left running, when a process that is
-// not the stub's own child may be the one to end.
-const long LEFTOVER_POLL_NANOSECONDS = 100 * 1000 * 1000;
+// How often the wait looks again at processes that are not the stub's own children, whose
+// end sends it no SIGCHLD: soon at first, as most end within moments, then less and less
+// often, so a process that runs on for the whole grace costs next to no time.
+const long FIRST_POLL_NANOSECONDS = 10 * 1000 * 1000;
+const long LAST_POLL_NANOSECONDS = 500 * 1000 * 1000;
+
+// What the wait knows of the command's processes.
+struct CommandWait {
+  pid_t shell;
+  const sigset_t* waitMask;
+  // The processes the walk looks at: dir is empty while every descendant counts, and the
+  // directory the run removes once only those that use it do.
+  WalkScope scope;
+  std::string removedDir;
+  // False where /proc shows another PID namespace: then only the shell is signalled.
+  bool trustWalk;
+};
+
+// Sleeps until a signal that `waitMask` lets through, or `timeout` if it is not null; 0,
+// or -1 after a message.
+int sleepForEvent(const sigset_t& waitMask, const timespec* timeout) {
+  if (ppoll(nullptr, 0, timeout, &waitMask) < 0 && errno != EINTR) {
+    printError("Failed to wait for %s: %s\n", SHELL_PATH, std::strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+// The wait where /proc cannot tell the command's processes: the shell alone gets the
+// signal, and SIGKILL after the grace. What the shell leaves behind is not seen; where
+// the stub is the namespace's first process its own end ends them all.
+int awaitShellOnly(const CommandWait& wait, int& shellStatus) {
+  WaitStage stage = COMMAND_RUNNING;
+  timespec deadline = {0, 0};
+  for (;;) {
+    int waitStatus = 0;
+    const pid_t reaped = waitpid(-1, &waitStatus, WNOHANG);
+    if (reaped == wait.shell) {
+      shellStatus = waitStatus;
+      return 0;
+    }
+    if (reaped > 0 || (reaped < 0 && errno == EINTR)) {
+      continue;
+    }
+    if (reaped < 0) {
+      printError("Failed to wait for %s: %s\n", SHELL_PATH, std::strerror(errno));
+      return -1;
+    }
+    const timespec now = monotonicNow();
+    const int pending = pendingTerminationSignal();
+    if (stage == COMMAND_RUNNING && pending != 0) {
+      (void)kill(wait.shell, pending);
+      (void)kill(wait.shell, SIGCONT);  // a stopped shell acts on it only once it runs
+      stage = SIGNAL_SENT;
+      deadline = now;
+      deadline.tv_sec += GRACE_SECONDS;
+    } else if (stage == SIGNAL_SENT && isPast(now, deadline)) {
+      (void)kill(wait.shell, SIGKILL);
+      stage = KILLING;
+    }
+    const timespec left = timeLeft(now, deadline);
+    if (sleepForEvent(*wait.waitMask, stage == SIGNAL_SENT ? &left : nullptr) != 0) {
+      return -1;
+    }
+  }
+}
 
 // Waits until the shell and every process it started have ended, with SIGTERM, SIGHUP
 // and SIGCHLD blocked outside the waits and let through by `waitMask` within them.
 // A SIGTERM or SIGHUP that the stub records while the shell runs is sent on to every
-// descendant. When the shell ends by itself, only what it left running from `runDir`
-// (its working directory or its program there, `runDir` being the directory about to be
-// removed) is waited for: it gets GRACE_SECONDS to end on its own (a program still
-// finishing after a Ctrl-C that ended its shell first, a helper writing its last lines)
-// and SIGTERM after that. A daemon the command started elsewhere on purpose, such as a
-// service an installer starts, is left alone. After either signal the processes have
-// GRACE_SECONDS before SIGKILL. An empty `runDir` counts every descendant.
+// process of the command. When the shell ends by itself, only what it left running that
+// uses the removed directory (see WalkScope) is waited for: it gets GRACE_SECONDS to end
+// on its own (a program still finishing after a Ctrl-C that ended its shell first, a
+// helper writing its last lines) and SIGTERM after that. A daemon the command started
+// elsewhere on purpose, such as a service an installer starts, is left alone. After either
+// signal the processes have GRACE_SECONDS before they are frozen and killed; what still
+// runs GRACE_SECONDS after that (a process this stub may not signal) is left, with a
+// message. An empty removed directory counts every descendant.
 // 0 with `shellStatus` set, or -1 after a message.
-int awaitCommand(pid_t shell, const sigset_t& waitMask, const std::string& runDir, int& shellStatus) {
-  const pid_t self = getpid();
+int awaitCommand(CommandWait& wait, int& shellStatus) {
+  if (!wait.trustWalk) {
+    return awaitShellOnly(wait, shellStatus);
+  }
   bool shellEnded = false;
-  // Set once the shell has ended by itself: from then on only the processes that use
-  // runDir count, for the waiting and for the signals.
-  bool leftoversOnly = false;
   WaitStage stage = COMMAND_RUNNING;
   timespec deadline = {0, 0};
-  const auto remaining = [&]() { return leftoversOnly ? descendantsUsing(self, runDir) : listDescendants(self); };
+  long pollNanoseconds = FIRST_POLL_NANOSECONDS;
   for (;;) {
     int waitStatus = 0;
     const pid_t reaped = waitpid(-1, &waitStatus, WNOHANG);
     if (reaped > 0) {
-      if (reaped == shell) {
+      if (reaped == wait.shell) {
         shellEnded = true;
         shellStatus = waitStatus;
       }
@@ -186,13 +249,13 @@ int awaitCommand(pid_t shell, const sigset_t& waitMask, const std::string& runDi
     if (reaped < 0 && errno == EINTR) {
       continue;
     }
-    if (reaped < 0) {
-      // No child left: with the stub a subreaper, no descendant either.
-      if (errno == ECHILD && shellEnded) {
-        return 0;
-      }
+    if (reaped < 0 && errno != ECHILD) {
       printError("Failed to wait for %s: %s\n", SHELL_PATH, std::strerror(errno));
       return -1;
+    }
+    // No child left: with the stub a subreaper, no descendant either.
+    if (reaped < 0 && shellEnded) {
+      return 0;
     }
 
     const timespec now = monotonicNow();
@@ -200,53 +263,64 @@ int awaitCommand(pid_t shell, const sigset_t& waitMask, const std::string& runDi
     const int pending = pendingTerminationSignal();
     WaitStage next = stage;
     if (stage == COMMAND_RUNNING && shellEnded && pending == 0) {
-      leftoversOnly = !runDir.empty();
+      wait.scope.dir = wait.removedDir;
       next = LEFTOVERS_RUNNING;
     }
-    std::vector<pid_t> processes;
-    if (leftoversOnly) {
-      processes = remaining();
-      if (processes.empty()) {
-        return 0;  // what is still running elsewhere is not this run's to wait for
+    // While the shell runs and nothing is asked, its end is the next event: no walk.
+    WalkResult walk = {{}, true};
+    if (shellEnded || pending != 0 || stage != COMMAND_RUNNING) {
+      walk = walkScope(wait.scope);
+      // What is still running elsewhere, or before this command, is not its to wait for;
+      // nothing is concluded from a walk while orphans kept arriving.
+      if (shellEnded && walk.settled && walk.processes.empty()) {
+        return 0;
       }
     }
     if (pending != 0 && (next == COMMAND_RUNNING || next == LEFTOVERS_RUNNING)) {
-      (void)signalProcesses(leftoversOnly ? processes : listDescendants(self), pending);
+      (void)signalProcesses(walk.processes, pending);
       next = SIGNAL_SENT;
     } else if (stage == LEFTOVERS_RUNNING && graceOver) {
-      (void)signalProcesses(processes, SIGTERM);
+      (void)signalProcesses(walk.processes, SIGTERM);
       next = SIGNAL_SENT;
     } else if (stage == SIGNAL_SENT && graceOver) {
       next = KILLING;
+    } else if (stage == KILLING && graceOver && shellEnded) {
+      // Orphans that kept arriving from elsewhere left no walk settled: none of them is
+      // this command's to end.
+      if (walk.processes.empty()) {
+        return 0;
+      }
+      printError("%zu of the command's processes could not be ended and %s left running\n", walk.processes.size(),
+                 walk.processes.size() == 1 ? "is" : "are");
+      return 0;
     }
     if (next != stage) {
       stage = next;
       deadline = now;
       deadline.tv_sec += GRACE_SECONDS;
+      pollNanoseconds = FIRST_POLL_NANOSECONDS;
     }
-    // Repeated at every wake once begun: a process forked while the walk went round
-    // outlives the parent it came from.
+    // Repeated at every wake once begun: a process forked after the freeze has ended
+    // outlives the ones it came from.
     if (stage == KILLING) {
-      (void)signalProcesses(leftoversOnly ? processes : listDescendants(self), SIGKILL);
+      (void)freezeAndKill(wait.scope);
     }
-    const bool timed = stage == LEFTOVERS_RUNNING || stage == SIGNAL_SENT || leftoversOnly;
+    if (stage == COMMAND_RUNNING) {
+      if (sleepForEvent(*wait.waitMask, nullptr) != 0) {
+        return -1;
+      }
+      continue;
+    }
     timespec left = timeLeft(now, deadline);
-    // A leftover need not be the stub's child, so its end may send no SIGCHLD here.
-    if (leftoversOnly && (left.tv_sec > 0 || left.tv_nsec > LEFTOVER_POLL_NANOSECONDS || stage == KILLING)) {
-      left = {0, LEFTOVER_POLL_NANOSECONDS};
+    // Past the deadline (a kill that has not taken yet) it polls too, never spins.
+    if (left.tv_sec > 0 || left.tv_nsec > pollNanoseconds || left.tv_nsec == 0) {
+      left = {0, pollNanoseconds};
     }
-    if (ppoll(nullptr, 0, timed ? &left : nullptr, &waitMask) < 0 && errno != EINTR) {
-      printError("Failed to wait for %s: %s\n", SHELL_PATH, std::strerror(errno));
+    pollNanoseconds = pollNanoseconds * 2 > LAST_POLL_NANOSECONDS ? LAST_POLL_NANOSECONDS : pollNanoseconds * 2;
+    if (sleepForEvent(*wait.waitMask, &left) != 0) {
       return -1;
     }
   }
-}
-
-// The directory the command runs in, which the run removes afterwards; empty when it
-// cannot be told.
-std::string currentDirectory() {
-  char buffer[PATH_MAX];
-  return getcwd(buffer, sizeof buffer) == nullptr ? std::string() : std::string(buffer);
 }
 
 }  // namespace
@@ -255,7 +329,7 @@ int setEnvVar(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0 ? 0 : -1;
 }
 
-int runShellCommand(const std::string& commandLine) {
+int runShellCommand(const std::string& commandLine, const std::string& removedDir) {
   flushOutput();
 
   sigset_t heldBack;
@@ -302,6 +376,12 @@ int runShellCommand(const std::string& commandLine) {
   // refuse: orphans then escape, as they did before.
   (void)prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
+  // What already runs below the stub (a service an earlier command started elsewhere) is
+  // no process of this command: no signal for it, no wait.
+  CommandWait wait = {0, nullptr, WalkScope{getpid(), std::string(), {}}, removedDir, procShowsOwnProcesses()};
+  if (wait.trustWalk) {
+    wait.scope.excluded = identifyDescendants(getpid());
+  }
   pid_t shell = 0;
   const int spawnError = spawnShell(commandLine, originalMask, previousInterrupt.sa_handler == SIG_IGN,
                                     previousQuit.sa_handler == SIG_IGN, shell);
@@ -316,8 +396,10 @@ int runShellCommand(const std::string& commandLine) {
     (void)sigdelset(&waitMask, SIGTERM);
     (void)sigdelset(&waitMask, SIGHUP);
     (void)sigdelset(&waitMask, SIGCHLD);
+    wait.shell = shell;
+    wait.waitMask = &waitMask;
     int shellStatus = 0;
-    if (awaitCommand(shell, waitMask, currentDirectory(), shellStatus) == 0) {
+    if (awaitCommand(wait, shellStatus) == 0) {
       result = commandResult(shellStatus);
     }
   }
@@ -330,12 +412,12 @@ int runShellCommand(const std::string& commandLine) {
 }
 
 int runMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs, const std::string& startDir,
-                   const std::string& extractionDir) {
+                   const std::string& extractionDir, const std::string& removedDir) {
   const std::string text = expandMainCommand(commandTemplate, passThroughArgs, startDir, extractionDir);
-  return runShellCommand(runForm(extractionDir, text));
+  return runShellCommand(runForm(extractionDir, text), removedDir);
 }
 
-int runExtraToolCommands(const ExtraToolCommandList& list) {
+int runExtraToolCommands(const ExtraToolCommandList& list, const std::string& removedDir) {
   int result = 0;
   for (std::size_t i = 0; i < list.commands.size(); ++i) {
     // A run asked to end starts nothing more; its finish follows.
@@ -345,7 +427,7 @@ int runExtraToolCommands(const ExtraToolCommandList& list) {
     }
     const std::string& display = i < list.displayCommands.size() ? list.displayCommands[i] : list.commands[i];
     printPlain("\n-I- Executing cmd : %s\n", display.c_str());
-    result = runShellCommand(list.commands[i]);
+    result = runShellCommand(list.commands[i], removedDir);
   }
   return result;
 }

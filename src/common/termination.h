@@ -13,25 +13,40 @@
 //   interrupt typed at the terminal reaches the command through the foreground process
 //   group, which the command shares with the stub; the stub lives on and returns the
 //   command's status) and are not recorded. SIGTERM and SIGHUP are recorded and also sent
-//   on, each followed by SIGCONT, to every process the command started that is still
-//   running: the shell, the program it forked, their children, one in a session or
-//   process group of its own. runShellCommand starts no command while a signal is
-//   pending: it returns 128 + that signal instead.
-// - A command is over only when the shell and everything it started from the extraction
-//   directory have ended: the stub is a child subreaper, so a process whose parent ends is
-//   re-parented to it and waited for. What is still running once the shell has ended by
-//   itself is waited for only while its working directory or its program lies in the
-//   directory the command ran in (which the run removes): it gets 10 seconds to end on its
-//   own, then SIGTERM. A daemon started elsewhere on purpose is left alone. From a
-//   SIGTERM, or from the signal sent on, the processes have a grace of 10 seconds; SIGKILL
-//   ends those still there after it. So the finish (return, removal, status) never runs
-//   while a process of the command still runs from the extraction directory, and a
-//   process that ignores SIGTERM holds it up no longer than the grace. The status is the
-//   shell's all the same.
+//   on, each followed by SIGCONT, to every process of the command that is still running:
+//   the shell, the program it forked, their children, one in a session or process group
+//   of its own. The processes of a command are those below the stub that were not already
+//   there (with their own descendants) when its shell was started: a service an earlier
+//   command left running elsewhere is no process of a later one. runShellCommand starts
+//   no command while a signal is pending: it returns 128 + that signal instead.
+// - A command is over only when the shell and everything it started that uses the
+//   directory the run removes have ended: the stub is a child subreaper, so a process
+//   whose parent ends is re-parented to it and found by a walk of the stub's own subtree.
+//   That directory is the work directory when it is the run's own, else the extraction
+//   directory. A process uses it when its working or root directory, its program, a file
+//   it holds open or has mapped lies there, or when /proc will not say (permission
+//   refused, a path longer than PATH_MAX): where it cannot be told, it counts. What is
+//   still running once the shell has ended by itself is waited for only while it uses
+//   that directory: it gets 10 seconds to end on its own, then SIGTERM. A daemon started
+//   elsewhere on purpose is left alone. From a SIGTERM, or from the signal sent on, the
+//   processes have a grace of 10 seconds; then they are frozen (SIGSTOP to each one found,
+//   until a walk finds none running, so one that keeps forking cannot outrun it) and sent
+//   SIGKILL. No walk is taken to show that nothing is left while the stub's own children
+//   keep changing. So the finish (return, removal, status) never runs while a process of
+//   the command still runs from that directory, and one that ignores SIGTERM holds it up
+//   no longer than the grace. The status is the shell's all the same.
+// - Bounds: what the stub may not signal (a set-user-ID program that a stub which is not
+//   root started) survives the SIGKILL; 10 seconds after it the wait gives up with a
+//   message and the finish runs with it still there. Where /proc shows another PID
+//   namespace than the stub's (unshare -p without a /proc of its own) no walk can be
+//   trusted: the signal goes to the shell alone, SIGKILL to it after the grace, and the
+//   command is over when the shell is; what it left running is not found (where the stub
+//   is the namespace's first process, its own end ends all of that).
 // - A signal the stub inherited as ignored (nohup, a background job of a script) stays
 //   ignored, for the stub and for the commands it runs.
 // - The first signal recorded is the one that counts; later ones change nothing, and the
-//   processes of a command are sent at most one signal before the SIGKILL.
+//   processes of a command are sent at most one signal (with its SIGCONT) before the
+//   SIGSTOP and SIGKILL of the freeze.
 // - SIGPIPE does not end the stub either: a write to a reader that has gone away fails
 //   and the run goes on. The commands start with the default action for it, or with it
 //   ignored when the stub was started so.

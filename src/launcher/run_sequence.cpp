@@ -23,6 +23,17 @@
 
 namespace {
 
+// The directory the run removes at its end, whose processes a command may not leave
+// running: the work directory holding `extractionDir` when that is the run's own, else
+// the extraction directory alone.
+std::string removedDirectory(const std::string& extractionDir, bool extractDirGiven) {
+  if (extractDirGiven) {
+    return extractionDir;
+  }
+  const std::string::size_type slash = extractionDir.rfind('/');
+  return slash == std::string::npos || slash == 0 ? extractionDir : extractionDir.substr(0, slash);
+}
+
 // 128 + the termination signal once one has arrived, 0 before. The phases ask between
 // steps: a run asked to end skips what is left and goes to its finish.
 int terminationStatus() {
@@ -117,7 +128,8 @@ int runFromExtractionDir(Run& run) {
   if (options.versionRequested) {
     printVersionLine();
   }
-  int status = runMainCommand(run.info.commandTemplate, run.passThroughArgs, options.startDir, run.extractionDir);
+  int status = runMainCommand(run.info.commandTemplate, run.passThroughArgs, options.startDir, run.extractionDir,
+                              removedDirectory(run.extractionDir, options.extractDirGiven));
   if (status == COMMAND_NOT_EXECUTABLE) {
     printNoexecHint(run.extractionDir);
   }
@@ -130,7 +142,8 @@ int runFromExtractionDir(Run& run) {
   }
   if (status == 0 && !run.info.extraToolCommands.empty() && !options.helpRequested && !options.versionRequested) {
     status = runExtraToolCommands(
-        expandExtraToolCommands(run.info.extraToolCommands, options.deviceOption, run.extractionDir));
+        expandExtraToolCommands(run.info.extraToolCommands, options.deviceOption, run.extractionDir),
+        removedDirectory(run.extractionDir, options.extractDirGiven));
   }
   if (int terminated = terminationStatus()) {
     return terminated;

@@ -119,7 +119,7 @@ TEST_F(CommandRunner, StatusesThroughTheRealShell) {
       {"exec kill -HUP $$", 128 + SIGHUP},
   };
   for (const Case& c : cases) {
-    ChildOutcome outcome = runInChild([&] { return runShellCommand(c.command); });
+    ChildOutcome outcome = runInChild([&] { return runShellCommand(c.command, ""); });
     EXPECT_EQ(outcome.result, c.expected) << c.command << "\n" << outcome.err;
   }
 }
@@ -132,7 +132,7 @@ TEST_F(CommandRunner, StatusSurvivesAnInheritedIgnoredChildSignal) {
     if (installTerminationHandlers() != 0) {
       return -100;
     }
-    const int result = runShellCommand("exit 3");
+    const int result = runShellCommand("exit 3", "");
     struct sigaction after;
     if (sigaction(SIGCHLD, nullptr, &after) != 0 || after.sa_handler != SIG_IGN) {
       return -101;  // the stub's own disposition is given back
@@ -154,7 +154,7 @@ TEST_F(CommandRunner, ShellThatCannotStartGivesMinusOne) {
     if (installTerminationHandlers() != 0) {
       return -101;
     }
-    const int result = runShellCommand("exit 0");
+    const int result = runShellCommand("exit 0", "");
     struct sigaction after;
     if (sigaction(SIGINT, nullptr, &after) != 0 || after.sa_handler == SIG_IGN) {
       return -102;  // the interrupt must end the run again once no command runs
@@ -194,7 +194,7 @@ TEST_F(CommandRunner, CommandLineOverTheSystemsLimitIsNamed) {
         }
       }
       // A comment, so the line would do nothing if it ran.
-      return runShellCommand("#" + std::string(c.commandLength - 1, 'x'));
+      return runShellCommand("#" + std::string(c.commandLength - 1, 'x'), "");
     });
     EXPECT_EQ(outcome.result, -1) << c.commandLength;
     EXPECT_EQ(outcome.err, "-E- Failed to start /bin/sh: Argument list too long\n");
@@ -210,7 +210,7 @@ TEST_F(CommandRunner, SharesDirectoryEnvironmentAndStreamsInOrder) {
       return -100;
     }
     printPlain("before\n");  // still in the stub's buffer when the command starts
-    const int first = runShellCommand("printf '%s|' \"$TEMP\"; pwd; echo to-err >&2");
+    const int first = runShellCommand("printf '%s|' \"$TEMP\"; pwd; echo to-err >&2", "");
     printPlain("after\n");
     return first;
   });
@@ -243,7 +243,7 @@ TEST_F(CommandRunner, CommandGetsTheSignalStateTheStubStartedWith) {
     if (installTerminationHandlers() != 0) {
       return -100;
     }
-    return runShellCommand(command);
+    return runShellCommand(command, "");
   });
   ASSERT_EQ(plain.result, 0) << plain.err;
   SignalMasks masks = parseMasks(plain.out);
@@ -258,7 +258,7 @@ TEST_F(CommandRunner, CommandGetsTheSignalStateTheStubStartedWith) {
     if (installTerminationHandlers() != 0) {
       return -100;
     }
-    return runShellCommand(command);
+    return runShellCommand(command, "");
   });
   ASSERT_EQ(inherited.result, 0) << inherited.err;
   masks = parseMasks(inherited.out);
@@ -291,7 +291,7 @@ TEST_F(CommandRunner, TerminationSignalsArePassedOnAndWaitedFor) {
       if (installTerminationHandlers() != 0) {
         return -100;
       }
-      return runShellCommand(c.command);
+      return runShellCommand(c.command, "");
     });
     ASSERT_TRUE(waitFor(path("ready"))) << c.command;
     ASSERT_EQ(kill(child, c.signalNumber), 0);
@@ -335,7 +335,7 @@ TEST_F(CommandRunner, InterruptWhileACommandRunsReachesOnlyTheCommand) {
             if (installTerminationHandlers() != 0) {
               return -100;
             }
-            return runShellCommand(command);
+            return runShellCommand(command, "");
           },
           true);
       if (!waitFor(path("ready"))) {
@@ -367,7 +367,7 @@ TEST_F(CommandRunner, SignalWhileNoCommandRunsIsRecordedAndStartsNothing) {
       if (raise(signalNumber) != 0 || raise(signalNumber == SIGTERM ? SIGINT : SIGTERM) != 0) {
         return -101;
       }
-      return runShellCommand(": > " + quoteShellWord(marker));
+      return runShellCommand(": > " + quoteShellWord(marker), "");
     });
     EXPECT_EQ(outcome.exitCode, 0) << signalNumber;
     EXPECT_EQ(outcome.pending, signalNumber);
@@ -399,7 +399,7 @@ TEST_F(CommandRunner, ExtraToolCommandsAreAnnouncedAndAllRun) {
       for (std::size_t i = 0; i < c.commands.size(); ++i) {
         list.displayCommands.push_back("show " + std::to_string(i));
       }
-      return runExtraToolCommands(list);
+      return runExtraToolCommands(list, "");
     });
     EXPECT_EQ(outcome.result, c.expected) << c.out;
     EXPECT_EQ(outcome.out, c.out);
@@ -411,7 +411,7 @@ TEST_F(CommandRunner, MainCommandRunsTheExpandedRunFormInsideTheExtractionDirect
   makeDirs(extractionDir);
   writeFile(extractionDir + "/fwtool", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\nexit 9\n", 0755);
   ChildOutcome outcome = runInChild([&] {
-    const int result = runMainCommand("fwtool %argv% %device% %current-dir%", "-y 'a b'", "/", extractionDir);
+    const int result = runMainCommand("fwtool %argv% %device% %current-dir%", "-y 'a b'", "/", extractionDir, "");
     const ExtraToolCommandList tools = expandExtraToolCommands({"exttool %device%"}, "-d dev0", extractionDir);
     printPlain("%s|%s", tools.displayCommands.at(0).c_str(), tools.commands.at(0).c_str());
     return result;
