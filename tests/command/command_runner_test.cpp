@@ -20,6 +20,7 @@
 #include "common/messages.h"
 #include "common/shell_word.h"
 #include "common/termination.h"
+#include "support/child_run.h"
 #include "support/files.h"
 #include "support/private_mount.h"
 #include "support/scratch_dir.h"
@@ -39,56 +40,43 @@ struct ChildOutcome {
 // case runs in a process of its own, with standard output and error going to files.
 class CommandRunner : public ScratchDirTest {
  protected:
-  pid_t start(const std::function<int()>& body, bool ownProcessGroup = false) {
-    const std::string outPath = path("child.out"), errPath = path("child.err"), resultPath = path("child.result");
-    (void)std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-      if (ownProcessGroup) {
-        (void)setpgid(0, 0);
-      }
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-        _exit(120);
-      }
-      // Dispositions of valid signals: these cannot fail.
-      (void)signal(SIGINT, SIG_DFL);
-      (void)signal(SIGQUIT, SIG_DFL);
-      const int result = body();
-      (void)std::fflush(nullptr);
-      FILE* report = std::fopen(resultPath.c_str(), "w");
-      if (report == nullptr) {
-        _exit(121);
-      }
-      const bool written = std::fprintf(report, "%d %d", result, pendingTerminationSignal()) > 0;
-      if (std::fclose(report) != 0 || !written) {
-        _exit(122);
-      }
-      _exit(0);
-    }
-    EXPECT_GT(child, 0);
-    return child;
+  // The body's result and the signal still pending come back through a file, since the
+  // exit status holds neither a negative result nor both.
+  RunningChild start(const std::function<int()>& body, bool ownProcessGroup = false) {
+    const std::string resultPath = path("child.result");
+    return startInChild(
+        [&body, resultPath] {
+          const int result = body();
+          FILE* report = std::fopen(resultPath.c_str(), "w");
+          if (report == nullptr) {
+            return 121;
+          }
+          const bool written = std::fprintf(report, "%d %d", result, pendingTerminationSignal()) > 0;
+          if (std::fclose(report) != 0 || !written) {
+            return 122;
+          }
+          return 0;
+        },
+        ownProcessGroup);
   }
 
-  ChildOutcome finish(pid_t child) {
+  ChildOutcome finish(RunningChild& child) {
     ChildOutcome outcome;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) {
-      ADD_FAILURE() << "waitpid failed";
-      return outcome;
-    }
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    outcome.out = readFile(path("child.out"));
-    outcome.err = readFile(path("child.err"));
+    const ProcessResult ended = finishChild(child);
+    outcome.exitCode = ended.exitCode;
+    outcome.termSignal = ended.termSignal;
+    outcome.out = ended.out;
+    outcome.err = ended.err;
     if (pathExists(path("child.result"))) {
       EXPECT_EQ(std::sscanf(readFile(path("child.result")).c_str(), "%d %d", &outcome.result, &outcome.pending), 2);
     }
     return outcome;
   }
 
-  ChildOutcome runInChild(const std::function<int()>& body) { return finish(start(body)); }
+  ChildOutcome runInChild(const std::function<int()>& body) {
+    RunningChild child = start(body);
+    return finish(child);
+  }
 
   // Waits until the running command has made `marker`; false after a generous while.
   bool waitFor(const std::string& marker) {
@@ -287,14 +275,14 @@ TEST_F(CommandRunner, TerminationSignalsArePassedOnAndWaitedFor) {
   };
   for (const Case& c : cases) {
     (void)unlink(path("ready").c_str());
-    pid_t child = start([&] {
+    RunningChild child = start([&] {
       if (installTerminationHandlers() != 0) {
         return -100;
       }
       return runShellCommand(c.command, "");
     });
     ASSERT_TRUE(waitFor(path("ready"))) << c.command;
-    ASSERT_EQ(kill(child, c.signalNumber), 0);
+    ASSERT_EQ(kill(child.pid, c.signalNumber), 0);
     ChildOutcome outcome = finish(child);
     EXPECT_EQ(outcome.exitCode, 0) << "the stub itself must survive to finish: " << c.command;
     EXPECT_EQ(outcome.result, c.expected) << c.command;
@@ -330,7 +318,7 @@ TEST_F(CommandRunner, InterruptWhileACommandRunsReachesOnlyTheCommand) {
       // kept open until the end, so that what is written stays for it.
       const int release = open(path("go").c_str(), O_RDWR | O_CLOEXEC);
       ASSERT_GE(release, 0);
-      pid_t child = start(
+      RunningChild child = start(
           [&] {
             if (installTerminationHandlers() != 0) {
               return -100;
@@ -339,12 +327,12 @@ TEST_F(CommandRunner, InterruptWhileACommandRunsReachesOnlyTheCommand) {
           },
           true);
       if (!waitFor(path("ready"))) {
-        (void)kill(-child, SIGKILL);
+        (void)kill(-child.pid, SIGKILL);
         (void)finish(child);
         (void)close(release);
         FAIL() << "the command never started: " << command;
       }
-      ASSERT_EQ(kill(c.toWholeGroup ? -child : child, signalNumber), 0);
+      ASSERT_EQ(kill(c.toWholeGroup ? -child.pid : child.pid, signalNumber), 0);
       EXPECT_EQ(write(release, "\n", 1), 1);
       ChildOutcome outcome = finish(child);
       (void)close(release);

@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "extract/extract_archive.h"
+#include "support/child_run.h"
 #include "support/files.h"
 
 // One extraction run in a forked child, so that its change of directory, its umask and
@@ -23,6 +23,7 @@ struct ExtractRun {
   std::string skipReason;
   int result = 0;        // what extractArchive returned
   std::string out;       // everything the child wrote on standard output
+  std::string err;       // and on standard error
 };
 
 // Where an entry's headers lie in a ZIP file written by the tests (no zip64 fields).
@@ -50,44 +51,26 @@ inline ExtractRun runExtract(const std::string& archivePath, const std::string& 
   }
   Shared* shared = static_cast<Shared*>(memory);
   memset(shared, 0, sizeof(Shared));
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) {
-    ADD_FAILURE() << "pipe: " << strerror(errno);
-    return run;
-  }
-  fflush(stdout);
-  fflush(stderr);
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
+  const ProcessResult ended = runInChild([&]() -> int {
     umask(childUmask);
     if (prepare) {
       std::string reason = prepare();
       if (!reason.empty()) {
         snprintf(shared->skipReason, sizeof(shared->skipReason), "%s", reason.c_str());
-        _exit(CHILD_SKIPPED);
+        return CHILD_SKIPPED;
       }
     }
-    dup2(pipeEnds[1], STDOUT_FILENO);
-    close(pipeEnds[1]);
     shared->result = extractArchive(archivePath, extractionDir);
-    fflush(stdout);
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  char chunk[4096];
-  ssize_t count;
-  while ((count = read(pipeEnds[0], chunk, sizeof(chunk))) > 0) {
-    run.out.append(chunk, static_cast<std::size_t>(count));
-  }
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == CHILD_SKIPPED) {
+    return 0;
+  });
+  run.out = ended.out;
+  run.err = ended.err;
+  if (ended.exitCode == CHILD_SKIPPED) {
     run.skipped = true;
     run.skipReason = shared->skipReason;
-  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ADD_FAILURE() << "extraction child ended with status " << status;
+  } else if (ended.exitCode != 0) {
+    ADD_FAILURE() << "extraction child ended with exit code " << ended.exitCode << ", signal " << ended.termSignal
+                  << ": " << ended.err;
   }
   run.result = shared->result;
   munmap(memory, sizeof(Shared));

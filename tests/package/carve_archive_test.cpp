@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 
 #include "package/archive_copy.h"
 #include "package/package_layout.h"
+#include "support/child_run.h"
 #include "support/files.h"
 #include "support/private_mount.h"
 #include "support/process.h"
@@ -317,46 +317,23 @@ TEST_F(CarveTest, ShortPackageReadGivesMinusFiveWithoutMessage) {
 }
 
 // A run in a forked child, for what needs another user or another mount namespace. The
-// child writes its report to one pipe and its standard error to another.
+// child writes its report to a file of its own and its standard error apart.
 struct ChildRun {
   int exitCode = -1;
   std::string report;
   std::string err;
 };
 
-std::string drain(int fd) {
-  std::string bytes;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = read(fd, buffer, sizeof buffer)) > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-  close(fd);
-  return bytes;
-}
-
 ChildRun runInChild(const std::function<int(int reportFd)>& body) {
   ChildRun run;
-  int report[2], err[2];
-  if (pipe(report) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe: " << strerror(errno);
+  const int report = anonymousFile("report");
+  if (report < 0) {
     return run;
   }
-  (void)fflush(nullptr);  // only so the child does not write the test's buffers again
-  pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    close(err[0]);
-    dup2(err[1], 2);
-    _exit(body(report[1]));
-  }
-  close(report[1]);
-  close(err[1]);
-  run.report = drain(report[0]);
-  run.err = drain(err[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const ProcessResult ended = ::runInChild([&] { return body(report); });
+  run.exitCode = ended.exitCode;
+  run.report = readAnonymousFile(report);
+  run.err = ended.err;
   return run;
 }
 
