@@ -96,10 +96,13 @@ TEST_F(LeftoverProcessTest, AScriptOfThePayloadRunFromElsewhereDoesNotOutliveThe
   const char program[] =
       "#!/bin/sh\n"
       "here=$PWD\n"
-      "(cd / && exec sh \"$here/agent.sh\") >/dev/null 2>&1 &\n"
+      "(cd / && exec sh \"$here/agent.sh\" \"$1\") >/dev/null 2>&1 &\n"
       "echo $! >\"$1.pids\"\n"
+      "while [ ! -e \"$1.up\" ]; do sleep 0.01; done\n"
       "exit 0\n";
-  const char agent[] = "i=0\nwhile [ $i -lt 300 ]; do i=$((i+1)); sleep 0.1; done\n";
+  // Up, reading its script, before the command ends: a process still on its way from the
+  // directory into the script is another matter.
+  const char agent[] = ": >\"$1.up\"\ni=0\nwhile [ $i -lt 300 ]; do i=$((i+1)); sleep 0.1; done\n";
   writePackage(path("pkg"),
                zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755), fileEntry("agent.sh", agent)}),
                "run.sh %argv%");
