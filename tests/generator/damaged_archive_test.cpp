@@ -15,26 +15,7 @@
 
 namespace {
 
-class DamagedArchiveTest : public ScratchDirTest {
- protected:
-  void SetUp() override {
-    ScratchDirTest::SetUp();
-    stub = makeStub(path("stub"));
-  }
-
-  // A package around `archive` made without the generator, which would refuse it.
-  std::string packageAround(const std::string& archive) {
-    TestPackageSpec spec;
-    spec.stubBytes = readFile(stub);
-    spec.archiveBytes = archive;
-    spec.commandTemplate = "tool";
-    const std::string package = path("pkg");
-    writeTestPackage(package, spec);
-    return package;
-  }
-
-  std::string stub;
-};
+using DamagedArchiveTest = HandMadePackageTest;
 
 TEST_F(DamagedArchiveTest, CreateVerifyAndListRefuseADamagedStructure) {
   const std::string good = path("good.zip");

@@ -14,25 +14,7 @@
 
 namespace {
 
-class EntryNameReadingTest : public ScratchDirTest {
- protected:
-  void SetUp() override {
-    ScratchDirTest::SetUp();
-    stub = makeStub(path("stub"));
-  }
-
-  std::string packageAround(const std::string& archive) {
-    TestPackageSpec spec;
-    spec.stubBytes = readFile(stub);
-    spec.archiveBytes = archive;
-    spec.commandTemplate = "tool";
-    const std::string package = path("pkg");
-    writeTestPackage(package, spec);
-    return package;
-  }
-
-  std::string stub;
-};
+using EntryNameReadingTest = HandMadePackageTest;
 
 // Every '#' of the names in `zip` (local headers and central records) becomes a NUL byte.
 std::string withNulForHash(std::string zip, const std::string& name) {

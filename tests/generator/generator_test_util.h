@@ -11,6 +11,8 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/scratch_dir.h"
+#include "support/test_package.h"
 #include "support/zip_builder.h"
 
 inline ProcessResult runGenerator(const std::vector<std::string>& arguments,
@@ -136,3 +138,26 @@ inline std::vector<std::string> entryNames(const std::vector<ReadEntry>& entries
   }
   return names;
 }
+
+// A scratch directory with a copy of the stub under test, for packages made without the
+// generator, which would refuse what these tests hand it.
+class HandMadePackageTest : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    stub = makeStub(path("stub"));
+  }
+
+  // The package "pkg" around `archive`, running "tool".
+  std::string packageAround(const std::string& archive) {
+    TestPackageSpec spec;
+    spec.stubBytes = readFile(stub);
+    spec.archiveBytes = archive;
+    spec.commandTemplate = "tool";
+    const std::string package = path("pkg");
+    writeTestPackage(package, spec);
+    return package;
+  }
+
+  std::string stub;
+};
