@@ -159,6 +159,18 @@ TEST_F(FaultInjectionTest, TheDiskFillsWhileALargeArchiveIsChecked) {
       << run.process.err;
   EXPECT_FALSE(contains(run.process.out, "pwd=")) << run.process.out;
   EXPECT_EQ(run.leftInTmp, std::vector<std::string>{}) << "left behind in /tmp";
+
+  // The generator keeps that list in /tmp, and says the same when it has no room there.
+  const std::string gen = generatorUnderTest();
+  run = runInPrivateTmp(path("pkg"), {},
+                        privateTmp("size=256k", "cd /tmp/in",
+                                   gen + " verify /tmp/in/pkg; echo verify=$?; " + gen +
+                                       " list /tmp/in/pkg >/dev/null; echo list=$?"));
+  EXPECT_EQ(run.process.out, "verify=1\nlist=1\n");
+  const std::string cannot = "'/tmp/in/pkg': the archive cannot be checked: the list of where its entries lie "
+                             "cannot be kept in /tmp: No space left on device\n";
+  EXPECT_EQ(run.process.err, "-E- verify: " + cannot + "-E- list: " + cannot);
+  EXPECT_EQ(run.leftInTmp, std::vector<std::string>{}) << "left behind in /tmp";
 }
 
 // Twenty runs at once from one shell: each gets a directory of its own, and every one is
