@@ -6,9 +6,9 @@
 
 // Where the entries of an archive lie, kept in memory of a fixed size whatever their
 // number: a zip64 archive may hold millions of entries, and the stub's memory must not
-// grow with them. Up to SPANS_HELD_IN_MEMORY entries (1.5 MiB, which covers every archive
-// without zip64 end records) stay in memory; the places of a larger archive go to a
-// temporary file without a name, which the page cache holds rather than the process.
+// grow with them. Up to SPANS_HELD_IN_MEMORY entries (1.5 MiB, past the classic count
+// limit of 65,535) stay in memory; the places of a larger archive go to a temporary file
+// without a name, which the page cache holds rather than the process. Nothing is mapped.
 
 // Where one entry lies in the archive: its local header and its data, [begin, end).
 struct EntrySpan {
