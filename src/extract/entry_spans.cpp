@@ -150,7 +150,8 @@ bool advance(int fd, RunCursor& cursor, int& error) {
 // The file holds all `written` spans in central-directory order. Sorts it in runs of the
 // memory's size into a second half, and merges the runs with a slice of the same memory
 // each. An archive below 4 GiB holds fewer than 93.4 million records (46 bytes each at
-// least), so fewer than 1,426 runs: slices of at least 45 spans.
+// least), so fewer than 1,426 runs: slices of at least 45 spans. (Past 65,536 runs, over
+// four billion records, a slice is one span and the buffer grows by one span a run.)
 int findSharedInFile(EntrySpans& spans, SharedBytes& shared, std::string& reason) {
   const int fd = spans.spill.fd;
   const std::uint64_t total = spans.written;
@@ -171,7 +172,7 @@ int findSharedInFile(EntrySpans& spans, SharedBytes& shared, std::string& reason
 
   std::vector<RunCursor> cursors(static_cast<std::size_t>(runs));
   const std::size_t sliceSize = buffer.size() / cursors.size();
-  // The heap holds each run's current span; its index field finds the run again.
+  // The heap holds run numbers, the run whose current span starts first on top.
   auto later = [&cursors](std::size_t a, std::size_t b) {
     return startsBefore(cursors[b].slice[cursors[b].at], cursors[a].slice[cursors[a].at]);
   };
@@ -180,8 +181,9 @@ int findSharedInFile(EntrySpans& spans, SharedBytes& shared, std::string& reason
   int error = 0;
   for (std::size_t run = 0; run < cursors.size(); ++run) {
     RunCursor& cursor = cursors[run];
-    cursor.next = total + run * SPANS_HELD_IN_MEMORY;
-    cursor.end = total + std::min<std::uint64_t>(total, (run + 1) * SPANS_HELD_IN_MEMORY);
+    const std::uint64_t first = static_cast<std::uint64_t>(run) * SPANS_HELD_IN_MEMORY;
+    cursor.next = total + first;
+    cursor.end = total + std::min<std::uint64_t>(total, first + SPANS_HELD_IN_MEMORY);
     cursor.slice = buffer.data() + run * sliceSize;
     cursor.sliceSize = sliceSize;
     if (refill(fd, cursor, error)) {
