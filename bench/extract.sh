@@ -26,7 +26,8 @@ cd "$work"
 
 # --- in-process drivers, static i386 like the product, one per copy buffer size -------------
 sources=("$root/src/extract/extract_archive.cpp" "$root/src/extract/extract_entry.cpp"
-         "$root/src/extract/entry_name.cpp" "$root/src/extract/archive_directory.cpp" "$root/src/common/visible_text.cpp"
+         "$root/src/extract/entry_name.cpp" "$root/src/extract/archive_directory.cpp" "$root/src/extract/entry_spans.cpp"
+         "$root/src/common/visible_text.cpp"
          "$root/src/common/messages.cpp" "$root/src/common/termination.cpp" "$root/bench/extract_driver.cpp")
 flags=(-std=c++17 -O2 -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -D_GNU_SOURCE -I"$root/src")
 for size in $buffer_sizes; do

@@ -349,7 +349,8 @@ int placeEntry(ArchiveReader& localReader, const CentralRecord& record, std::uin
 }
 
 // The check over the open file `fd`.
-int checkDirectory(int fd, std::uint64_t start, std::uint64_t size, ArchiveDirectory& directory, std::string& reason) {
+int checkDirectory(int fd, std::uint64_t start, std::uint64_t size, const std::string& spillDir,
+                   ArchiveDirectory& directory, std::string& reason) {
   ArchiveReader reader;
   reader.fd = fd;
   reader.start = start;
@@ -366,7 +367,7 @@ int checkDirectory(int fd, std::uint64_t start, std::uint64_t size, ArchiveDirec
   const std::uint64_t bytesBefore = directoryStart - end.directoryOffset;
   directory.countField = end.count;
   directory.directoryOffset = end.directoryOffset;
-  directory.spans.reserve(static_cast<std::size_t>(std::min(end.count, end.directorySize / CENTRAL_RECORD_SIZE)));
+  startEntrySpans(directory.spans, spillDir, std::min(end.count, end.directorySize / CENTRAL_RECORD_SIZE));
 
   std::uint64_t index = 0;
   for (std::uint64_t at = directoryStart; at < end.endPosition; ++index) {
@@ -376,7 +377,9 @@ int checkDirectory(int fd, std::uint64_t start, std::uint64_t size, ArchiveDirec
         placeEntry(localReader, record, bytesBefore, directoryStart, index, span, reason) != 0) {
       return -1;
     }
-    directory.spans.push_back(span);
+    if (addEntrySpan(directory.spans, span, reason) != 0) {
+      return ARCHIVE_NOT_CHECKED;
+    }
     at += record.length;
   }
   directory.recordCount = index;
@@ -390,16 +393,13 @@ int checkDirectory(int fd, std::uint64_t start, std::uint64_t size, ArchiveDirec
     return -1;
   }
 
-  std::sort(directory.spans.begin(), directory.spans.end(),
-            [](const EntrySpan& a, const EntrySpan& b) { return a.begin < b.begin; });
-  for (std::size_t i = 1; i < directory.spans.size(); ++i) {
-    const EntrySpan& before = directory.spans[i - 1];
-    const EntrySpan& after = directory.spans[i];
-    if (after.begin < before.end) {
-      reason = format("entries %llu and %llu share bytes of the archive", std::min(before.index, after.index) + 1,
-                      std::max(before.index, after.index) + 1);
-      return -1;
-    }
+  SharedBytes shared;
+  if (findSharedBytes(directory.spans, shared, reason) != 0) {
+    return ARCHIVE_NOT_CHECKED;
+  }
+  if (shared.found) {
+    reason = format("entries %llu and %llu share bytes of the archive", shared.first + 1, shared.second + 1);
+    return -1;
   }
   return 0;
 }
@@ -416,18 +416,19 @@ int openForCheck(const std::string& path, std::string& reason) {
 }  // namespace
 
 int checkArchiveWindow(const std::string& path, std::uint64_t start, std::uint64_t size, ArchiveDirectory& directory,
-                       std::string& reason) {
+                       std::string& reason, const std::string& spillDir) {
   directory = ArchiveDirectory();
   int file = openForCheck(path, reason);
   if (file < 0) {
     return -1;
   }
-  int result = checkDirectory(file, start, size, directory, reason);
+  int result = checkDirectory(file, start, size, spillDir, directory, reason);
   (void)close(file);  // only read
   return result;
 }
 
-int checkArchiveFile(const std::string& path, ArchiveDirectory& directory, std::string& reason) {
+int checkArchiveFile(const std::string& path, ArchiveDirectory& directory, std::string& reason,
+                     const std::string& spillDir) {
   directory = ArchiveDirectory();
   int file = openForCheck(path, reason);
   if (file < 0) {
@@ -438,7 +439,7 @@ int checkArchiveFile(const std::string& path, ArchiveDirectory& directory, std::
   if (fstat(file, &status) != 0) {
     reason = std::string("cannot read it: ") + std::strerror(errno);
   } else {
-    result = checkDirectory(file, 0, static_cast<std::uint64_t>(status.st_size), directory, reason);
+    result = checkDirectory(file, 0, static_cast<std::uint64_t>(status.st_size), spillDir, directory, reason);
   }
   (void)close(file);  // only read
   return result;
@@ -449,12 +450,9 @@ bool isCheckedEntryData(const ArchiveDirectory& directory, std::uint64_t index, 
   if (compressedSize > UINT64_MAX - dataPosition) {
     return false;
   }
-  const std::uint64_t end = dataPosition + compressedSize;
-  // Disjoint spans sorted by their starts are sorted by their ends too.
-  auto found = std::lower_bound(directory.spans.begin(), directory.spans.end(), end,
-                                [](const EntrySpan& span, std::uint64_t value) { return span.end < value; });
-  return found != directory.spans.end() && found->end == end && found->index == index &&
-         dataPosition >= found->begin + LOCAL_HEADER_SIZE;
+  EntrySpan span;
+  return entrySpanAt(directory.spans, index, span) && span.end == dataPosition + compressedSize &&
+         dataPosition >= span.begin + LOCAL_HEADER_SIZE;
 }
 
 bool walksCheckedDirectory(unzFile archive, const ArchiveDirectory& directory) {

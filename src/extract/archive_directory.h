@@ -4,7 +4,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "extract/entry_spans.h"
 
 // The structure of a ZIP archive as a whole, checked before anything is unpacked: the
 // central directory holds exactly the records its end record counts, no two entries
@@ -13,20 +14,20 @@
 // low unpacks part of the payload as if it were whole, and entries that share one run
 // of compressed data expand a small archive without limit.
 
-// Where one entry lies in the archive: its local header and its data, [begin, end).
-struct EntrySpan {
-  std::uint64_t begin = 0;
-  std::uint64_t end = 0;
-  std::uint64_t index = 0;  // its record's place in the central directory, from 0
-};
-
 // What the check found, to hold the unpacking walk to it.
 struct ArchiveDirectory {
   std::uint64_t recordCount = 0;      // records in the central directory: the entries to walk
   std::uint64_t countField = 0;       // the entry count the end record states
   std::uint64_t directoryOffset = 0;  // the first record's offset, as recorded
-  std::vector<EntrySpan> spans;       // one per record, sorted by begin, pairwise disjoint
+  EntrySpans spans;                   // one per record, in central-directory order, pairwise disjoint
 };
+
+// Where the check keeps the places of an archive too large for its memory, unless the
+// caller names a directory of its own (the stub: the run's working directory).
+constexpr char DEFAULT_SPILL_DIR[] = "/tmp";
+
+// checkArchiveWindow's result when the archive could not be checked at all.
+constexpr int ARCHIVE_NOT_CHECKED = -2;
 
 // Checks the ZIP archive that fills the `size` bytes of the file at `path` from byte
 // `start` on (an archive inside a package is checked in place). It finds the end records
@@ -40,17 +41,25 @@ struct ArchiveDirectory {
 // -1: not intact, or unreadable; `reason` says why, in words that fit after "the
 //     archive is not intact: ". Nothing is printed: the stub and the generator word it
 //     for their users. Names in `reason` have their control bytes escaped.
-// Time O(n log n) and memory O(n) for n entries, with one small read per entry.
+// ARCHIVE_NOT_CHECKED: the places of the entries of a large archive cannot be kept in a
+//     file in `spillDir` (a full disk, for one); `reason` says why, in words that fit after
+//     "the archive cannot be checked: ". Nothing is printed.
+// Time O(n log n) for n entries, with one small read per entry. Memory stays below 2 MiB
+// whatever n: beyond SPANS_HELD_IN_MEMORY entries, 24 bytes per entry go to a temporary
+// file without a name in `spillDir` (48 while a directory whose records do not follow
+// their local headers is sorted), for as long as `directory` lives.
 int checkArchiveWindow(const std::string& path, std::uint64_t start, std::uint64_t size, ArchiveDirectory& directory,
-                       std::string& reason);
+                       std::string& reason, const std::string& spillDir = DEFAULT_SPILL_DIR);
 
 // checkArchiveWindow over the whole file at `path`.
-int checkArchiveFile(const std::string& path, ArchiveDirectory& directory, std::string& reason);
+int checkArchiveFile(const std::string& path, ArchiveDirectory& directory, std::string& reason,
+                     const std::string& spillDir = DEFAULT_SPILL_DIR);
 
 // True when the data minizip opened for the entry of central-directory place `index`,
 // `compressedSize` bytes from archive position `dataPosition` (unzGetCurrentFileZStreamPos64),
 // lies inside that entry's span: the bytes read are the bytes the check vouched for,
-// whatever minizip made of the record's extra fields.
+// whatever minizip made of the record's extra fields. Reads only: safe from several
+// threads at once. false too when a spilled place cannot be read back.
 bool isCheckedEntryData(const ArchiveDirectory& directory, std::uint64_t index, std::uint64_t dataPosition,
                         std::uint64_t compressedSize);
 

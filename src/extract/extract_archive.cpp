@@ -9,10 +9,20 @@
 namespace {
 
 // Checks the structure of the archive at `path`, which minizip has opened, before
-// anything is unpacked. 0, or UNZ_BADZIPFILE after a line that says why.
-int checkArchiveStructure(const char* path, ArchiveDirectory& directory) {
+// anything is unpacked. 0, or UNZ_BADZIPFILE after a line that says why; UNZ_ERRNO after
+// an error line when the check had no room to work (a full disk).
+int checkArchiveStructure(const std::string& path, ArchiveDirectory& directory) {
+  // What a large archive's check needs on disk goes beside the archive, into the run's own
+  // working directory, which the run's clean-up removes and whose space the user chose.
+  const std::string::size_type slash = path.rfind('/');
+  const std::string spillDir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string reason;
-  if (checkArchiveFile(path, directory, reason) != 0) {
+  const int checked = checkArchiveFile(path, directory, reason, spillDir);
+  if (checked == ARCHIVE_NOT_CHECKED) {
+    printError("The archive cannot be checked: %s\n", reason.c_str());
+    return UNZ_ERRNO;
+  }
+  if (checked != 0) {
     printPlain("the archive is not intact: %s\n", reason.c_str());
     return UNZ_BADZIPFILE;
   }
@@ -29,9 +39,9 @@ int extractArchive(const std::string& archivePath, const std::string& extraction
     return 1;
   }
   ArchiveDirectory directory;
-  if (checkArchiveStructure(archivePath.c_str(), directory) != 0) {
+  if (int checked = checkArchiveStructure(archivePath, directory)) {
     (void)unzClose(archive);  // nothing was read from it
-    return UNZ_BADZIPFILE;
+    return checked;
   }
   if (chdir(extractionDir.c_str()) != 0) {
     printPlain("Error changing into %s, aborting\n", extractionDir.c_str());

@@ -11,6 +11,9 @@
 //    central directory holds other records than its end record counts, entries share
 //    bytes or reach into the directory, an entry has no name or a NUL byte in its name,
 //    a directory entry records data); one line "the archive is not intact: ..." on standard output says why.
+// UNZ_ERRNO before anything is written, after "-E- The archive cannot be checked: ..." on
+//    standard error: the check found no room in the archive's directory for the list of
+//    where a large archive's entries lie (a full disk, for one).
 // other non-zero: an entry did not end up intact; the entry's own message was printed.
 // When `extractionDir` cannot be entered: "Error changing into %s, aborting\n" and the
 // return value EXTRACT_CANNOT_ENTER, so the caller can clean up and end with 255.

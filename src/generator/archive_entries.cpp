@@ -79,7 +79,10 @@ int readZipFileEntries(const std::string& path, const std::string& label, std::v
   ArchiveDirectory directory;
   std::string reason;
   int result = -1;
-  if (checkArchiveFile(path, directory, reason) != 0 || !walksCheckedDirectory(archive, directory)) {
+  const int checked = checkArchiveFile(path, directory, reason);
+  if (checked == ARCHIVE_NOT_CHECKED) {
+    printError("'%s' cannot be checked: %s\n", label.c_str(), reason.c_str());
+  } else if (checked != 0 || !walksCheckedDirectory(archive, directory)) {
     printError("'%s' is not intact: %s\n", label.c_str(),
                reason.empty() ? "its central directory does not read the same twice" : reason.c_str());
   } else {

@@ -186,9 +186,10 @@ bool openSubcommandArchive(int argc, char** argv, int first, const char* name, v
 bool checkPackageArchive(const char* name, const OpenedPackage& package, const ArchiveWindow& window, unzFile archive,
                          ArchiveDirectory& directory) {
   std::string reason;
-  if (checkArchiveWindow(package.path, static_cast<std::uint64_t>(window.start),
-                         static_cast<std::uint64_t>(window.length), directory, reason) != 0) {
-    printError("%s: '%s': the archive is not intact: %s\n", name, package.path.c_str(), reason.c_str());
+  if (int checked = checkArchiveWindow(package.path, static_cast<std::uint64_t>(window.start),
+                                       static_cast<std::uint64_t>(window.length), directory, reason)) {
+    printError("%s: '%s': the archive %s: %s\n", name, package.path.c_str(),
+               checked == ARCHIVE_NOT_CHECKED ? "cannot be checked" : "is not intact", reason.c_str());
     return false;
   }
   if (!walksCheckedDirectory(archive, directory)) {

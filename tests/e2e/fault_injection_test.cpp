@@ -138,6 +138,41 @@ TEST_F(FaultInjectionTest, StartDirectoryRemovedByTheCommand) {
   EXPECT_EQ(run.leftInTmp, std::vector<std::string>{});
 }
 
+// An archive of more entries than the structure check keeps in memory, on a /tmp with room
+// for the archive but not for the list of where its entries lie: an error line, 252, and
+// nothing left behind.
+TEST_F(FaultInjectionTest, TheDiskFillsWhileALargeArchiveIsChecked) {
+  std::string why = privateTmpUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 70000; ++i) entries.push_back(storedEntry("d/f" + std::to_string(i), ""));
+  const std::string zip = zipBytes(path("z.zip"), reportPayload(entries));
+  writePackage(path("pkg"), zip, REPORT_COMMAND);
+  // The list's first 1.5 MiB go at once; half a mebibyte is left beside the archive.
+  PrivateTmpResult run =
+      runInPrivateTmp(path("pkg"), {}, privateTmp("size=" + std::to_string(zip.size() + (512u << 10))));
+  EXPECT_EQ(run.process.exitCode, 252) << run.process.out << run.process.err;
+  EXPECT_TRUE(contains(run.process.err, "-E- The archive cannot be checked: the list of where its entries lie "
+                                        "cannot be kept in /tmp/sfxter_"))
+      << run.process.err;
+  EXPECT_TRUE(contains(run.process.err, ": No space left on device\n-E- No valid attachment found\n"))
+      << run.process.err;
+  EXPECT_FALSE(contains(run.process.out, "pwd=")) << run.process.out;
+  EXPECT_EQ(run.leftInTmp, std::vector<std::string>{}) << "left behind in /tmp";
+
+  // The generator keeps that list in /tmp, and says the same when it has no room there.
+  const std::string gen = generatorUnderTest();
+  run = runInPrivateTmp(path("pkg"), {},
+                        privateTmp("size=256k", "cd /tmp/in",
+                                   gen + " verify /tmp/in/pkg; echo verify=$?; " + gen +
+                                       " list /tmp/in/pkg >/dev/null; echo list=$?"));
+  EXPECT_EQ(run.process.out, "verify=1\nlist=1\n");
+  const std::string cannot = "'/tmp/in/pkg': the archive cannot be checked: the list of where its entries lie "
+                             "cannot be kept in /tmp: No space left on device\n";
+  EXPECT_EQ(run.process.err, "-E- verify: " + cannot + "-E- list: " + cannot);
+  EXPECT_EQ(run.leftInTmp, std::vector<std::string>{}) << "left behind in /tmp";
+}
+
 // Twenty runs at once from one shell: each gets a directory of its own, and every one is
 // gone afterwards.
 TEST_F(FaultInjectionTest, TwentyPackagesAtOnceEachCleanUp) {
