@@ -18,6 +18,7 @@
 #include "common/messages.h"
 #include "common/placeholders.h"
 #include "extract/zip_format.h"
+#include "generator/archive_output.h"
 #include "generator/packing_pipeline.h"
 #include "generator/progress.h"
 #include "generator/zip64_end.h"
@@ -376,7 +377,9 @@ int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& a
   // One order for every run, whatever order the directories were read in.
   std::sort(items.begin(), items.end(), [](const PayloadItem& a, const PayloadItem& b) { return a.name < b.name; });
 
-  zipFile archive = zipOpen64(archivePath.c_str(), APPEND_STATUS_CREATE);
+  ArchiveOutput output;
+  zlib_filefunc64_def functions = archiveOutputFunctions(output);
+  zipFile archive = zipOpen2_64(archivePath.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (archive == nullptr) {
     printError("Cannot create archive '%s'\n", archivePath.c_str());
     return -1;
