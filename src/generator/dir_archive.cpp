@@ -1,6 +1,7 @@
 #include "generator/dir_archive.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -83,18 +84,28 @@ int collectItems(const std::string& root, const std::string& directory, const st
     errno = 0;
   }
   int readErrno = errno;
+  std::sort(names.begin(), names.end());
+  // Each name looked up in the directory already open, not along its whole path again;
+  // a failure is reported where the name comes in turn.
+  std::vector<struct stat> statuses(readErrno == 0 ? names.size() : 0);
+  std::vector<int> statErrnos(statuses.size(), 0);
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    if (fstatat(dirfd(stream), names[i].c_str(), &statuses[i], AT_SYMLINK_NOFOLLOW) != 0) {
+      statErrnos[i] = errno;
+    }
+  }
   (void)closedir(stream);  // read-only
   if (readErrno != 0) {
     printError("Cannot read directory '%s': %s\n", directory.c_str(), std::strerror(readErrno));
     return -1;
   }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
     std::string path = directory + "/" + name;
     std::string relative = prefix + name;
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0) {
-      printError("Cannot read '%s': %s\n", path.c_str(), std::strerror(errno));
+    struct stat status = statuses[i];
+    if (statErrnos[i] != 0) {
+      printError("Cannot read '%s': %s\n", path.c_str(), std::strerror(statErrnos[i]));
       return -1;
     }
     if (isLeftOut(status, leaveOut)) {
