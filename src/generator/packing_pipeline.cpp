@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,6 +273,11 @@ int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& so
       return -1;
     }
   }
+  // The workers start with every signal blocked, so that a signal always lands on the
+  // main thread, never on one of them while the main thread holds its own off.
+  sigset_t all, previous;
+  (void)sigfillset(&all);
+  (void)pthread_sigmask(SIG_BLOCK, &all, &previous);  // cannot fail with SIG_BLOCK
   pthread_attr_t attributes;
   int result = pthread_attr_init(&attributes);
   if (result == 0) {
@@ -284,6 +290,7 @@ int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& so
     }
     (void)pthread_attr_destroy(&attributes);  // cannot fail on an initialised object
   }
+  (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // the mask it had
   // Fewer threads than asked for pack the same bytes, only slower.
   if (!pipeline.workers.front().running) {
     printError("Cannot start the threads that compress the payload: %s\n", std::strerror(result));

@@ -6,6 +6,7 @@
 // payload the compressing threads had in hand.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,39 @@ TEST_F(CreateFaultTest, DiskThatFills) {
     EXPECT_EQ(child.err.find(c.messageStart), 0u) << child.err;
     EXPECT_NE(child.err.find(c.messagePart), std::string::npos) << child.err;
   }
+}
+
+// SIGTERM while the threads compress: the run ends by the signal, and the temporary
+// archive it had begun is gone.
+TEST_F(CreateFaultTest, TerminatedWhileThePayloadIsCompressed) {
+  // Text that takes one thread about two seconds: the signal comes long before the end.
+  std::string block;
+  std::mt19937 random(5);
+  while (block.size() < MIB) {
+    block += "word" + std::to_string(random() % 5000) + (random() % 8 == 0 ? "\n" : " ");
+  }
+  for (int i = 0; i < 64; ++i) {
+    std::size_t cut = static_cast<std::size_t>(i) * 9973 % block.size();
+    std::string rotated = block.substr(cut) + block.substr(0, cut);
+    writeFile(path("payload/text-") + std::to_string(i), rotated + rotated);
+  }
+  std::vector<std::string> arguments = createArguments();
+  arguments.insert(arguments.end() - 2, {"--threads", "1"});
+  RunningProcess running = startProcess(generatorUnderTest(), arguments, path("stdout"), path("stderr"));
+  ASSERT_GT(running.pid, 0);
+  // The temporary archive beside the package is made before the first file is read.
+  bool begun = false;
+  for (int i = 0; i < 30000 && !begun && processExists(running.pid); ++i) {
+    begun = !listDir(path("out")).empty();
+    if (!begun) {
+      (void)usleep(1000);
+    }
+  }
+  EXPECT_TRUE(begun) << "no temporary archive appeared";
+  ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+  ProcessResult result = waitProcess(running);
+  EXPECT_EQ(result.termSignal, SIGTERM) << "status " << result.exitCode << ": " << result.err;
+  EXPECT_EQ(listDir(path("out")), std::vector<std::string>()) << "left behind";
 }
 
 }  // namespace
