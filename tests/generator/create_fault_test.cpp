@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,6 +133,38 @@ TEST_F(CreateFaultTest, DiskThatFills) {
     EXPECT_EQ(child.err.find(c.messageStart), 0u) << child.err;
     EXPECT_NE(child.err.find(c.messagePart), std::string::npos) << child.err;
   }
+}
+
+// A file that holds more than the walk found in it is refused, not cut: a file of /proc,
+// whose size reads 0, bound over a payload file in a private mount namespace.
+TEST_F(CreateFaultTest, PayloadFileLargerThanItsSize) {
+  if (getuid() != 0) {
+    GTEST_SKIP() << "needs root to bind a file in a private mount namespace";
+  }
+  writeFile(path("payload/status"), "");
+  std::string target = path("payload/status");
+  std::vector<std::string> arguments = createArguments();
+  ProcessResult child = runInChild([&] {
+    std::string why = enterPrivateMountNamespace();
+    if (why.empty() && mount("/proc/version", target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      why = std::string("cannot bind /proc/version: ") + std::strerror(errno);
+    }
+    if (!why.empty()) {
+      std::printf("%s", why.c_str());
+      return SKIPPED;
+    }
+    ProcessResult result = runGenerator(arguments);
+    std::printf("status %d\n", result.exitCode);
+    std::fprintf(stderr, "%s", result.err.c_str());
+    return 0;
+  });
+  if (child.exitCode == SKIPPED) {
+    GTEST_SKIP() << child.out;
+  }
+  ASSERT_EQ(child.exitCode, 0) << child.out << child.err;
+  EXPECT_EQ(child.out, "status 1\n");
+  EXPECT_EQ(child.err, "-E- Cannot read '" + realScratch + "/payload/status' whole: it changed while it was packed\n");
+  EXPECT_EQ(listDir(path("out")), std::vector<std::string>()) << "left behind";
 }
 
 // SIGTERM while the threads compress: the run ends by the signal, and the temporary
