@@ -209,9 +209,9 @@ zip_fileinfo entryInfo(const PayloadItem& item, const DirArchiveOptions& options
 int addDirectory(zipFile archive, const PayloadItem& item, const DirArchiveOptions& options,
                  const std::string& archivePath) {
   zip_fileinfo info = entryInfo(item, options);
-  int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                       METHOD_STORED, 0, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                       0, VERSION_MADE_BY_UNIX, 0, 0);
+  int result =
+      zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, METHOD_STORED, 0, 0,
+                              -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, VERSION_MADE_BY_UNIX, 0, 0);
   if (result != ZIP_OK) {
     printError("Cannot add '%s' to archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(), result);
     return -1;
@@ -269,9 +269,8 @@ int addFile(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
   std::uint64_t size = 0;
   uLong crc = 0;
   for (;;) {
-    if (!piece.bytes.empty() &&
-        (result = zipWriteInFileInZip(archive, piece.bytes.data(), static_cast<unsigned>(piece.bytes.size()))) !=
-            ZIP_OK) {
+    if (!piece.bytes.empty() && (result = zipWriteInFileInZip(archive, piece.bytes.data(),
+                                                              static_cast<unsigned>(piece.bytes.size()))) != ZIP_OK) {
       printError("Cannot write '%s' into archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
                  result);
       (void)zipCloseFileInZip(archive);  // the archive is discarded anyway

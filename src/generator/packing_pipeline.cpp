@@ -48,7 +48,8 @@ std::uint64_t pieceLength(std::uint64_t size, std::uint64_t piece) {
 bool readAt(int fd, unsigned char* buffer, std::uint64_t length, std::uint64_t offset, PackedPiece& piece) {
   std::uint64_t done = 0;
   while (done < length) {
-    ssize_t count = pread(fd, buffer + done, static_cast<std::size_t>(length - done), static_cast<off_t>(offset + done));
+    ssize_t count =
+        pread(fd, buffer + done, static_cast<std::size_t>(length - done), static_cast<off_t>(offset + done));
     if (count < 0 && errno == EINTR) {
       continue;
     }
@@ -153,8 +154,8 @@ void packLargePiece(PackingPipeline& pipeline, DeflateTools& tools, std::size_t 
   signed char verdict = VERDICT_UNKNOWN;
   if (pieceIndex > 0) {
     std::unique_lock<std::mutex> guard(pipeline.lock);
-    pipeline.verdictKnown.wait(
-        guard, [&] { return pipeline.stopping || pipeline.verdicts[sourceIndex] != VERDICT_UNKNOWN; });
+    pipeline.verdictKnown.wait(guard,
+                               [&] { return pipeline.stopping || pipeline.verdicts[sourceIndex] != VERDICT_UNKNOWN; });
     verdict = pipeline.verdicts[sourceIndex];
     if (pipeline.stopping || verdict == VERDICT_FAILED) {
       return;  // never handed back: the file's first piece already failed the run
@@ -168,10 +169,12 @@ void packLargePiece(PackingPipeline& pipeline, DeflateTools& tools, std::size_t 
     return;
   }
   // The bytes before the piece are its dictionary when it is deflated.
-  std::size_t window = verdict == VERDICT_DEFLATE ? static_cast<std::size_t>(std::min<std::uint64_t>(DEFLATE_WINDOW, offset)) : 0;
+  std::size_t window =
+      verdict == VERDICT_DEFLATE ? static_cast<std::size_t>(std::min<std::uint64_t>(DEFLATE_WINDOW, offset)) : 0;
   std::vector<unsigned char> data(window + static_cast<std::size_t>(length));
   bool last = pieceIndex + 1 == pieceCount(source.size);
-  bool read = readAt(fd, data.data(), window + length, offset - window, piece) && (!last || endsAt(fd, source.size, piece));
+  bool read =
+      readAt(fd, data.data(), window + length, offset - window, piece) && (!last || endsAt(fd, source.size, piece));
   if (read && pieceIndex == 0) {
     verdict = decideFirstPiece(tools, fd, source, data, piece);
   }
@@ -257,7 +260,8 @@ void* runWorker(void* argument) {
 unsigned defaultPackingThreads() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  int count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  int count =
+      sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   return count < 1 ? 1 : std::min(static_cast<unsigned>(count), MAX_PACKING_THREADS);
 }
 

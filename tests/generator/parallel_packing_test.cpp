@@ -64,11 +64,11 @@ class ParallelPackingTest : public ScratchDirTest {
     files = {
         {"tool", "#!/bin/sh\necho packed\n", 0},
         {"empty", "", 0},
-        {"noise.bin", randomBytes(200000, 1), 0},                 // one piece that does not shrink
-        {"image.bin", randomBytes(6 * MIB + 12345, 2), 0},        // large and incompressible
-        {"big.txt", textBytes(9 * MIB + MIB / 2, 3), 8},          // pieces joined into one stream
-        {"at-limit.txt", textBytes(whole, 4), 8},                 // still one piece
-        {"past-limit.txt", textBytes(whole + 1, 5), 8},           // its last piece is one byte
+        {"noise.bin", randomBytes(200000, 1), 0},                       // one piece that does not shrink
+        {"image.bin", randomBytes(6 * MIB + 12345, 2), 0},              // large and incompressible
+        {"big.txt", textBytes(9 * MIB + MIB / 2, 3), 8},                // pieces joined into one stream
+        {"at-limit.txt", textBytes(whole, 4), 8},                       // still one piece
+        {"past-limit.txt", textBytes(whole + 1, 5), 8},                 // its last piece is one byte
         {"mixed.bin", randomBytes(MIB, 6) + textBytes(5 * MIB, 7), 8},  // noise first, text in the middle
     };
     makeDirs(path("payload/docs"));
