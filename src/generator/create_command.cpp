@@ -157,6 +157,7 @@ int create(const CreateOptions& options) {
     dirOptions.payloadDir = options.payloadDir;
     dirOptions.caBundle = options.caBundle;
     dirOptions.progress = watched;
+    dirOptions.threads = options.threads;
     if (readSourceDateEpoch(dirOptions) != 0) {
       return -1;
     }

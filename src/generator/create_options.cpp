@@ -5,14 +5,38 @@
 #include "common/messages.h"
 #include "common/placeholders.h"
 #include "generator/option_parser.h"
+#include "generator/packing_pipeline.h"
+
+namespace {
+
+// The number of compressing threads, 1 to MAX_PACKING_THREADS.
+int parseThreads(const std::string& text, unsigned& threads) {
+  unsigned long value = 0;
+  bool digits = !text.empty() && text.size() <= 3;
+  for (std::size_t i = 0; digits && i < text.size(); ++i) {
+    digits = text[i] >= '0' && text[i] <= '9';
+    value = value * 10 + static_cast<unsigned long>(text[i] - '0');
+  }
+  if (!digits || value < 1 || value > MAX_PACKING_THREADS) {
+    printError("create: --threads takes a number from 1 to %u, not '%s'\n", MAX_PACKING_THREADS, text.c_str());
+    return -1;
+  }
+  threads = static_cast<unsigned>(value);
+  return 0;
+}
+
+}  // namespace
 
 int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options) {
   bool templateGiven = false;
+  bool threadsGiven = false;
+  std::string threadsText;
   const OptionRow rows[] = {
       {"stub", 0, &options.stubPath, nullptr},
       {"zip", 0, &options.zipPath, nullptr},
       {"dir", 0, &options.payloadDir, nullptr},
       {"ca-bundle", 0, &options.caBundle, nullptr},
+      {"threads", 0, &threadsText, &threadsGiven},
       {"cmd", 0, &options.commandTemplate, &templateGiven},
       {"extra-tool", 0, &options.extraToolCommand, &options.extraToolGiven},
       {"output", 'o', &options.outputPath, nullptr},
@@ -42,6 +66,13 @@ int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options)
   }
   if (!options.caBundle.empty() && options.payloadDir.empty()) {
     printError("create: --ca-bundle works with --dir only; put %s into the ZIP archive instead\n", CA_BUNDLE_FILE_NAME);
+    return -1;
+  }
+  if (threadsGiven && options.payloadDir.empty()) {
+    printError("create: --threads works with --dir only; an archive given with --zip is stored as it is\n");
+    return -1;
+  }
+  if (threadsGiven && parseThreads(threadsText, options.threads) != 0) {
     return -1;
   }
   if (!templateGiven) {

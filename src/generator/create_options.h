@@ -8,6 +8,7 @@ struct CreateOptions {
   std::string zipPath;          // --zip
   std::string payloadDir;       // --dir
   std::string caBundle;         // --ca-bundle, only with --dir
+  unsigned threads = 0;         // --threads, only with --dir; 0: one per CPU
   std::string commandTemplate;  // --cmd
   bool extraToolGiven = false;
   std::string extraToolCommand;  // --extra-tool

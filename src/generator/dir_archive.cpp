@@ -1,6 +1,7 @@
 #include "generator/dir_archive.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -17,8 +18,9 @@
 
 #include "common/messages.h"
 #include "common/placeholders.h"
-#include "common/read_file.h"
 #include "extract/zip_format.h"
+#include "generator/archive_output.h"
+#include "generator/packing_pipeline.h"
 #include "generator/progress.h"
 #include "generator/zip64_end.h"
 
@@ -33,7 +35,6 @@ struct PayloadItem {
   off_t size = 0;
 };
 
-constexpr std::size_t COPY_BUFFER_SIZE = 1 << 20;
 // Version made by: Unix in the upper byte, so readers take the upper half of the
 // external attributes as a mode word; 2.0 of the format in the lower.
 constexpr uLong VERSION_MADE_BY_UNIX = (HOST_UNIX << 8) | 20u;
@@ -83,18 +84,28 @@ int collectItems(const std::string& root, const std::string& directory, const st
     errno = 0;
   }
   int readErrno = errno;
+  std::sort(names.begin(), names.end());
+  // Each name looked up in the directory already open, not along its whole path again;
+  // a failure is reported where the name comes in turn.
+  std::vector<struct stat> statuses(readErrno == 0 ? names.size() : 0);
+  std::vector<int> statErrnos(statuses.size(), 0);
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    if (fstatat(dirfd(stream), names[i].c_str(), &statuses[i], AT_SYMLINK_NOFOLLOW) != 0) {
+      statErrnos[i] = errno;
+    }
+  }
   (void)closedir(stream);  // read-only
   if (readErrno != 0) {
     printError("Cannot read directory '%s': %s\n", directory.c_str(), std::strerror(readErrno));
     return -1;
   }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
     std::string path = directory + "/" + name;
     std::string relative = prefix + name;
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0) {
-      printError("Cannot read '%s': %s\n", path.c_str(), std::strerror(errno));
+    struct stat status = statuses[i];
+    if (statErrnos[i] != 0) {
+      printError("Cannot read '%s': %s\n", path.c_str(), std::strerror(statErrnos[i]));
       return -1;
     }
     if (isLeftOut(status, leaveOut)) {
@@ -185,52 +196,25 @@ tm_zip entryDate(std::time_t when, bool asUtc) {
   return date;
 }
 
-int addItem(zipFile archive, const PayloadItem& item, const DirArchiveOptions& options,
-            std::vector<unsigned char>& buffer, const std::string& archivePath) {
+zip_fileinfo entryInfo(const PayloadItem& item, const DirArchiveOptions& options) {
   bool directory = item.sourcePath.empty();
   zip_fileinfo info;
   std::memset(&info, 0, sizeof info);
   info.tmz_date = entryDate(options.fixedTimeGiven ? options.fixedTime : item.mtime, options.fixedTimeGiven);
   mode_t modeWord = (directory ? S_IFDIR : S_IFREG) | (item.mode & 07777);
   info.external_fa = (static_cast<uLong>(modeWord) << UNIX_MODE_SHIFT) | (directory ? MSDOS_DIRECTORY_ATTRIBUTE : 0);
+  return info;
+}
 
-  ReadFile source;
-  if (!directory) {
-    source.reset(std::fopen(item.sourcePath.c_str(), "rb"));
-    if (!source) {
-      printError("Cannot open '%s': %s\n", item.sourcePath.c_str(), std::strerror(errno));
-      return -1;
-    }
-  }
-  int method = directory ? METHOD_STORED : METHOD_DEFLATED;
-  int level = directory ? 0 : Z_DEFAULT_COMPRESSION;
-  int zip64 = item.size >= ZIP64_ENTRY_THRESHOLD ? 1 : 0;
-  int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                       level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                       VERSION_MADE_BY_UNIX, 0, zip64);
+int addDirectory(zipFile archive, const PayloadItem& item, const DirArchiveOptions& options,
+                 const std::string& archivePath) {
+  zip_fileinfo info = entryInfo(item, options);
+  int result =
+      zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, METHOD_STORED, 0, 0,
+                              -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, VERSION_MADE_BY_UNIX, 0, 0);
   if (result != ZIP_OK) {
     printError("Cannot add '%s' to archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(), result);
     return -1;
-  }
-  if (!directory) {
-    for (;;) {
-      std::size_t count = std::fread(buffer.data(), 1, buffer.size(), source.get());
-      if (count > 0 && (result = zipWriteInFileInZip(archive, buffer.data(), static_cast<unsigned>(count))) != ZIP_OK) {
-        printError("Cannot write '%s' into archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
-                   result);
-        (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
-        return -1;
-      }
-      advanceProgress(options.progress, count);
-      if (count < buffer.size()) {
-        break;
-      }
-    }
-    if (std::ferror(source.get())) {
-      printError("Cannot read '%s'\n", item.sourcePath.c_str());
-      (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
-      return -1;
-    }
   }
   if ((result = zipCloseFileInZip(archive)) != ZIP_OK) {
     printError("Cannot finish '%s' in archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
@@ -238,6 +222,98 @@ int addItem(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
     return -1;
   }
   return 0;
+}
+
+// The message for a piece that could not be packed; false when there was no fault.
+bool reportFault(const PackedPiece& piece, const PayloadItem& item) {
+  switch (piece.fault) {
+    case PieceFault::none:
+      return false;
+    case PieceFault::open:
+      printError("Cannot open '%s': %s\n", item.sourcePath.c_str(), std::strerror(piece.error));
+      break;
+    case PieceFault::read:
+      printError("Cannot read '%s': %s\n", item.sourcePath.c_str(), std::strerror(piece.error));
+      break;
+    case PieceFault::changed:
+      printError("Cannot read '%s' whole: it changed while it was packed\n", item.sourcePath.c_str());
+      break;
+    case PieceFault::compress:
+      printError("Cannot compress '%s' (zlib error %d)\n", item.sourcePath.c_str(), piece.error);
+      break;
+  }
+  return true;
+}
+
+// Writes the pieces of one file, compressed already, as its entry.
+int addFile(zipFile archive, const PayloadItem& item, const DirArchiveOptions& options, PackingPipeline& pipeline,
+            const std::string& archivePath) {
+  PackedPiece piece;
+  takePiece(pipeline, piece);
+  if (reportFault(piece, item)) {
+    return -1;
+  }
+  zip_fileinfo info = entryInfo(item, options);
+  int method = piece.stored ? METHOD_STORED : METHOD_DEFLATED;
+  int level = piece.stored ? 0 : Z_DEFAULT_COMPRESSION;
+  int zip64 = item.size >= ZIP64_ENTRY_THRESHOLD ? 1 : 0;
+  // Raw: minizip writes the bytes as they come and takes the size and CRC-32 given at
+  // the close.
+  int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+                                       level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                       VERSION_MADE_BY_UNIX, 0, zip64);
+  if (result != ZIP_OK) {
+    printError("Cannot add '%s' to archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(), result);
+    return -1;
+  }
+  std::uint64_t size = 0;
+  uLong crc = 0;
+  for (;;) {
+    if (!piece.bytes.empty() && (result = zipWriteInFileInZip(archive, piece.bytes.data(),
+                                                              static_cast<unsigned>(piece.bytes.size()))) != ZIP_OK) {
+      printError("Cannot write '%s' into archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
+                 result);
+      (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
+      return -1;
+    }
+    advanceProgress(options.progress, piece.inputLength);
+    crc = size == 0 ? piece.crc : crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.inputLength));
+    size += piece.inputLength;
+    if (piece.lastOfSource) {
+      break;
+    }
+    takePiece(pipeline, piece);
+    if (reportFault(piece, item)) {
+      (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
+      return -1;
+    }
+  }
+  if ((result = zipCloseFileInZipRaw64(archive, size, crc)) != ZIP_OK) {
+    printError("Cannot finish '%s' in archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
+               result);
+    return -1;
+  }
+  return 0;
+}
+
+int addItems(zipFile archive, const std::vector<PayloadItem>& items, const DirArchiveOptions& options,
+             const std::string& archivePath) {
+  std::vector<PackingSource> sources;
+  for (const PayloadItem& item : items) {
+    if (!item.sourcePath.empty()) {
+      sources.push_back({item.sourcePath, static_cast<std::uint64_t>(item.size)});
+    }
+  }
+  PackingPipeline pipeline;
+  unsigned threads = options.threads > 0 ? options.threads : defaultPackingThreads();
+  int result = startPacking(pipeline, sources, threads);
+  for (std::size_t i = 0; result == 0 && i < items.size(); ++i) {
+    const PayloadItem& item = items[i];
+    result = item.sourcePath.empty() ? addDirectory(archive, item, options, archivePath)
+                                     : addFile(archive, item, options, pipeline, archivePath);
+  }
+  stopPacking(pipeline);
+  return result;
 }
 
 }  // namespace
@@ -311,12 +387,13 @@ int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& a
   // One order for every run, whatever order the directories were read in.
   std::sort(items.begin(), items.end(), [](const PayloadItem& a, const PayloadItem& b) { return a.name < b.name; });
 
-  zipFile archive = zipOpen64(archivePath.c_str(), APPEND_STATUS_CREATE);
+  ArchiveOutput output;
+  zlib_filefunc64_def functions = archiveOutputFunctions(output);
+  zipFile archive = zipOpen2_64(archivePath.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (archive == nullptr) {
     printError("Cannot create archive '%s'\n", archivePath.c_str());
     return -1;
   }
-  std::vector<unsigned char> buffer(COPY_BUFFER_SIZE);
   std::uint64_t payloadBytes = 0;
   for (const PayloadItem& item : items) {
     if (!item.sourcePath.empty()) {
@@ -324,11 +401,9 @@ int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& a
     }
   }
   startProgress(options.progress, "packing " + options.payloadDir, payloadBytes);
-  for (const PayloadItem& item : items) {
-    if (addItem(archive, item, options, buffer, archivePath) != 0) {
-      (void)zipClose(archive, nullptr);  // the archive is discarded anyway
-      return -1;
-    }
+  if (addItems(archive, items, options, archivePath) != 0) {
+    (void)zipClose(archive, nullptr);  // the archive is discarded anyway
+    return -1;
   }
   finishProgress(options.progress);
   int result = zipClose(archive, nullptr);

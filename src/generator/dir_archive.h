@@ -21,6 +21,7 @@ struct DirArchiveOptions {
   bool fixedTimeGiven = false;  // SOURCE_DATE_EPOCH was set
   std::time_t fixedTime = 0;
   Progress* progress = nullptr;  // counts the bytes packed; null: nobody watches
+  unsigned threads = 0;          // compressing threads; 0: one per CPU
   // Files the walk passes over, under any name: the package being written, an earlier
   // one it replaces, and the archive itself, when they lie inside the payload directory.
   std::vector<FileIdentity> leaveOut;
@@ -28,8 +29,9 @@ struct DirArchiveOptions {
 
 // Writes a ZIP archive of everything below `options.payloadDir` to `archivePath`:
 // entries sorted by name, directories as directory entries, Unix modes recorded,
-// deflated, zip64 where needed, and times from the files or the fixed time, so that the
-// same inputs give the same bytes. A symbolic link is stored as the file it points to.
+// deflated (stored where that does not shrink them), zip64 where needed, and times from
+// the files or the fixed time, so that the same inputs give the same bytes whatever the
+// number of threads. A symbolic link is stored as the file it points to.
 //  0: the archive is complete.
 // -1: refused (a link leading outside the payload or to a directory, a special file, a
 //     name given twice, a name holding a backslash) or failed; one message written.

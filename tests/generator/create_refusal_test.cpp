@@ -148,6 +148,16 @@ TEST_F(CreateRefusalTest, UsageErrors) {
        "create: unexpected argument 'extra'; the package is named with -o"},
       {{"--stub", stub, "--zip", zip, "--cmd", "tool", "--", "-o", output},
        "create: unexpected argument '-o'; the package is named with -o"},
+      {{"--stub", stub, "--zip", zip, "--threads", "2", "--cmd", "tool", "-o", output},
+       "create: --threads works with --dir only"},
+      {{"--stub", stub, "--dir", path("payload"), "--threads", "0", "--cmd", "tool", "-o", output},
+       "create: --threads takes a number from 1 to 64, not '0'\n"},
+      {{"--stub", stub, "--dir", path("payload"), "--threads=65", "--cmd", "tool", "-o", output},
+       "create: --threads takes a number from 1 to 64, not '65'\n"},
+      {{"--stub", stub, "--dir", path("payload"), "--threads", "4x", "--cmd", "tool", "-o", output},
+       "create: --threads takes a number from 1 to 64, not '4x'\n"},
+      {{"--stub", stub, "--dir", path("payload"), "--threads", "", "--cmd", "tool", "-o", output},
+       "create: --threads takes a number from 1 to 64, not ''\n"},
   };
   // One message line, then the short usage.
   const std::string shortUsage =

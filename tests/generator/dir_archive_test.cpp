@@ -84,10 +84,19 @@ TEST_F(DirArchiveTest, NamesModesDirectoriesLinksAndBundle) {
     EXPECT_EQ(entries[i].externalAttributes >> 16, expected[i].mode);
     EXPECT_EQ(entries[i].externalAttributes & 0x10u, directory ? 0x10u : 0u);
     EXPECT_EQ(entries[i].versionMadeBy >> 8, 3u) << "made on Unix";
-    EXPECT_EQ(entries[i].method, directory ? 0u : 8u);
+    // Deflated where that shrinks the entry, stored otherwise.
+    if (directory || entries[i].method == 0) {
+      EXPECT_EQ(entries[i].method, 0u);
+      EXPECT_EQ(entries[i].compressedSize, expected[i].data.size());
+    } else {
+      EXPECT_EQ(entries[i].method, 8u);
+      EXPECT_LT(entries[i].compressedSize, expected[i].data.size());
+    }
     EXPECT_EQ(entries[i].data, expected[i].data);
     EXPECT_EQ(entries[i].closeResult, UNZ_OK);
   }
+  EXPECT_EQ(entries[6].method, 8u) << "data/blob shrinks";
+  EXPECT_EQ(entries[2].method, 0u) << "a single byte does not";
 
   if (access("/usr/bin/unzip", X_OK) != 0) {
     GTEST_SKIP() << "Info-ZIP unzip is not installed (scripts/setup.sh)";

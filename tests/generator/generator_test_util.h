@@ -91,6 +91,8 @@ struct ReadEntry {
   std::uint32_t externalAttributes = 0;
   unsigned versionMadeBy = 0;
   unsigned method = 0;
+  std::uint64_t size = 0;  // as the central directory records them
+  std::uint64_t compressedSize = 0;
   tm_unz date = {};
   std::string data;
   int closeResult = 0;
@@ -116,6 +118,8 @@ inline std::vector<ReadEntry> readZipEntries(const std::string& path) {
     entry.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
     entry.versionMadeBy = static_cast<unsigned>(info.version);
     entry.method = static_cast<unsigned>(info.compression_method);
+    entry.size = info.uncompressed_size;
+    entry.compressedSize = info.compressed_size;
     entry.date = info.tmu_date;
     if (unzOpenCurrentFile(archive) == UNZ_OK) {
       char buffer[65536];

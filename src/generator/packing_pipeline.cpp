@@ -1,0 +1,341 @@
+#include "generator/packing_pipeline.h"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "common/messages.h"
+
+namespace {
+
+// Pieces taken on but not yet handed back, at most: many small files may be in flight
+// at once, and their slots cost little.
+constexpr std::size_t RING_SIZE = 1024;
+// What deflate's matches can reach back into: the bytes before a piece, its dictionary.
+constexpr std::size_t DEFLATE_WINDOW = 32768;
+// The sample from the middle of a large file that must not shrink either before the
+// file is stored.
+constexpr std::size_t MIDDLE_SAMPLE_SIZE = 256 * 1024;
+// A large file is deflated when a sample shrinks by at least this fraction.
+constexpr std::size_t WORTHWHILE_SHRINK_DIVISOR = 128;
+constexpr std::size_t WORKER_STACK_SIZE = std::size_t{2} << 20;
+
+constexpr signed char VERDICT_UNKNOWN = 0;
+constexpr signed char VERDICT_DEFLATE = 1;
+constexpr signed char VERDICT_STORE = 2;
+constexpr signed char VERDICT_FAILED = 3;  // its first piece could not be read
+
+bool isWhole(std::uint64_t size) {
+  return size <= PACKING_WHOLE_LIMIT;
+}
+
+std::uint64_t pieceCount(std::uint64_t size) {
+  return isWhole(size) ? 1 : (size + PACKING_PIECE_SIZE - 1) / PACKING_PIECE_SIZE;
+}
+
+std::uint64_t pieceLength(std::uint64_t size, std::uint64_t piece) {
+  return isWhole(size) ? size : std::min(PACKING_PIECE_SIZE, size - piece * PACKING_PIECE_SIZE);
+}
+
+// Reads exactly `length` bytes at `offset`. False, with the fault in `piece`, otherwise.
+bool readAt(int fd, unsigned char* buffer, std::uint64_t length, std::uint64_t offset, PackedPiece& piece) {
+  std::uint64_t done = 0;
+  while (done < length) {
+    ssize_t count =
+        pread(fd, buffer + done, static_cast<std::size_t>(length - done), static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      piece.fault = PieceFault::read;
+      piece.error = errno;
+      return false;
+    }
+    if (count == 0) {
+      piece.fault = PieceFault::changed;
+      return false;
+    }
+    done += static_cast<std::uint64_t>(count);
+  }
+  return true;
+}
+
+// The file ends where the walk found its end. False, with the fault in `piece`, otherwise.
+bool endsAt(int fd, std::uint64_t size, PackedPiece& piece) {
+  unsigned char beyond;
+  ssize_t count;
+  do {
+    count = pread(fd, &beyond, 1, static_cast<off_t>(size));
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    piece.fault = PieceFault::read;
+    piece.error = errno;
+    return false;
+  }
+  if (count > 0) {
+    piece.fault = PieceFault::changed;
+    return false;
+  }
+  return true;
+}
+
+int openSource(const PackingSource& source, PackedPiece& piece) {
+  int fd = open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    piece.fault = PieceFault::open;
+    piece.error = errno;
+  }
+  return fd;
+}
+
+void closeSource(int fd) {
+  (void)close(fd);  // read only: nothing to lose
+}
+
+bool shrinksWorthwhile(DeflateTools& tools, const unsigned char* data, std::size_t size) {
+  std::vector<unsigned char> scratch;
+  return deflateWhole(tools, data, size, size - size / WORTHWHILE_SHRINK_DIVISOR, scratch);
+}
+
+void packWholeFile(DeflateTools& tools, const PackingSource& source, PackedPiece& piece) {
+  int fd = openSource(source, piece);
+  if (fd < 0) {
+    return;
+  }
+  std::vector<unsigned char> data(static_cast<std::size_t>(source.size));
+  bool read = readAt(fd, data.data(), source.size, 0, piece) && endsAt(fd, source.size, piece);
+  closeSource(fd);
+  if (!read) {
+    return;
+  }
+  piece.inputLength = source.size;
+  piece.crc = libdeflate_crc32(0, data.data(), data.size());
+  piece.stored = !deflateWhole(tools, data.data(), data.size(), data.size(), piece.bytes);
+  if (piece.stored) {
+    piece.bytes = std::move(data);
+  }
+}
+
+void publishVerdict(PackingPipeline& pipeline, std::size_t sourceIndex, signed char verdict) {
+  {
+    std::lock_guard<std::mutex> guard(pipeline.lock);
+    pipeline.verdicts[sourceIndex] = verdict;
+  }
+  pipeline.verdictKnown.notify_all();
+}
+
+// The first piece decides for the whole file: stored when neither it nor the middle of
+// the file shrinks worthwhile.
+signed char decideFirstPiece(DeflateTools& tools, int fd, const PackingSource& source,
+                             const std::vector<unsigned char>& first, PackedPiece& piece) {
+  if (shrinksWorthwhile(tools, first.data(), first.size())) {
+    return VERDICT_DEFLATE;
+  }
+  std::uint64_t sampleLength = std::min<std::uint64_t>(MIDDLE_SAMPLE_SIZE, source.size - source.size / 2);
+  std::vector<unsigned char> sample(static_cast<std::size_t>(sampleLength));
+  if (!readAt(fd, sample.data(), sampleLength, source.size / 2, piece)) {
+    return VERDICT_FAILED;
+  }
+  return shrinksWorthwhile(tools, sample.data(), sample.size()) ? VERDICT_DEFLATE : VERDICT_STORE;
+}
+
+void packLargePiece(PackingPipeline& pipeline, DeflateTools& tools, std::size_t sourceIndex, std::uint64_t pieceIndex,
+                    PackedPiece& piece) {
+  const PackingSource& source = (*pipeline.sources)[sourceIndex];
+  std::uint64_t offset = pieceIndex * PACKING_PIECE_SIZE;
+  std::uint64_t length = pieceLength(source.size, pieceIndex);
+  signed char verdict = VERDICT_UNKNOWN;
+  if (pieceIndex > 0) {
+    std::unique_lock<std::mutex> guard(pipeline.lock);
+    pipeline.verdictKnown.wait(guard,
+                               [&] { return pipeline.stopping || pipeline.verdicts[sourceIndex] != VERDICT_UNKNOWN; });
+    verdict = pipeline.verdicts[sourceIndex];
+    if (pipeline.stopping || verdict == VERDICT_FAILED) {
+      return;  // never handed back: the file's first piece already failed the run
+    }
+  }
+  int fd = openSource(source, piece);
+  if (fd < 0) {
+    if (pieceIndex == 0) {
+      publishVerdict(pipeline, sourceIndex, VERDICT_FAILED);
+    }
+    return;
+  }
+  // The bytes before the piece are its dictionary when it is deflated.
+  std::size_t window =
+      verdict == VERDICT_DEFLATE ? static_cast<std::size_t>(std::min<std::uint64_t>(DEFLATE_WINDOW, offset)) : 0;
+  std::vector<unsigned char> data(window + static_cast<std::size_t>(length));
+  bool last = pieceIndex + 1 == pieceCount(source.size);
+  bool read =
+      readAt(fd, data.data(), window + length, offset - window, piece) && (!last || endsAt(fd, source.size, piece));
+  if (read && pieceIndex == 0) {
+    verdict = decideFirstPiece(tools, fd, source, data, piece);
+  }
+  closeSource(fd);
+  if (pieceIndex == 0) {
+    publishVerdict(pipeline, sourceIndex, read ? verdict : VERDICT_FAILED);
+  }
+  if (!read || verdict == VERDICT_FAILED) {
+    return;
+  }
+  piece.inputLength = length;
+  piece.crc = libdeflate_crc32(0, data.data() + window, static_cast<std::size_t>(length));
+  piece.stored = verdict == VERDICT_STORE;
+  if (piece.stored) {
+    piece.bytes = std::move(data);
+    return;
+  }
+  int result = deflatePiece(tools, data.data(), window, data.data() + window, static_cast<std::size_t>(length), last,
+                            piece.bytes);
+  if (result != 0) {
+    piece.fault = PieceFault::compress;
+    piece.error = result;
+  }
+}
+
+// Under the lock: the next piece may be taken on, and how many input bytes it brings.
+bool canTakeOn(const PackingPipeline& pipeline, std::uint64_t& length) {
+  if (pipeline.nextSource >= pipeline.sources->size() ||
+      pipeline.piecesTakenOn - pipeline.piecesHandedBack >= pipeline.ring.size()) {
+    return false;
+  }
+  length = pieceLength((*pipeline.sources)[pipeline.nextSource].size, pipeline.nextPieceOfSource);
+  return pipeline.bytesInFlight == 0 || pipeline.bytesInFlight + length <= PACKING_IN_FLIGHT_LIMIT;
+}
+
+void* runWorker(void* argument) {
+  PackingWorker& worker = *static_cast<PackingWorker*>(argument);
+  PackingPipeline& pipeline = *worker.pipeline;
+  std::unique_lock<std::mutex> guard(pipeline.lock);
+  for (;;) {
+    std::uint64_t length = 0;
+    ++pipeline.workersWaiting;
+    pipeline.workReady.wait(guard, [&] {
+      return pipeline.stopping || pipeline.nextSource >= pipeline.sources->size() || canTakeOn(pipeline, length);
+    });
+    --pipeline.workersWaiting;
+    if (pipeline.stopping || pipeline.nextSource >= pipeline.sources->size()) {
+      break;
+    }
+    std::uint64_t number = pipeline.piecesTakenOn++;
+    std::size_t sourceIndex = pipeline.nextSource;
+    std::uint64_t pieceIndex = pipeline.nextPieceOfSource;
+    std::uint64_t size = (*pipeline.sources)[sourceIndex].size;
+    if (++pipeline.nextPieceOfSource == pieceCount(size)) {
+      ++pipeline.nextSource;
+      pipeline.nextPieceOfSource = 0;
+    }
+    pipeline.bytesInFlight += length;
+    PackingSlot& slot = pipeline.ring[number % pipeline.ring.size()];
+    slot.plannedLength = length;
+    guard.unlock();
+
+    PackedPiece piece;
+    piece.lastOfSource = pieceIndex + 1 == pieceCount(size);
+    if (isWhole(size)) {
+      packWholeFile(worker.tools, (*pipeline.sources)[sourceIndex], piece);
+    } else {
+      packLargePiece(pipeline, worker.tools, sourceIndex, pieceIndex, piece);
+    }
+
+    guard.lock();
+    slot.piece = std::move(piece);
+    slot.done = true;
+    if (pipeline.writerWaiting && number == pipeline.piecesHandedBack) {
+      pipeline.pieceDone.notify_one();  // only the writer waits for pieces
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+unsigned defaultPackingThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int count =
+      sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  return count < 1 ? 1 : std::min(static_cast<unsigned>(count), MAX_PACKING_THREADS);
+}
+
+int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& sources, unsigned threads) {
+  pipeline.sources = &sources;
+  pipeline.ring.resize(RING_SIZE);
+  pipeline.verdicts.assign(sources.size(), VERDICT_UNKNOWN);
+  threads = std::max(1u, std::min(threads, MAX_PACKING_THREADS));
+  pipeline.workers.resize(threads);
+  for (PackingWorker& worker : pipeline.workers) {
+    worker.pipeline = &pipeline;
+    if (openDeflateTools(worker.tools) != 0) {
+      return -1;
+    }
+  }
+  // The workers start with every signal blocked, so that a signal always lands on the
+  // main thread, never on one of them while the main thread holds its own off.
+  sigset_t all, previous;
+  (void)sigfillset(&all);
+  (void)pthread_sigmask(SIG_BLOCK, &all, &previous);  // cannot fail with SIG_BLOCK
+  pthread_attr_t attributes;
+  int result = pthread_attr_init(&attributes);
+  if (result == 0) {
+    (void)pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE);  // the default serves as well
+    for (PackingWorker& worker : pipeline.workers) {
+      if ((result = pthread_create(&worker.thread, &attributes, runWorker, &worker)) != 0) {
+        break;
+      }
+      worker.running = true;
+    }
+    (void)pthread_attr_destroy(&attributes);  // cannot fail on an initialised object
+  }
+  (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // the mask it had
+  // Fewer threads than asked for pack the same bytes, only slower.
+  if (!pipeline.workers.front().running) {
+    printError("Cannot start the threads that compress the payload: %s\n", std::strerror(result));
+    return -1;
+  }
+  return 0;
+}
+
+void takePiece(PackingPipeline& pipeline, PackedPiece& piece) {
+  std::unique_lock<std::mutex> guard(pipeline.lock);
+  PackingSlot& slot = pipeline.ring[pipeline.piecesHandedBack % pipeline.ring.size()];
+  pipeline.writerWaiting = true;
+  pipeline.pieceDone.wait(guard, [&] { return slot.done; });
+  pipeline.writerWaiting = false;
+  piece = std::move(slot.piece);
+  slot.piece = PackedPiece();
+  slot.done = false;
+  pipeline.bytesInFlight -= slot.plannedLength;
+  ++pipeline.piecesHandedBack;
+  // Waiting workers are woken together once half the room is free again, not one by one
+  // for every piece: each wake-up costs more than packing a small file.
+  bool roomAgain = pipeline.piecesTakenOn - pipeline.piecesHandedBack <= pipeline.ring.size() / 2 &&
+                   pipeline.bytesInFlight <= PACKING_IN_FLIGHT_LIMIT / 2;
+  if (pipeline.workersWaiting > 0 && roomAgain) {
+    guard.unlock();
+    pipeline.workReady.notify_all();
+  }
+}
+
+void stopPacking(PackingPipeline& pipeline) {
+  {
+    std::lock_guard<std::mutex> guard(pipeline.lock);
+    pipeline.stopping = true;
+  }
+  pipeline.workReady.notify_all();
+  pipeline.verdictKnown.notify_all();
+  for (PackingWorker& worker : pipeline.workers) {
+    if (worker.running) {
+      (void)pthread_join(worker.thread, nullptr);  // joinable, started here: cannot fail
+      worker.running = false;
+    }
+    closeDeflateTools(worker.tools);
+  }
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "generator/payload_deflate.h"
+
+// The files of a payload read and compressed on several threads, handed back in order:
+// every piece of the first file, then of the next. What each piece holds depends on the
+// file's bytes alone, never on the number of threads or on their timing, so the archive
+// written from them is the same for any number of threads.
+//
+// A file of up to PACKING_WHOLE_LIMIT bytes is one piece, deflated whole and stored when
+// that does not make it smaller. A larger one is cut into pieces of PACKING_PIECE_SIZE
+// that join into one deflate stream; it is stored whole instead when neither its first
+// piece nor a sample from its middle shrinks by a 128th: data that does not compress
+// there (images packed or encrypted already) is not worth a pass of the compressor.
+// Memory stays bounded whatever the files' sizes: pieces are taken on only while the
+// ones not yet handed back hold at most PACKING_IN_FLIGHT_LIMIT bytes of input.
+
+constexpr std::uint64_t PACKING_WHOLE_LIMIT = std::uint64_t{4} << 20;
+constexpr std::uint64_t PACKING_PIECE_SIZE = std::uint64_t{1} << 20;
+constexpr std::uint64_t PACKING_IN_FLIGHT_LIMIT = std::uint64_t{64} << 20;
+constexpr unsigned MAX_PACKING_THREADS = 64;
+static_assert(PACKING_WHOLE_LIMIT <= PACKING_IN_FLIGHT_LIMIT / 2, "a whole file fits beside another in flight");
+
+// A file to pack, with the size it had when the payload was walked.
+struct PackingSource {
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+enum class PieceFault {
+  none,
+  open,     // the file could not be opened; `error` says why
+  read,     // reading failed; `error` says why
+  changed,  // the file is no longer the size it had
+  compress  // the compressor failed (a message was written)
+};
+
+// One piece as it goes into the archive.
+struct PackedPiece {
+  PieceFault fault = PieceFault::none;
+  int error = 0;
+  bool stored = false;        // the file is stored, not deflated: the same for all its pieces
+  bool lastOfSource = false;  // the file's last piece
+  std::uint32_t crc = 0;      // CRC-32 of the piece's own input bytes
+  std::uint64_t inputLength = 0;
+  std::vector<unsigned char> bytes;
+};
+
+struct PackingSlot {
+  bool done = false;
+  std::uint64_t plannedLength = 0;
+  PackedPiece piece;
+};
+
+struct PackingPipeline;
+
+// One worker thread and its own compressors.
+struct PackingWorker {
+  PackingPipeline* pipeline = nullptr;
+  DeflateTools tools;
+  pthread_t thread = {};
+  bool running = false;
+};
+
+// The shared state of one run; fields below the lock are guarded by it.
+struct PackingPipeline {
+  const std::vector<PackingSource>* sources = nullptr;
+  std::vector<PackingWorker> workers;  // sized once, before the first thread starts
+  std::mutex lock;
+  std::condition_variable workReady;     // a piece can be taken on, or the run stops
+  std::condition_variable pieceDone;     // a slot was filled
+  std::condition_variable verdictKnown;  // a large file's store-or-deflate is decided
+  std::vector<PackingSlot> ring;         // piece number n lives in ring[n % ring.size()]
+  std::vector<signed char> verdicts;     // per source, for large files
+  std::size_t nextSource = 0;            // the next piece to take on: its file and its place
+  std::uint64_t nextPieceOfSource = 0;
+  std::uint64_t piecesTakenOn = 0;
+  std::uint64_t piecesHandedBack = 0;
+  std::uint64_t bytesInFlight = 0;
+  unsigned workersWaiting = 0;  // for a piece to take on
+  bool writerWaiting = false;   // for the piece it takes next
+  bool stopping = false;
+};
+
+// The number of threads when none is asked for: the CPUs this process may run on.
+unsigned defaultPackingThreads();
+
+// Starts `threads` workers (at most MAX_PACKING_THREADS; fewer when the system refuses
+// more) over `sources`, which must outlive the run.
+//  0: running.
+// -1: the compressors could not be set up or no thread started; one message written.
+// Call stopPacking after either.
+int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& sources, unsigned threads);
+
+// Waits for the next piece in order and moves it into `piece`. Call it only while pieces
+// remain: the sum over the sources of their pieces, up to and including a faulty one.
+void takePiece(PackingPipeline& pipeline, PackedPiece& piece);
+
+// Stops the workers, whatever is left undone, and waits for them to end.
+void stopPacking(PackingPipeline& pipeline);
