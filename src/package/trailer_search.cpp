@@ -175,3 +175,16 @@ bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolByte
   }
   return true;
 }
+
+bool holdsVersionSectionAt(FILE* file, off_t position) {
+  char section[VERSION_SECTION_SIZE + 1] = {};
+  if (position < 0 || fseeko(file, position, SEEK_SET) != 0 ||
+      std::fread(section, 1, VERSION_SECTION_SIZE, file) != VERSION_SECTION_SIZE) {
+    return false;
+  }
+  char pattern[PATTERN_FIELD_SIZE];
+  restorePattern(VERSION_PATTERN_REVERSED, pattern);
+  // The layout version field read as text: its terminator is the NUL added after it.
+  return fieldMatches(section, pattern, VERSION_PATTERN_LENGTH) &&
+         std::strcmp(section + PATTERN_FIELD_SIZE, LAYOUT_VERSION) == 0;
+}
