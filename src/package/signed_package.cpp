@@ -29,13 +29,13 @@ int changed(SignedPackage& result, const char* reason) {
 
 // No block at the end: an unsigned package, or a signed one whose block was cut or has
 // bytes after it. Told apart by what follows the trailer that the plain search finds.
-int judgeWithoutBlock(FILE* package, off_t fileSize, const char* packagePath, SignedPackage& result) {
+int judgeWithoutBlock(FILE* package, off_t fileSize, SignedPackage& result) {
   result.verdict = SignatureVerdict::UNSIGNED;
   off_t trailingBytes = 0;
   const off_t searchStart = fileSize - static_cast<off_t>(PATTERN_FIELD_SIZE);
-  // A file without version section is unsigned, and gets that one line.
-  if (searchStart < 0 ||
-      searchVersionSection(package, searchStart, trailingBytes, packagePath) != VersionSearch::FOUND ||
+  // Whatever else is wrong with a file that ends in no block, it gets the one line that
+  // says it is unsigned: nothing of it is read as a package.
+  if (searchStart < 0 || searchVersionSection(package, searchStart, trailingBytes, nullptr) != VersionSearch::FOUND ||
       trailingBytes == 0) {
     return 0;
   }
@@ -64,7 +64,7 @@ int readSignedPackage(FILE* package, const char* packagePath, const TrustedKeys&
   unsigned char bytes[SIGNATURE_BLOCK_SIZE];
   if (fileSize < BLOCK_SIZE || fseeko(package, fileSize - BLOCK_SIZE, SEEK_SET) != 0 ||
       std::fread(bytes, 1, sizeof bytes, package) != sizeof bytes || !decodeSignatureBlock(bytes, result.block)) {
-    return judgeWithoutBlock(package, fileSize, packagePath, result);
+    return judgeWithoutBlock(package, fileSize, result);
   }
   std::memcpy(result.blockHeader, bytes, sizeof result.blockHeader);
   if (result.block.formatVersion != SIGNATURE_FORMAT_VERSION) {

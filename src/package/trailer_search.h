@@ -22,7 +22,8 @@ enum class VersionSearch {
 };
 
 // The search of findVersionSection, leaving a file without version section to its
-// caller's words: the generator's, which reads files that were never packages.
+// caller's words: the generator's, which reads files that were never packages. With a
+// null `packagePath` it writes nothing at all, FAILED included.
 VersionSearch searchVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, const char* packagePath);
 
 // Looks for an extra-tool section at `probePosition` (carving passes E - 328, only when
