@@ -33,7 +33,9 @@ struct CommandUsage {
 };
 
 const CommandUsage COMMAND_USAGES[] = {
-    {"create", CREATE_USAGE}, {"info", INFO_USAGE}, {"list", LIST_USAGE}, {"verify", VERIFY_USAGE}, {"keygen", KEYGEN_USAGE}};
+    {"create", CREATE_USAGE}, {"info", INFO_USAGE},     {"list", LIST_USAGE},
+    {"verify", VERIFY_USAGE}, {"keygen", KEYGEN_USAGE},
+};
 
 }  // namespace
 
