@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/private_tmp.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"
@@ -207,6 +208,40 @@ TEST_F(SignedPackageTest, TrustedStubRunsOnlyWhatItsKeysSignedUnchanged) {
     }
     // Nothing stays of the run: neither the archive it carved nor what it extracted.
     EXPECT_EQ(listDir(work), std::vector<std::string>());
+  }
+}
+
+// The default run, in a fresh directory under /tmp: a refused package leaves nothing
+// there, the archive it had copied out before the signature failed included.
+TEST_F(SignedPackageTest, RefusedPackageLeavesNothingInTmp) {
+  const std::string why = privateTmpUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* name;
+    Damage damage;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"signed and intact", Damage::NONE, Verdict::RUNS},
+      {"a byte of the archive flipped", Damage::FLIP_ARCHIVE, Verdict::MISMATCH},
+      {"two blocks", Damage::SECOND_BLOCK, Verdict::TRAILER_NOT_AT_BLOCK},
+  };
+  const std::string stub = trustedStubUnderTest();
+  const std::string made = makePackage("made", stub, Signer::FIRST);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = damaged(made, c.damage, sizeOf(stub));
+    writeFile(path("pkg"), bytes, 0755);
+    PrivateTmpResult run = runInPrivateTmp(path("pkg"), {"/tmp/in/ran"});
+    if (c.verdict == Verdict::RUNS) {
+      EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
+      EXPECT_EQ(run.leftInIn, std::vector<std::string>{"/tmp/in/ran"});
+    } else {
+      EXPECT_EQ(run.process.exitCode, 252);
+      EXPECT_EQ(run.process.err, refusalLine(c.verdict, "/tmp/in/pkg", bytes));
+      EXPECT_EQ(run.leftInIn, std::vector<std::string>{}) << "the command ran";
+    }
+    EXPECT_EQ(run.leftInTmp, std::vector<std::string>{}) << "left behind in /tmp";
   }
 }
 
