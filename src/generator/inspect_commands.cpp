@@ -85,6 +85,20 @@ int parseArguments(int argc, char** argv, int first, const char* name, void (*pr
   return 1;
 }
 
+// 0: `path` names something that is not a directory. -1: one line naming it written.
+int checkPackagePath(const char* name, const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    printError("%s: cannot open '%s': %s\n", name, path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    printError("%s: '%s' is a directory, not a package\n", name, path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
 // The signature line of info: what a stub with trusted keys would find, short of the
 // check itself, which needs the key.
 std::string signatureSummary(const SignedPackage& found) {
@@ -111,7 +125,7 @@ int verifySignature(const OpenedPackage& package) {
   }
   const TrustedKeys keys = {&key, 1};
   SignedPackage found;
-  if (checkPackageFileSignature(package.path, keys, found) != 0) {
+  if (checkPackagePath("verify", package.path) != 0 || checkPackageFileSignature(package.path, keys, found) != 0) {
     return 1;
   }
   if (found.verdict != SignatureVerdict::GOOD) {
@@ -130,13 +144,7 @@ int parseStatus(int parsed) { return parsed == 0 ? 0 : USAGE_STATUS; }
 
 // 0: `package` filled from the stub's own reader. -1: one line naming the file written.
 int openPackage(const char* name, OpenedPackage& package) {
-  struct stat status;
-  if (stat(package.path.c_str(), &status) != 0) {
-    printError("%s: cannot open '%s': %s\n", name, package.path.c_str(), std::strerror(errno));
-    return -1;
-  }
-  if (S_ISDIR(status.st_mode)) {
-    printError("%s: '%s' is a directory, not a package\n", name, package.path.c_str());
+  if (checkPackagePath(name, package.path) != 0) {
     return -1;
   }
   ReadFile file(std::fopen(package.path.c_str(), "rb"));

@@ -101,7 +101,8 @@ int runFromExtractionDir(Run& run) {
   if (int terminated = terminationStatus()) {
     return endedBySignal(options, terminated);
   }
-  // Its one line has said which way the signature failed; nothing of it is the disk's.
+  // Its one line said why the signature was refused: no summary after it, and no hint
+  // about space, which has nothing to do with it.
   if (carved == SIGNATURE_REFUSED) {
     if (options.extractOnly) {
       printPlain("\n");
