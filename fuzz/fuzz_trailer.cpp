@@ -2,6 +2,10 @@
 // search, the extra-tool probe, the command section, the archive length and the copy.
 // Each run is checked against a plain re-reading of the same bytes, so a wrong offset or
 // a wrapped length is a finding, not only a crash.
+// The same bytes are carved again as a stub with a trusted key carves: as they are, where
+// only a signature that checks with the library may let them through, and with a block
+// signed by that key appended, where exactly a trailer that ends at the block does.
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -12,8 +16,10 @@
 #include "extract/work_dir.h"
 #include "fuzz_support.h"
 #include "package/carve_archive.h"
+#include "package/carve_signed_archive.h"
 #include "package/layout.h"
 #include "package/package_info.h"
+#include "package/signature_block.h"
 
 namespace {
 
@@ -93,10 +99,95 @@ Expected expectedCarve(const std::string& bytes) {
 
 std::string scratch;
 
+// The one key the signed carving trusts, from a fixed seed.
+struct FuzzKey {
+  TrustedKey trusted;
+  unsigned char secret[crypto_sign_SECRETKEYBYTES];
+};
+FuzzKey fuzzKey;
+
+// `content` followed by a block the format defines, signed by the fuzz key, built here
+// from the library alone.
+std::string signedWithFuzzKey(const std::string& content) {
+  unsigned char id[crypto_generichash_BYTES_MAX];
+  (void)crypto_generichash(id, sizeof id, fuzzKey.trusted.publicKey, sizeof fuzzKey.trusted.publicKey, nullptr, 0);
+  std::string header = std::string("KUVO_SIGNATURE\0\0", 16) + std::string("\0\0\0\1", 4) +
+                       std::string(reinterpret_cast<const char*>(id), 8);
+  const std::string covered = content + header;
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  (void)crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(covered.data()),
+                           covered.size(), nullptr, 0);
+  std::string message = std::string(SIGNATURE_CONTEXT, sizeof SIGNATURE_CONTEXT) +
+                        std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+  unsigned char signature[crypto_sign_BYTES];
+  (void)crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size(), fuzzKey.secret);
+  return covered + std::string(reinterpret_cast<const char*>(signature), sizeof signature);
+}
+
+// Whether the library accepts the last 64 bytes of `bytes` as the fuzz key's signature of
+// the rest, the way the format says.
+bool libraryAccepts(const std::string& bytes) {
+  if (bytes.size() < crypto_sign_BYTES) return false;
+  const std::size_t covered = bytes.size() - crypto_sign_BYTES;
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  (void)crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()), covered,
+                           nullptr, 0);
+  std::string message = std::string(SIGNATURE_CONTEXT, sizeof SIGNATURE_CONTEXT) +
+                        std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(bytes.data() + covered),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     fuzzKey.trusted.publicKey) == 0;
+}
+
+// Carves `bytes` as a stub trusting the fuzz key. `expected` is what the unsigned carving
+// made of the content before the block; `signedHere`: the block is the fuzz key's own.
+void checkSignedCarve(const std::string& bytes, const Expected& expected, bool signedHere) {
+  const std::string packagePath = scratch + "/package";
+  const std::string workDir = scratch + "/work";
+  writeFuzzFile(packagePath, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  makeFuzzDir(workDir);
+  PackageInfo info;
+  const TrustedKeys keys = {&fuzzKey.trusted, 1};
+  const int result = carveSignedArchive(packagePath, packagePath, workDir, info, keys);
+  if (result != 0 && result != SIGNATURE_REFUSED && result != -2 && result != -3 && result != -4 && result != -5) {
+    fuzzFailure("carveSignedArchive gave %d, outside its contract", result);
+  }
+  if (result == 0 && !libraryAccepts(bytes)) {
+    fuzzFailure("carveSignedArchive let through a package the library does not accept as signed");
+  }
+  // Signed here, the package must pass exactly when its trailer ends where the block
+  // begins: the unsigned carving read it with no trailing bytes.
+  const std::int64_t versionEnd = expected.commandPosition + static_cast<std::int64_t>(COMMAND_SECTION_DISTANCE) +
+                                  (expected.hasExtraTool ? static_cast<std::int64_t>(EXTRA_TOOL_SECTION_SIZE) : 0);
+  const bool trailerAtBlock =
+      expected.result == 0 && versionEnd == static_cast<std::int64_t>(bytes.size() - SIGNATURE_BLOCK_SIZE);
+  if (signedHere && (result == 0) != trailerAtBlock) {
+    fuzzFailure("carveSignedArchive gave %d for a package signed by its key (trailer at the block: %d)", result,
+                trailerAtBlock);
+  }
+  if (result == 0) {
+    const std::size_t start = static_cast<std::size_t>(expected.archiveStart);
+    const std::size_t length = static_cast<std::size_t>(expected.commandPosition - expected.archiveStart);
+    if (readFuzzFile(info.archivePath) != bytes.substr(start, length)) {
+      fuzzFailure("signed carving: archive.zip differs from the bytes %zu..%zu of the package", start, start + length);
+    }
+  }
+  for (const std::string& name : fuzzDirNames(workDir)) {
+    if (name != "archive.zip") fuzzFailure("signed carving wrote %s", name.c_str());
+  }
+  removeTree(workDir);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   scratch = makeFuzzScratchDir("sfx-fuzz-trailer");
+  unsigned char seed[crypto_sign_SEEDBYTES];
+  for (std::size_t i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(i * 29 + 7);
+  if (sodium_init() < 0 || crypto_sign_seed_keypair(fuzzKey.trusted.publicKey, fuzzKey.secret, seed) != 0) {
+    fuzzFailure("the cryptography library does not start");
+  }
   return 0;
 }
 
@@ -154,5 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   removeTree(workDir);
   struct stat left;
   if (lstat(workDir.c_str(), &left) == 0) fuzzFailure("removeTree left %s", workDir.c_str());
+
+  checkSignedCarve(bytes, expected, false);
+  checkSignedCarve(signedWithFuzzKey(bytes), expected, true);
   return 0;
 }

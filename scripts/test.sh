@@ -21,8 +21,12 @@ ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure
 
 echo "== static 32-bit product: end-to-end and generator tests"
 # The generator's tests also install the 32-bit tree into a scratch prefix.
+# The stubs with test keys and the keys come from the same tree.
 SFX_TEST_STUB="$root/build/stub32/src/sfx_stub" \
 SFX_TEST_GENERATOR="$root/build/stub32/src/generator/kuv_fwsfx_gen" \
+SFX_TEST_TRUSTED_STUB="$root/build/stub32/src/sfx_stub_test_key" \
+SFX_TEST_TWO_KEY_STUB="$root/build/stub32/src/sfx_stub_test_two_keys" \
+SFX_TEST_KEY_DIR="$root/build/stub32/test_keys" \
   ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L 'e2e|generator'
 
 echo "== native stub under valgrind memcheck: end-to-end tests"

@@ -17,7 +17,9 @@
 #include "generator/create_options.h"
 #include "generator/dir_archive.h"
 #include "generator/generator_help.h"
+#include "generator/key_files.h"
 #include "generator/output_checks.h"
+#include "generator/package_signing.h"
 #include "generator/package_writer.h"
 #include "generator/progress.h"
 #include "generator/placeholder_checks.h"
@@ -116,6 +118,11 @@ void leaveOutOfWalk(const std::string& path, DirArchiveOptions& dirOptions) {
 }
 
 int create(const CreateOptions& options) {
+  // Read first: a key that is refused must not cost a whole package's writing.
+  SecretKey signingKey;
+  if (options.signGiven && readSecretKeyFile(options.signingKeyPath, signingKey) != 0) {
+    return -1;
+  }
   if (!checkCommandText("--cmd", options.commandTemplate, false) ||
       (options.extraToolGiven && !checkCommandText("--extra-tool", options.extraToolCommand, false))) {
     return -1;
@@ -141,7 +148,10 @@ int create(const CreateOptions& options) {
   }
   if (checkStub(parts) != 0 ||
       checkOutputPath(options.outputPath,
-                      {{"--stub", parts.stubPath}, {"--zip", options.zipPath}, {"--ca-bundle", options.caBundle}}) != 0) {
+                      {{"--stub", parts.stubPath},
+                       {"--zip", options.zipPath},
+                       {"--ca-bundle", options.caBundle},
+                       {"--sign", options.signingKeyPath}}) != 0) {
     return -1;
   }
 
@@ -202,6 +212,11 @@ int create(const CreateOptions& options) {
   }
   finishProgress(watched);
   if (checkPackageReadsBack(parts, packagePath) != 0) {
+    return -1;
+  }
+  // The block goes after the trailer, where a stub without keys takes it for trailing
+  // bytes; the read-back above checked the package as such a stub reads it.
+  if (options.signGiven && signPackageFile(packagePath, signingKey) != 0) {
     return -1;
   }
   if (std::rename(packagePath.c_str(), options.outputPath.c_str()) != 0) {

@@ -39,6 +39,7 @@ int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options)
       {"threads", 0, &threadsText, &threadsGiven},
       {"cmd", 0, &options.commandTemplate, &templateGiven},
       {"extra-tool", 0, &options.extraToolCommand, &options.extraToolGiven},
+      {"sign", 0, &options.signingKeyPath, &options.signGiven},
       {"output", 'o', &options.outputPath, nullptr},
       {"quiet", 'q', nullptr, &options.quiet},
       {"verbose", 'v', nullptr, &options.verbose},
@@ -77,6 +78,10 @@ int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options)
   }
   if (!templateGiven) {
     printError("create: --cmd TEMPLATE is required\n");
+    return -1;
+  }
+  if (options.signGiven && options.signingKeyPath.empty()) {
+    printError("create: --sign needs the secret key file, NAME.key\n");
     return -1;
   }
   if (options.outputPath.empty()) {

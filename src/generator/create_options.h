@@ -12,6 +12,8 @@ struct CreateOptions {
   std::string commandTemplate;  // --cmd
   bool extraToolGiven = false;
   std::string extraToolCommand;  // --extra-tool
+  bool signGiven = false;
+  std::string signingKeyPath;    // --sign: the secret key file
   std::string outputPath;        // -o
   bool quiet = false;            // -q: errors only
   bool verbose = false;          // -v: one line per entry

@@ -16,10 +16,12 @@ const char TOOL_USAGE[] =
 const char CREATE_USAGE[] =
     "Usage: kuv_fwsfx_gen create [-q | -v] [--stub STUB]\n"
     "                            (--zip ARCHIVE.zip | --dir PAYLOAD [--ca-bundle FILE])\n"
-    "                            --cmd TEMPLATE [--extra-tool COMMAND] -o PACKAGE\n";
+    "                            --cmd TEMPLATE [--extra-tool COMMAND] [--sign NAME.key]\n"
+    "                            -o PACKAGE\n";
 const char INFO_USAGE[] = "Usage: kuv_fwsfx_gen info PACKAGE\n";
 const char LIST_USAGE[] = "Usage: kuv_fwsfx_gen list PACKAGE\n";
-const char VERIFY_USAGE[] = "Usage: kuv_fwsfx_gen verify [-q | -v] PACKAGE\n";
+const char VERIFY_USAGE[] = "Usage: kuv_fwsfx_gen verify [-q | -v] [--key NAME.pub] PACKAGE\n";
+const char KEYGEN_USAGE[] = "Usage: kuv_fwsfx_gen keygen [-q] -o NAME\n";
 
 const char CONVENTIONS[] =
     "Every long option takes its value as '--option VALUE' or '--option=VALUE'; '--' ends\n"
@@ -31,7 +33,9 @@ struct CommandUsage {
 };
 
 const CommandUsage COMMAND_USAGES[] = {
-    {"create", CREATE_USAGE}, {"info", INFO_USAGE}, {"list", LIST_USAGE}, {"verify", VERIFY_USAGE}};
+    {"create", CREATE_USAGE}, {"info", INFO_USAGE},     {"list", LIST_USAGE},
+    {"verify", VERIFY_USAGE}, {"keygen", KEYGEN_USAGE},
+};
 
 }  // namespace
 
@@ -46,7 +50,9 @@ void printToolHelp() {
       "  info     show the package's layout, stored commands, SHA-256 and stub version,\n"
       "           as the stub reads them\n"
       "  list     list the archive's entries: mode, size, compressed size, method, date, name\n"
-      "  verify   test every entry (inflate and CRC-32) without writing anything\n"
+      "  verify   test every entry (inflate and CRC-32) without writing anything, and with\n"
+      "           --key the package's signature\n"
+      "  keygen   write a key pair for signing packages\n"
       "\n"
       "Options:\n"
       "  -h, --help      this help; 'kuv_fwsfx_gen COMMAND --help' for a command's own\n"
@@ -79,6 +85,10 @@ void printCreateHelp() {
       "                       its first word is a program in the archive; placeholders below\n"
       "  --extra-tool COMMAND a command run after TEMPLATE succeeded, at most 256 bytes;\n"
       "                       its first word is a program in the archive; placeholder %%device%%\n"
+      "  --sign NAME.key      append a signature block made with this secret key (from\n"
+      "                       keygen; refused when its group or others may read or write\n"
+      "                       it); stubs built with its NAME.pub among their trusted keys\n"
+      "                       run the package only while its every byte is as signed\n"
       "  -o, --output PACKAGE the package to write; an existing regular file is replaced\n"
       "  -q, --quiet          write errors only, no warnings\n"
       "  -v, --verbose        one line per archive entry: name, size, bytes in the archive\n"
@@ -111,7 +121,8 @@ void printInfoHelp() {
       "archive length L and start A, the stored commands and the layout version; then the\n"
       "SHA-256 of the whole file, to compare a download with what was published, and the\n"
       "version line of the stub inside, as 'PACKAGE -v' would print it (read from the\n"
-      "file, not by running it).\n"
+      "file, not by running it), and whether the package is signed and by which key\n"
+      "identifier ('verify --key' checks the signature).\n"
       "Writes nothing. Exit status 0, 1 when PACKAGE cannot be read as a package, 2 for a\n"
       "usage error.\n",
       INFO_USAGE);
@@ -140,6 +151,10 @@ void printVerifyHelp() {
       "Exit status 0 only when the stub would extract every entry intact, 1 otherwise, 2\n"
       "for a usage error.\n"
       "\n"
+      "  --key NAME.pub  first check the signature as a stub trusting this public key\n"
+      "                  would: a package that is unsigned, signed by another key or\n"
+      "                  changed after signing gets the stub's one line and status 1,\n"
+      "                  and its entries are not tested\n"
       "  -q, --quiet     the problems only, no closing line when all is intact\n"
       "  -v, --verbose   one line for every entry tested\n"
       "  -h, --help      this help\n"
@@ -147,6 +162,21 @@ void printVerifyHelp() {
       "When standard error is a terminal and the payload is larger than 64 MiB, a progress\n"
       "line there shows the bytes inflated, the total and the rate (not with -q or -v).\n",
       VERIFY_USAGE);
+}
+
+void printKeygenHelp() {
+  printPlain(
+      "%s"
+      "Writes a new Ed25519 key pair for signing packages: NAME.key, the secret key (mode\n"
+      "0600; keep it to yourself, 'create --sign' reads it), and NAME.pub, the public key\n"
+      "that stubs are built to trust (cmake -DSFX_TRUSTED_KEYS=NAME.pub) and that\n"
+      "'verify --key' checks with. Neither file may exist: a key pair is never\n"
+      "overwritten. Prints the key identifier that signed packages carry.\n"
+      "\n"
+      "  -o, --output NAME  the key pair's name, without .key or .pub\n"
+      "  -q, --quiet        write errors only\n"
+      "  -h, --help         this help\n",
+      KEYGEN_USAGE);
 }
 
 void printShortUsage(const char* command) {

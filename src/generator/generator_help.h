@@ -7,7 +7,8 @@ void printCreateHelp();
 void printInfoHelp();
 void printListHelp();
 void printVerifyHelp();
-// The short usage of `command` ("create", "info", "list", "verify"; null or another
+void printKeygenHelp();
+// The short usage of `command` ("create", "info", "list", "verify", "keygen"; null or another
 // name: the tool's own) and where the full help is, on standard error: what a usage
 // error owes after its message.
 void printShortUsage(const char* command);

@@ -21,11 +21,14 @@
 #include "generator/entry_mode_text.h"
 #include "generator/file_digest.h"
 #include "generator/generator_help.h"
+#include "generator/key_files.h"
 #include "generator/option_parser.h"
+#include "generator/package_signing.h"
 #include "generator/progress.h"
 #include "generator/stub_version.h"
 #include "package/layout.h"
 #include "package/package_layout.h"
+#include "package/signed_package.h"
 
 namespace {
 
@@ -37,9 +40,11 @@ struct OpenedPackage {
   PackageLayout layout;
   bool quiet = false;    // verify -q
   bool verbose = false;  // verify -v
+  bool keyGiven = false;  // verify --key
+  std::string keyPath;
 };
 
-// Parses "SUBCOMMAND [OPTIONS] PACKAGE"; -q and -v only where `takesVerbosity`.
+// Parses "SUBCOMMAND [OPTIONS] PACKAGE"; -q, -v and --key only where `takesVerbosity`.
 //  1: `package.path` set. 0: help was asked for and written. -1: a usage error; the
 // message and the short usage written.
 int parseArguments(int argc, char** argv, int first, const char* name, void (*printHelp)(), bool takesVerbosity,
@@ -49,6 +54,7 @@ int parseArguments(int argc, char** argv, int first, const char* name, void (*pr
       {"help", 'h', nullptr, &help},
       {"quiet", 'q', nullptr, &package.quiet},
       {"verbose", 'v', nullptr, &package.verbose},
+      {"key", 0, &package.keyPath, &package.keyGiven},
   };
   std::size_t rowCount = takesVerbosity ? sizeof rows / sizeof rows[0] : 1;
   std::vector<std::string> operands;
@@ -70,8 +76,67 @@ int parseArguments(int argc, char** argv, int first, const char* name, void (*pr
     printShortUsage(name);
     return -1;
   }
+  if (package.keyGiven && package.keyPath.empty()) {
+    printError("%s: --key needs the public key file, NAME.pub\n", name);
+    printShortUsage(name);
+    return -1;
+  }
   package.path = operands[0];
   return 1;
+}
+
+// 0: `path` names something that is not a directory. -1: one line naming it written.
+int checkPackagePath(const char* name, const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    printError("%s: cannot open '%s': %s\n", name, path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    printError("%s: '%s' is a directory, not a package\n", name, path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+// The signature line of info: what a stub with trusted keys would find, short of the
+// check itself, which needs the key.
+std::string signatureSummary(const SignedPackage& found) {
+  switch (found.verdict) {
+    case SignatureVerdict::GOOD:
+    case SignatureVerdict::UNTRUSTED_KEY:
+      return "signed, key id " + keyIdText(found.block.keyId) + " (verify --key NAME.pub checks it)";
+    case SignatureVerdict::UNSIGNED:
+      return "none";
+    case SignatureVerdict::CHANGED:
+      return std::string("damaged: ") + found.changeReason;
+    case SignatureVerdict::UNKNOWN_FORMAT:
+      return "a block of format " + std::to_string(found.block.formatVersion) + ", which this version cannot check";
+  }
+  return "none";
+}
+
+// verify --key: the stub's verdict on the signature, in its words. 0 when a stub
+// trusting the key would go on; 1 after the refusal or a failure's message.
+int verifySignature(const OpenedPackage& package) {
+  TrustedKey key;
+  if (readPublicKeyFile(package.keyPath, key.publicKey) != 0) {
+    return 1;
+  }
+  const TrustedKeys keys = {&key, 1};
+  SignedPackage found;
+  if (checkPackagePath("verify", package.path) != 0 || checkPackageFileSignature(package.path, keys, found) != 0) {
+    return 1;
+  }
+  if (found.verdict != SignatureVerdict::GOOD) {
+    printSignatureRefusal(found, package.path.c_str());
+    return 1;
+  }
+  if (!package.quiet) {
+    printPlain("verify: '%s': signed by key %s: the signature matches\n", package.path.c_str(),
+               keyIdText(found.block.keyId).c_str());
+  }
+  return 0;
 }
 
 // The exit status for what parseArguments returned, when it did not return 1.
@@ -79,13 +144,7 @@ int parseStatus(int parsed) { return parsed == 0 ? 0 : USAGE_STATUS; }
 
 // 0: `package` filled from the stub's own reader. -1: one line naming the file written.
 int openPackage(const char* name, OpenedPackage& package) {
-  struct stat status;
-  if (stat(package.path.c_str(), &status) != 0) {
-    printError("%s: cannot open '%s': %s\n", name, package.path.c_str(), std::strerror(errno));
-    return -1;
-  }
-  if (S_ISDIR(status.st_mode)) {
-    printError("%s: '%s' is a directory, not a package\n", name, package.path.c_str());
+  if (checkPackagePath(name, package.path) != 0) {
     return -1;
   }
   ReadFile file(std::fopen(package.path.c_str(), "rb"));
@@ -250,6 +309,11 @@ int runInfo(int argc, char** argv, int first) {
   }
   printPlain("Stub version:             %s\n",
              found == 1 ? visibleText(versionLine).c_str() : "none found (not a stub this generator knows)");
+  SignedPackage signedPackage;
+  if (readSignedPackage(file.get(), package.path.c_str(), TrustedKeys(), signedPackage) != 0) {
+    return 1;
+  }
+  printPlain("Signature:                %s\n", signatureSummary(signedPackage).c_str());
   return 0;
 }
 
@@ -296,9 +360,21 @@ int runVerify(int argc, char** argv, int first) {
   OpenedPackage package;
   ArchiveWindow window;
   unzFile archive = nullptr;
-  int status = 1;
-  if (!openSubcommandArchive(argc, argv, first, "verify", printVerifyHelp, true, package, window, archive, status)) {
-    return status;
+  int parsed = parseArguments(argc, argv, first, "verify", printVerifyHelp, true, package);
+  if (parsed <= 0) {
+    return parseStatus(parsed);
+  }
+  // Before anything else is read, as a stub with trusted keys does: of a package that is
+  // not as signed, nothing further counts.
+  if (package.keyGiven && verifySignature(package) != 0) {
+    return 1;
+  }
+  if (openPackage("verify", package) != 0) {
+    return 1;
+  }
+  archive = openPackageArchive("verify", package, window);
+  if (archive == nullptr) {
+    return 1;
   }
   // A directory that is not intact is refused before any entry is read: its entries could
   // share one run of data many times over, which would take long to inflate.

@@ -5,6 +5,7 @@
 #include "generator/create_command.h"
 #include "generator/generator_help.h"
 #include "generator/inspect_commands.h"
+#include "generator/keygen_command.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(command, "verify") == 0) {
     return runVerify(argc, argv, 2);
+  }
+  if (std::strcmp(command, "keygen") == 0) {
+    return runKeygen(argc, argv, 2);
   }
   if (command[0] == '-') {
     printError("unknown option '%s'\n", command);

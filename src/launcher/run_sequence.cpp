@@ -19,6 +19,7 @@
 #include "launcher/launch_options.h"
 #include "launcher/options_help.h"
 #include "package/carve_archive.h"
+#include "package/carve_signed_archive.h"
 #include "package/package_info.h"
 
 namespace {
@@ -50,6 +51,7 @@ struct Run {
   std::string workDir;
   std::string extractionDir;
   ExtractionDirClaim claim;  // with --sfx-extract-dir
+  PackageCarver carve = carveArchive;
 };
 
 // The extraction directory's contents are removed at the end, so a base name that makes it
@@ -94,10 +96,18 @@ int runFromExtractionDir(Run& run) {
   if (options.extractOnly) {
     printPlain("Extracting to %s ...", run.extractionDir.c_str());
   }
-  const int carved = carveArchive(OWN_IMAGE_PATH, options.ownPath, run.workDir, run.info);
+  const int carved = run.carve(OWN_IMAGE_PATH, options.ownPath, run.workDir, run.info);
   // A copy cut short by a signal is no damaged package: no message for it.
   if (int terminated = terminationStatus()) {
     return endedBySignal(options, terminated);
+  }
+  // Its one line said why the signature was refused: no summary after it, and no hint
+  // about space, which has nothing to do with it.
+  if (carved == SIGNATURE_REFUSED) {
+    if (options.extractOnly) {
+      printPlain("\n");
+    }
+    return STUB_FAILURE;
   }
   if (carved < 0) {
     // The leading line end closes an open "Extracting to ..." line.
@@ -166,8 +176,9 @@ void cleanUp(const Run& run) {
 
 }  // namespace
 
-int runPackage(int argc, const char* const* argv) {
+int runPackage(int argc, const char* const* argv, PackageCarver carve) {
   Run run;
+  run.carve = carve;
   // From here on SIGTERM, SIGHUP, SIGINT and SIGQUIT only ask the run to end: the phases
   // check between steps and the run ends through its finish, so what it made goes.
   if (installTerminationHandlers() != 0) {

@@ -26,9 +26,10 @@ void refuseExistingArchiveFile(const std::string& path) {
   printError("%s already exists; remove it, or choose another directory\n", path.c_str());
 }
 
-// Creates the archive file, which must not exist yet, open to its owner alone: others
-// who can reach the directory must not change the archive between its copy and its
-// unpacking. Null after the message when it cannot be created.
+}  // namespace
+
+// Open to its owner alone: others who can reach the directory must not change the
+// archive between its copy and its unpacking.
 FILE* createArchiveFile(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ARCHIVE_FILE_MODE);
   if (fd < 0) {
@@ -49,7 +50,7 @@ FILE* createArchiveFile(const std::string& path) {
   return file;
 }
 
-}  // namespace
+std::string archiveFilePath(const std::string& directory) { return directory + ARCHIVE_FILE_SUFFIX; }
 
 int checkArchiveFileFree(const std::string& directory) {
   const std::string path = directory + ARCHIVE_FILE_SUFFIX;

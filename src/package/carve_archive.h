@@ -30,3 +30,11 @@ int carveArchive(const std::string& imagePath, const std::string& packagePath, c
 // stands there: 0 when nothing is at its path (or the creation will tell why it cannot
 // be made); -1 after the "already exists" message above.
 int checkArchiveFileFree(const std::string& directory);
+
+// Creates the archive file at `path`, which must not exist yet, mode 0600 whatever the
+// umask, never following a link. Null after the message ("already exists", or "Failed to
+// open file <path>") when it cannot be made.
+FILE* createArchiveFile(const std::string& path);
+
+// `directory` + "/archive.zip", as carving names the archive file.
+std::string archiveFilePath(const std::string& directory);

@@ -29,6 +29,15 @@ int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& lay
   }
   layout.versionEnd = layout.fileSize - layout.trailingBytes;
 
+  int result = readTrailerSections(package, packagePath, layout);
+  if (result == ARCHIVE_BEFORE_FILE_START) {
+    printError("Failed to seek start offset, file '%s'\n", packagePath);
+    return -2;
+  }
+  return result;
+}
+
+int readTrailerSections(FILE* package, const char* packagePath, PackageLayout& layout) {
   layout.extraToolBytes = 0;
   const off_t probePosition = layout.versionEnd - static_cast<off_t>(EXTRA_TOOL_PROBE_DISTANCE);
   if (probePosition > 0 &&
@@ -57,7 +66,10 @@ int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& lay
 
   // A length larger than C would put the archive before the start of the file.
   layout.archiveStart = layout.commandPosition - static_cast<off_t>(layout.archiveLength);
-  if (layout.archiveStart < 0 || fseeko(package, layout.archiveStart, SEEK_SET) != 0) {
+  if (layout.archiveStart < 0) {
+    return ARCHIVE_BEFORE_FILE_START;
+  }
+  if (fseeko(package, layout.archiveStart, SEEK_SET) != 0) {
     printError("Failed to seek start offset, file '%s'\n", packagePath);
     return -2;
   }

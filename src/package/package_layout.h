@@ -37,3 +37,13 @@ constexpr int NO_VERSION_SECTION = -6;
 // `layout.commandTemplate` are set once read, whatever follows.
 int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& layout,
                       MissingVersion missing = MissingVersion::STUB_MESSAGE);
+
+// An archive length larger than C: the archive would start before the file does.
+constexpr int ARCHIVE_BEFORE_FILE_START = -7;
+
+// Steps 4 to 9 of readPackageLayout, below the version section that ends at
+// `layout.versionEnd`: the extra-tool probe, the command section, the archive length and
+// the archive start, leaving the file positioned at A.
+//  0, -2 and -3 as readPackageLayout, with its messages, but
+// ARCHIVE_BEFORE_FILE_START, with nothing written, for a length larger than C.
+int readTrailerSections(FILE* package, const char* packagePath, PackageLayout& layout);

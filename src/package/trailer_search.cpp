@@ -51,17 +51,18 @@ bool readLayoutVersion(FILE* file, off_t fieldPosition, const char* packagePath)
   char field[LAYOUT_VERSION_FIELD_SIZE + 1] = {};
   if (fseeko(file, fieldPosition, SEEK_SET) != 0 ||
       std::fread(field, 1, LAYOUT_VERSION_FIELD_SIZE, file) != LAYOUT_VERSION_FIELD_SIZE) {
-    printError("Failed to read current version: '%s'\n", packagePath);
+    if (packagePath != nullptr) {
+      printError("Failed to read current version: '%s'\n", packagePath);
+    }
     return false;
   }
-  if (std::strcmp(field, LAYOUT_VERSION) != 0) {
+  if (std::strcmp(field, LAYOUT_VERSION) != 0 && packagePath != nullptr) {
     printError(
         "Extractor layout version : '%s' differs than expected '%s', make sure generator and sfx_stub "
         "versions are matched\n",
         field, LAYOUT_VERSION);
-    return false;
   }
-  return true;
+  return std::strcmp(field, LAYOUT_VERSION) == 0;
 }
 
 }  // namespace
@@ -93,7 +94,9 @@ VersionSearch searchVersionSection(FILE* file, off_t startPosition, off_t& trail
     return VersionSearch::MISSING;
   }
   if (fseeko(file, startPosition, SEEK_SET) != 0) {
-    printError("Failed to seek version Pattern offset, file : '%s'\n", packagePath);
+    if (packagePath != nullptr) {
+      printError("Failed to seek version Pattern offset, file : '%s'\n", packagePath);
+    }
     return VersionSearch::FAILED;
   }
   // A package's version section lies within the last few hundred bytes, so the first
@@ -111,11 +114,15 @@ VersionSearch searchVersionSection(FILE* file, off_t startPosition, off_t& trail
     std::size_t probes = static_cast<std::size_t>(high - low + 1);
     std::size_t wanted = probes + BLOCK_OVERLAP;
     if (fseeko(file, low, SEEK_SET) != 0) {
-      printError("Failed to seek version Pattern offset, file : '%s'\n", packagePath);
+      if (packagePath != nullptr) {
+        printError("Failed to seek version Pattern offset, file : '%s'\n", packagePath);
+      }
       return VersionSearch::FAILED;
     }
     if (std::fread(block, 1, wanted, file) != wanted) {
-      printError("Failed to read version pattern : '%s'\n", packagePath);
+      if (packagePath != nullptr) {
+        printError("Failed to read version pattern : '%s'\n", packagePath);
+      }
       return VersionSearch::FAILED;
     }
     long offset = lastMatchIn(block, probes, pattern);
@@ -174,4 +181,17 @@ bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolByte
     }
   }
   return true;
+}
+
+bool holdsVersionSectionAt(FILE* file, off_t position) {
+  char section[VERSION_SECTION_SIZE + 1] = {};
+  if (position < 0 || fseeko(file, position, SEEK_SET) != 0 ||
+      std::fread(section, 1, VERSION_SECTION_SIZE, file) != VERSION_SECTION_SIZE) {
+    return false;
+  }
+  char pattern[PATTERN_FIELD_SIZE];
+  restorePattern(VERSION_PATTERN_REVERSED, pattern);
+  // The layout version field read as text: its terminator is the NUL added after it.
+  return fieldMatches(section, pattern, VERSION_PATTERN_LENGTH) &&
+         std::strcmp(section + PATTERN_FIELD_SIZE, LAYOUT_VERSION) == 0;
 }

@@ -22,7 +22,8 @@ enum class VersionSearch {
 };
 
 // The search of findVersionSection, leaving a file without version section to its
-// caller's words: the generator's, which reads files that were never packages.
+// caller's words: the generator's, which reads files that were never packages. With a
+// null `packagePath` it writes nothing at all, FAILED included.
 VersionSearch searchVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, const char* packagePath);
 
 // Looks for an extra-tool section at `probePosition` (carving passes E - 328, only when
@@ -31,3 +32,8 @@ VersionSearch searchVersionSection(FILE* file, off_t startPosition, off_t& trail
 // true: no section there, or every section found was read. false: one message written.
 bool readExtraToolSections(FILE* file, off_t probePosition, off_t& extraToolBytes, std::vector<std::string>& commands,
                            const char* packagePath);
+
+// Whether the 40 bytes at `position` are a version section with layout "2.0", read
+// exactly there and with nothing written: a signed package's trailer must end where its
+// signature block begins, so its version section is not searched for.
+bool holdsVersionSectionAt(FILE* file, off_t position);

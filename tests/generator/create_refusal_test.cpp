@@ -163,7 +163,8 @@ TEST_F(CreateRefusalTest, UsageErrors) {
   const std::string shortUsage =
       "Usage: kuv_fwsfx_gen create [-q | -v] [--stub STUB]\n"
       "                            (--zip ARCHIVE.zip | --dir PAYLOAD [--ca-bundle FILE])\n"
-      "                            --cmd TEMPLATE [--extra-tool COMMAND] -o PACKAGE\n"
+      "                            --cmd TEMPLATE [--extra-tool COMMAND] [--sign NAME.key]\n"
+      "                            -o PACKAGE\n"
       "Try 'kuv_fwsfx_gen create --help' for more information.\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

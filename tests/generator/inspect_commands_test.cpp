@@ -96,7 +96,10 @@ TEST_F(InspectTest, InfoShowsTheLayoutAsTheStubReadsIt) {
     // The stub's own line is checked against what the package prints in InfoOfARealStubTest.
     EXPECT_EQ(result.out.substr(0, expected.size()), expected);
     EXPECT_EQ(result.out.back(), '\n');
-    EXPECT_EQ(result.out.find('\n', expected.size()), result.out.size() - 1) << result.out;
+    // The stub's line, then the signature's, the last.
+    const std::string unsignedLine = "Signature:                none\n";
+    EXPECT_EQ(result.out.find('\n', expected.size()), result.out.size() - unsignedLine.size() - 1) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - unsignedLine.size()), unsignedLine);
     EXPECT_EQ(result.err, "");
   }
 }
@@ -202,7 +205,7 @@ TEST_F(InspectTest, BadArguments) {
   auto usage = [](const std::string& command, const std::string& line) {
     return line + "Try 'kuv_fwsfx_gen " + command + " --help' for more information.\n";
   };
-  const std::string verifyUsage = usage("verify", "Usage: kuv_fwsfx_gen verify [-q | -v] PACKAGE\n");
+  const std::string verifyUsage = usage("verify", "Usage: kuv_fwsfx_gen verify [-q | -v] [--key NAME.pub] PACKAGE\n");
   const std::string infoUsage = usage("info", "Usage: kuv_fwsfx_gen info PACKAGE\n");
   struct Case {
     std::vector<std::string> arguments;
@@ -220,6 +223,11 @@ TEST_F(InspectTest, BadArguments) {
       {{"verify", "-q", "--verbose", package}, 2, "-E- verify: -q and -v exclude each other\n" + verifyUsage},
       {{"list", "--bogus", package}, 2,
        "-E- list: unknown option '--bogus'\n" + usage("list", "Usage: kuv_fwsfx_gen list PACKAGE\n")},
+      {{"verify", "--key=", package}, 2, "-E- verify: --key needs the public key file, NAME.pub\n" + verifyUsage},
+      {{"info", "--key", path("k.pub"), package}, 2, "-E- info: unknown option '--key'\n" + infoUsage},
+      {{"keygen"}, 2,
+       "-E- keygen: name the key pair with -o NAME (it writes NAME.key and NAME.pub)\n" +
+           usage("keygen", "Usage: kuv_fwsfx_gen keygen [-q] -o NAME\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -258,14 +266,17 @@ TEST(GeneratorHelp, ToolAndEverySubcommand) {
     std::vector<std::string> arguments;
     std::vector<std::string> mentions;
   } cases[] = {
-      {{"--help"}, {"create", "info", "list", "verify", "--version", "--option=VALUE", "2 a usage error"}},
+      {{"--help"}, {"create", "info", "list", "verify", "keygen", "--version", "--option=VALUE", "2 a usage error"}},
       {{"create", "--help"},
        {"--stub", "--zip", "--dir", "--ca-bundle", "--cmd", "--extra-tool", "-o", "-q, --quiet", "-v, --verbose",
-        "--strict", "SOURCE_DATE_EPOCH", "64 MiB", "build/stub32/src/sfx_stub", "--option=VALUE",
+        "--strict", "--sign NAME.key", "SOURCE_DATE_EPOCH", "64 MiB", "build/stub32/src/sfx_stub", "--option=VALUE",
         "%current-dir%        the two words --current-dir \"<start directory>/ \" and a blank"}},
       {{"info", "--help"}, {"Usage: kuv_fwsfx_gen info PACKAGE", "SHA-256", "version line"}},
       {{"list", "-h"}, {"Usage: kuv_fwsfx_gen list PACKAGE"}},
-      {{"verify", "--help"}, {"Usage: kuv_fwsfx_gen verify [-q | -v] PACKAGE", "CRC-32", "-q, --quiet", "64 MiB"}},
+      {{"verify", "--help"},
+       {"Usage: kuv_fwsfx_gen verify [-q | -v] [--key NAME.pub] PACKAGE", "CRC-32", "-q, --quiet", "64 MiB",
+        "--key NAME.pub"}},
+      {{"keygen", "--help"}, {"Usage: kuv_fwsfx_gen keygen [-q] -o NAME", "NAME.key", "0600", "SFX_TRUSTED_KEYS"}},
       {{"--version"}, {"kuv_fwsfx_gen 1.0.0, built on ", ". Git SHA Hash: ", "Package layout version 2.0"}},
   };
   for (const Case& c : cases) {

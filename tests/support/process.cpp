@@ -197,6 +197,18 @@ std::string stubUnderTest() {
   return binaryFromEnvironment("SFX_TEST_STUB", SFX_BUILT_STUB);
 }
 
+std::string trustedStubUnderTest() {
+  return binaryFromEnvironment("SFX_TEST_TRUSTED_STUB", SFX_BUILT_TRUSTED_STUB);
+}
+
+std::string twoKeyStubUnderTest() {
+  return binaryFromEnvironment("SFX_TEST_TWO_KEY_STUB", SFX_BUILT_TWO_KEY_STUB);
+}
+
+std::string testKeyDir() {
+  return binaryFromEnvironment("SFX_TEST_KEY_DIR", SFX_BUILT_TEST_KEY_DIR);
+}
+
 std::string generatorUnderTest() {
   return binaryFromEnvironment("SFX_TEST_GENERATOR", SFX_BUILT_GENERATOR);
 }

@@ -48,6 +48,13 @@ bool waitForPath(const std::string& path, double seconds, const RunningProcess& 
 // environment when set (the static 32-bit product), else this build tree's own.
 std::string stubUnderTest();
 std::string generatorUnderTest();
+// The stubs built with test keys, from the same tree as the stub under test
+// (SFX_TEST_TRUSTED_STUB, SFX_TEST_TWO_KEY_STUB and SFX_TEST_KEY_DIR when set): one
+// trusting the key pair testKeyDir()/first, one trusting first and second. Empty when
+// the tree builds none.
+std::string trustedStubUnderTest();
+std::string twoKeyStubUnderTest();
+std::string testKeyDir();
 
 // The processes but the caller whose working directory lies below `dir` or whose command
 // line mentions it: what a run that used `dir` may have left running.

@@ -1,0 +1,141 @@
+// Carving with trusted keys, in process, on packages signed here with the library alone
+// (not the generator's signer): the archive file holds the archive exactly when the
+// signature matches, and a package cut at any length through its trailer and block, or
+// with any number of bytes after the block, is refused with one line and never carved
+// as good.
+
+#include "package/carve_signed_archive.h"
+
+#include <sodium.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "package/carve_archive.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
+#include "support/test_package.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+constexpr char CONTEXT[] = "kuv_fwsfx signed package, BLAKE2b-512 digest";
+
+struct Outcome {
+  int result = 1;
+  std::string err;
+  PackageInfo info;
+};
+
+class CarveSignedTest : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    ASSERT_GE(sodium_init(), 0);
+    ASSERT_EQ(crypto_sign_keypair(key.publicKey, secretKey), 0);
+    keys = {&key, 1};
+    ASSERT_TRUE(writeZip(path("payload.zip"), {fileEntry("run.sh", "#!/bin/sh\necho hello\n", 0100755)}));
+    archive = readFile(path("payload.zip"));
+    TestPackageSpec spec;
+    spec.archiveBytes = archive;
+    unsignedBytes = testPackageBytes(spec);
+    signedBytes = unsignedBytes + block(unsignedBytes);
+    makeDirs(path("work"));
+  }
+
+  // The 92-byte block for `content`, made as the format says: magic, format 1, the key
+  // id, and Ed25519 over the context and the BLAKE2b-512 of all before the signature.
+  std::string block(const std::string& content) const {
+    unsigned char id[crypto_generichash_BYTES_MAX];
+    (void)crypto_generichash(id, sizeof id, key.publicKey, sizeof key.publicKey, nullptr, 0);
+    std::string header = std::string("KUVO_SIGNATURE\0\0", 16) + std::string("\0\0\0\1", 4) +
+                         std::string(reinterpret_cast<const char*>(id), 8);
+    std::string covered = content + header;
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    (void)crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(covered.data()),
+                             covered.size(), nullptr, 0);
+    std::string message(CONTEXT, sizeof CONTEXT);
+    message.append(reinterpret_cast<const char*>(digest), sizeof digest);
+    unsigned char signature[crypto_sign_BYTES];
+    (void)crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                               message.size(), secretKey);
+    return header + std::string(reinterpret_cast<const char*>(signature), sizeof signature);
+  }
+
+  Outcome carve(const std::string& bytes) {
+    writeFile(path("pkg"), bytes, 0755);
+    (void)std::remove(path("work/archive.zip").c_str());  // from the case before
+    Outcome outcome;
+    testing::internal::CaptureStderr();
+    outcome.result = carveSignedArchive(path("pkg"), path("pkg"), path("work"), outcome.info, keys);
+    outcome.err = testing::internal::GetCapturedStderr();
+    return outcome;
+  }
+
+  TrustedKey key;
+  unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+  TrustedKeys keys;
+  std::string archive, unsignedBytes, signedBytes;
+};
+
+TEST_F(CarveSignedTest, SignedPackageIsCarvedWhole) {
+  Outcome outcome = carve(signedBytes);
+  EXPECT_EQ(outcome.result, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(outcome.info.archiveWritten);
+  EXPECT_EQ(readFile(path("work/archive.zip")), archive);
+  EXPECT_EQ(outcome.info.commandTemplate, "./tool %argv%");
+}
+
+// No key it was not signed by: the same package signed by another pair is refused
+// before anything is copied.
+TEST_F(CarveSignedTest, AnotherKeyIsRefusedBeforeTheCopy) {
+  TrustedKey other;
+  unsigned char otherSecret[crypto_sign_SECRETKEYBYTES];
+  ASSERT_EQ(crypto_sign_keypair(other.publicKey, otherSecret), 0);
+  keys = {&other, 1};
+  Outcome outcome = carve(signedBytes);
+  EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
+  EXPECT_FALSE(outcome.info.archiveWritten);
+  EXPECT_FALSE(pathExists(path("work/archive.zip")));
+  EXPECT_NE(outcome.err.find("which is not a trusted key\n"), std::string::npos) << outcome.err;
+}
+
+TEST_F(CarveSignedTest, CutAtEveryLengthThroughTrailerAndBlock) {
+  const std::size_t tail = 300 + 92 + 40;
+  for (std::size_t size = signedBytes.size() - tail; size < signedBytes.size(); ++size) {
+    SCOPED_TRACE(size);
+    Outcome outcome = carve(signedBytes.substr(0, size));
+    EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
+    // One line, and it names the package.
+    EXPECT_EQ(outcome.err.find("-E- Package '" + path("pkg") + "' "), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+  }
+}
+
+TEST_F(CarveSignedTest, BytesAfterTheBlock) {
+  for (std::size_t count = 1; count <= 2 * 92; ++count) {
+    SCOPED_TRACE(count);
+    Outcome outcome = carve(signedBytes + std::string(count, static_cast<char>(count)));
+    EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+    const std::string start = "-E- Package '" + path("pkg") + "' was changed after it was signed: ";
+    EXPECT_EQ(outcome.err.substr(0, start.size()), start);
+  }
+}
+
+// A trailer a forger appends after the signed package, followed by a copy of its block
+// so that a block still ends the file: the trailer before the block is now the forger's,
+// and its bytes are not what was signed.
+TEST_F(CarveSignedTest, ForgedTrailerBeforeACopiedBlock) {
+  TestPackageSpec forged;
+  forged.commandTemplate = "./evil";
+  const std::string forgedTrailer = testTrailer(forged);
+  Outcome outcome = carve(signedBytes + forgedTrailer + signedBytes.substr(signedBytes.size() - 92));
+  EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
+  EXPECT_EQ(outcome.err, "-E- Package '" + path("pkg") +
+                             "' was changed after it was signed: its signature does not match its bytes\n");
+}
+
+}  // namespace
