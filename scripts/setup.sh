@@ -8,6 +8,7 @@ packages=(
   libminizip-dev zlib1g-dev libgtest-dev libbenchmark-dev
   libminizip-dev:i386 zlib1g-dev:i386
   libsodium-dev libsodium-dev:i386
+  libdeflate-dev libdeflate-dev:i386
   zip unzip libarchive-tools p7zip-full pigz makeself hyperfine time
   clang clang-tidy libclang-rt-14-dev valgrind util-linux python3
 )
