@@ -29,6 +29,7 @@ bash "$root/scripts/build.sh" stub32 >/dev/null
 generator=$root/build/stub32/src/generator/kuv_fwsfx_gen
 mkdir -p "$work"
 cd "$work"
+rm -rf "$work"/out-*
 
 # --- the in-process driver, static i386 like the product -------------------------------------
 sources=("$root"/src/extract/*.cpp "$root"/src/common/*.cpp "$root/bench/extract_driver.cpp")
@@ -55,10 +56,14 @@ make_archive() {  # kind: payload-KIND, KIND.zip (Info-ZIP, level 6)
   fi
 }
 
-# The template's program is the shell's own `true`, not a file of the archive: the
-# generator warns about that, which is expected here.
+# The command is `true`, a two-line script the package carries (the stub runs the
+# template's program from the extraction directory), added to a copy of the archive.
 make_package() {  # STUB NAME KIND
-  "$generator" create --stub "$1" --zip "$3.zip" --cmd true -o "$2" 2>/dev/null
+  if [ ! -f "$3-run.zip" ]; then
+    mkdir -p program && printf '#!/bin/sh\nexit 0\n' > program/true && chmod 755 program/true
+    cp "$3.zip" "$3-run.zip" && (cd program && zip -q -X "$work/$3-run.zip" true)
+  fi
+  "$generator" create --stub "$1" --zip "$3-run.zip" --cmd true -o "$2" >/dev/null
 }
 
 # --- one table per payload ----------------------------------------------------------------------
@@ -68,6 +73,7 @@ for kind in "${payloads[@]}"; do
   make_archive "$kind"
   make_package "$stub" "$kind.pkg" "$kind"
   out=$work/out-$kind
+  mkdir -p "$out"
   count=$runs
   if [ "$kind" = tiny ]; then count=$((runs * 40)); fi
   commands=(
@@ -86,8 +92,11 @@ for kind in "${payloads[@]}"; do
     commands+=(-n "baseline package --sfx-extract-only" "./$kind-baseline.pkg --sfx-extract-dir $out --sfx-extract-only"
                -n "baseline package, whole default run" "./$kind-baseline.pkg")
   fi
-  hyperfine -N --style basic --warmup 1 --runs "$count" --output null \
-    --prepare "rm -rf $out && mkdir -p $out" --export-json "$work/$kind.json" "${commands[@]}" >/dev/null
+  # No warm-up runs: hyperfine prepares only the timed ones, and a package refuses a full
+  # directory. The payload was just written and zipped, so the page cache is warm. With -N
+  # the prepare command is not run through a shell either: hence sh -c.
+  hyperfine -N --style basic --runs "$count" --output null \
+    --prepare "sh -c 'rm -rf $out || { sleep 1; rm -rf $out; }; mkdir -p $out'" --export-json "$work/$kind.json" "${commands[@]}" >/dev/null
   rm -rf "$out"
   python3 - "$work/$kind.json" "$kind" "$(du -m "$kind.zip" | cut -f1)" >> "$report" <<'EOF'
 import json, sys
@@ -120,7 +129,7 @@ if [[ " ${payloads[*]} " == *" bundle "* ]]; then
   for job in $(jobs -p); do wait "$job" || failed=$((failed + 1)); done
   end=$(date +%s.%N)
   for i in $(seq 20); do
-    if ! diff -r payload-bundle "par-$i/bundle" >/dev/null; then failed=$((failed + 1)); fi
+    if ! diff -r -x true payload-bundle "par-$i/bundle" >/dev/null; then failed=$((failed + 1)); fi
     rm -rf "par-$i"
   done
   echo "Twenty bundle runs at once: $(python3 -c "print(f'{$end - $start:.2f}')") s, $failed failed or differ" >> "$report"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -48,6 +49,14 @@ bool readWhole(int in, unsigned char* bytes, std::size_t count, std::uint64_t at
   return true;
 }
 
+// Grows the buffer to at least `size` bytes: a small entry touches no more memory than it needs.
+unsigned char* bufferOf(std::vector<unsigned char>& buffer, std::size_t size) {
+  if (buffer.size() < size) {
+    buffer.resize(size);
+  }
+  return buffer.data();
+}
+
 bool ensureInflater(EntryScratch& scratch) {
   if (scratch.inflater == nullptr) {
     scratch.inflater = libdeflate_alloc_decompressor();
@@ -59,7 +68,8 @@ bool copyStored(const EntrySource& source, int out, EntryScratch& scratch) {
   if (source.compressedSize != source.size) {
     return false;  // minizip reads the smaller of the two, and the walk then fails the entry
   }
-  scratch.input.resize(BUFFERED_LIMIT);
+  unsigned char* buffer =
+      bufferOf(scratch.input, source.size < BUFFERED_LIMIT ? static_cast<std::size_t>(source.size) : BUFFERED_LIMIT);
   std::uint32_t crc = 0;
   for (std::uint64_t done = 0; done < source.size;) {
     if (pendingTerminationSignal() != 0) {
@@ -67,29 +77,81 @@ bool copyStored(const EntrySource& source, int out, EntryScratch& scratch) {
     }
     const std::size_t count =
         source.size - done < BUFFERED_LIMIT ? static_cast<std::size_t>(source.size - done) : BUFFERED_LIMIT;
-    if (!readWhole(source.archive, scratch.input.data(), count, source.position + done) ||
-        !writeWhole(out, scratch.input.data(), count)) {
+    if (!readWhole(source.archive, buffer, count, source.position + done) || !writeWhole(out, buffer, count)) {
       return false;
     }
-    crc = libdeflate_crc32(crc, scratch.input.data(), count);
+    crc = libdeflate_crc32(crc, buffer, count);
     done += count;
   }
   return crc == source.crc;
 }
 
 bool inflateBuffered(const EntrySource& source, int out, EntryScratch& scratch) {
-  scratch.input.resize(BUFFERED_LIMIT);
-  scratch.output.resize(BUFFERED_LIMIT);
   const std::size_t inputSize = static_cast<std::size_t>(source.compressedSize);
   const std::size_t size = static_cast<std::size_t>(source.size);
+  unsigned char* input = bufferOf(scratch.input, inputSize);
+  unsigned char* output = bufferOf(scratch.output, size);
   std::size_t produced = 0;
-  if (!readWhole(source.archive, scratch.input.data(), inputSize, source.position) ||
-      libdeflate_deflate_decompress_ex(scratch.inflater, scratch.input.data(), inputSize, scratch.output.data(), size,
-                                       nullptr, &produced) != LIBDEFLATE_SUCCESS ||
-      produced != size || libdeflate_crc32(0, scratch.output.data(), size) != source.crc) {
+  if (!readWhole(source.archive, input, inputSize, source.position) ||
+      libdeflate_deflate_decompress_ex(scratch.inflater, input, inputSize, output, size, nullptr, &produced) !=
+          LIBDEFLATE_SUCCESS ||
+      produced != size || libdeflate_crc32(0, output, size) != source.crc) {
     return false;
   }
-  return writeWhole(out, scratch.output.data(), size);
+  return writeWhole(out, output, size);
+}
+
+// Inflates with zlib in chunks, summing the CRC-32 with libdeflate: for data that hardly
+// compresses (stored blocks, which zlib copies as they come) and entries too large to
+// map, where a mapping of the output would only add the zeroing of its pages.
+bool inflateStreamed(const EntrySource& source, int out, EntryScratch& scratch) {
+  unsigned char* input = bufferOf(scratch.input, BUFFERED_LIMIT);
+  unsigned char* output = bufferOf(scratch.output, BUFFERED_LIMIT);
+  z_stream stream = {};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+    return false;
+  }
+  std::uint64_t consumed = 0;
+  std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
+  int status = Z_OK;
+  bool failed = false;
+  while (status != Z_STREAM_END && !failed) {
+    if (pendingTerminationSignal() != 0) {
+      failed = true;
+      break;
+    }
+    if (stream.avail_in == 0 && consumed < source.compressedSize) {
+      const std::size_t count = source.compressedSize - consumed < BUFFERED_LIMIT
+                                    ? static_cast<std::size_t>(source.compressedSize - consumed)
+                                    : BUFFERED_LIMIT;
+      if (!readWhole(source.archive, input, count, source.position + consumed)) {
+        failed = true;
+        break;
+      }
+      consumed += count;
+      stream.next_in = input;
+      stream.avail_in = static_cast<uInt>(count);
+    }
+    stream.next_out = output;
+    stream.avail_out = static_cast<uInt>(BUFFERED_LIMIT);
+    status = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t count = BUFFERED_LIMIT - stream.avail_out;
+    // No progress with all input given is a stream that ends too early.
+    if ((status != Z_OK && status != Z_STREAM_END) || (count == 0 && status == Z_OK && stream.avail_in == 0 &&
+                                                       consumed == source.compressedSize)) {
+      failed = true;
+      break;
+    }
+    produced += count;
+    if (produced > source.size || !writeWhole(out, output, count)) {
+      failed = true;
+      break;
+    }
+    crc = libdeflate_crc32(crc, output, count);
+  }
+  (void)inflateEnd(&stream);  // frees; it has no verdict to give
+  return !failed && produced == source.size && crc == source.crc;
 }
 
 // Takes `bytes` of the walk's mappable address space; false when they are not left.
@@ -174,9 +236,12 @@ bool writeEntryDataDirect(const EntrySource& source, int out, EntryScratch& scra
   if (source.size <= BUFFERED_LIMIT && source.compressedSize <= BUFFERED_LIMIT) {
     return inflateBuffered(source, out, scratch);
   }
-  // An address space of 32 bits holds no mapping of 4 GiB or more.
-  if (source.size > SIZE_MAX / 2 || source.compressedSize > SIZE_MAX / 2) {
-    return false;
+  // Data that compressed by less than a tenth is mostly stored blocks; and an address
+  // space of 32 bits holds no mapping of 2 GiB or more.
+  if (source.compressedSize / 9 >= source.size / 10 || source.size > SIZE_MAX / 2 ||
+      source.compressedSize > SIZE_MAX / 2) {
+    return inflateStreamed(source, out, scratch);
   }
-  return inflateMapped(source, out, scratch);
+  // Without room to map, in chunks; damaged data fails both, and minizip's stream decides.
+  return inflateMapped(source, out, scratch) || inflateStreamed(source, out, scratch);
 }
