@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -53,6 +54,17 @@ std::string textOf(std::size_t size, unsigned seed) {
   }
   text.resize(size);
   return text;
+}
+
+// Bytes that do not compress: deflate then writes them as stored blocks.
+std::string noiseOf(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 7;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
 }
 
 ZipEntrySpec stored(const std::string& name, const std::string& bytes) {
@@ -121,6 +133,13 @@ std::vector<WalkCase> walkCases() {
   cases.push_back({"damaged deflate data in the middle of a large entry",
                    concat({manyEntries("", 20), {fileEntry("big.txt", textOf(600 * 1024, 4))}, manyEntries("z/", 20)}),
                    [](const std::string& zip) { damageData(zip, "big.txt", 4000); }});
+  cases.push_back({"deflated noise, inflated in chunks, damaged in the second entry",
+                   concat({manyEntries("", 10), {fileEntry("noise-1.bin", noiseOf(700 * 1024, 8))},
+                           {fileEntry("noise-2.bin", noiseOf(900 * 1024, 9))}, manyEntries("k/", 10)}),
+                   [](const std::string& zip) { damageData(zip, "noise-2.bin", 600 * 1024); }});
+  cases.push_back({"deflated noise, intact", concat({{fileEntry("noise-3.bin", noiseOf(500 * 1024, 10))},
+                                                     manyEntries("", 10), {fileEntry("noise-4.bin", noiseOf(0, 11))}}),
+                   nullptr});
   cases.push_back({"damaged deflate data in a small entry",
                    concat({manyEntries("", 20), {fileEntry("small.txt", textOf(3000, 5))}, manyEntries("z/", 20)}),
                    [](const std::string& zip) { damageData(zip, "small.txt", 20); }});
