@@ -96,7 +96,7 @@ for kind in "${payloads[@]}"; do
   # directory. The payload was just written and zipped, so the page cache is warm. With -N
   # the prepare command is not run through a shell either: hence sh -c.
   hyperfine -N --style basic --runs "$count" --output null \
-    --prepare "sh -c 'rm -rf $out || { sleep 1; rm -rf $out; }; mkdir -p $out'" --export-json "$work/$kind.json" "${commands[@]}" >/dev/null
+    --prepare "sh -c 'rm -rf $out 2>>$work/prepare.log || { sleep 1; rm -rf $out; }; mkdir -p $out'" --export-json "$work/$kind.json" "${commands[@]}" >/dev/null
   rm -rf "$out"
   python3 - "$work/$kind.json" "$kind" "$(du -m "$kind.zip" | cut -f1)" >> "$report" <<'EOF'
 import json, sys
