@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "extract/extract_archive.h"
 #include "extract/extract_harness.h"
 #include "support/files.h"
+#include "support/private_mount.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"
 
@@ -228,6 +231,50 @@ TEST_F(ParallelWalkTest, EveryWayGivesThePlainWalksResult) {
       EXPECT_EQ(run.out, expected.out);
       EXPECT_EQ(run.err, expected.err);
       EXPECT_EQ(describeTree(dir), expectedTree);
+    }
+  }
+}
+
+// A disk that fills up: entries unpacked side by side take room an earlier entry needs,
+// yet every way ends where the plain walk ends, with its message. Large compressible
+// entries are inflated through mappings whose blocks are allocated first; noise goes in
+// chunks.
+TEST_F(ParallelWalkTest, AFullDiskEndsEveryWayWhereThePlainWalkEnds) {
+  const std::vector<std::vector<ZipEntrySpec>> archives = {
+      concat({manyEntries("", 12), {fileEntry("text-1.txt", textOf(700 * 1024, 20))},
+              {fileEntry("text-2.txt", textOf(900 * 1024, 21))}, manyEntries("later/", 12)}),
+      concat({manyEntries("", 12), {fileEntry("noise-1.bin", noiseOf(700 * 1024, 22))},
+              {fileEntry("noise-2.bin", noiseOf(900 * 1024, 23))}, manyEntries("later/", 12)}),
+  };
+  const std::string small = path("small");
+  makeDirs(small);
+  const std::string target = small + "/out";
+  auto fullDisk = [small, target] {
+    std::string why = mountPrivateTmpfs(small, "size=1536k");
+    if (why.empty() && mkdir(target.c_str(), 0755) != 0) why = std::string("mkdir: ") + strerror(errno);
+    return why;
+  };
+  int index = 0;
+  for (const auto& entries : archives) {
+    SCOPED_TRACE(index);
+    const std::string zip = path("full" + std::to_string(index) + ".zip");
+    ++index;
+    ASSERT_TRUE(writeZip(zip, entries));
+    WalkSettings plain;
+    plain.threads = 1;
+    plain.minizipOnly = true;
+    const ExtractRun expected = runExtract(zip, target, 022, fullDisk, plain);
+    if (expected.skipped) {
+      GTEST_SKIP() << expected.skipReason;
+    }
+    EXPECT_EQ(expected.out, "error in writing extracted file\n");
+    for (unsigned threads : {1u, 4u, 8u}) {
+      SCOPED_TRACE(threads);
+      WalkSettings settings;
+      settings.threads = threads;
+      const ExtractRun run = runExtract(zip, target, 022, fullDisk, settings);
+      EXPECT_EQ(run.result, expected.result);
+      EXPECT_EQ(run.out, expected.out);
     }
   }
 }
