@@ -21,24 +21,29 @@ void logLine(EntryLog& log, const char* format, ...) {
   va_end(again);
 }
 
-void undoEntries(const std::vector<const EntryLog*>& logs) {
-  std::vector<const std::string*> dirs;
-  for (const EntryLog* log : logs) {
-    if (!log->createdFile.empty()) {
-      (void)unlink(log->createdFile.c_str());  // gone already is as good
-    }
-    for (const std::string& dir : log->createdDirs) {
-      dirs.push_back(&dir);
+void logCreatedDir(EntryLog& log, const std::string& path) {
+  if (path.size() <= log.name.size() && log.name.compare(0, path.size(), path) == 0) {
+    log.createdDirs.push_back(static_cast<std::uint32_t>(path.size()));
+  }
+}
+
+void undoEntries(const std::vector<EntryLog*>& logs) {
+  for (EntryLog* log : logs) {
+    if (log->createdFile) {
+      (void)unlink(log->name.c_str());  // gone already is as good
+      log->createdFile = false;
     }
   }
   // One entry may have made a directory inside one that another made, under a spelling
   // of any length ("a/./b"): passes until one removes nothing leave no empty one behind.
   for (bool removed = true; removed;) {
     removed = false;
-    for (const std::string*& dir : dirs) {
-      if (dir != nullptr && rmdir(dir->c_str()) == 0) {
-        dir = nullptr;
-        removed = true;
+    for (EntryLog* log : logs) {
+      for (std::uint32_t& length : log->createdDirs) {
+        if (length != 0 && rmdir(log->name.substr(0, length).c_str()) == 0) {
+          length = 0;  // removed; a prefix of no length is no directory
+          removed = true;
+        }
       }
     }
   }

@@ -72,7 +72,7 @@ int createOutputFile(const std::string& name, const EntryContext& context, Entry
     out = openOutputFile(name, context, existed);
   }
   if (out >= 0 && !existed) {
-    log.createdFile = name;
+    log.createdFile = true;
   }
   return out;
 }
@@ -165,7 +165,7 @@ namespace {
 int makeLoggedEntryDir(const std::string& path, EntryLog& log) {
   const int made = makeEntryDir(path);
   if (made == 0) {
-    log.createdDirs.push_back(path);
+    logCreatedDir(log, path);
   }
   return made;
 }
@@ -230,6 +230,7 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
     logLine(log, "error %d with zipfile in unzGetCurrentFileInfo\n", result);
     return result;
   }
+  log.name = name;
   if (isUnsafeEntryName(name)) {
     logLine(log, "skipping %s: the path leads outside the extraction directory\n", visibleText(name).c_str());
     return 0;

@@ -27,6 +27,11 @@ constexpr std::uint64_t WINDOW_PER_THREAD = 32;
 // The calling thread wakes at least this often, so that a signal, which its condition
 // wait does not end, is seen within one interval.
 constexpr long POLL_NANOSECONDS = 20 * 1000 * 1000;
+// What the entries read ahead may hold at most in names and lines, whatever their names'
+// lengths; one entry is read ahead whatever it costs.
+constexpr std::size_t WINDOW_BYTES = 2u << 20;
+constexpr std::size_t ENTRY_COST = 256;
+constexpr std::size_t NAME_COST_FACTOR = 9;  // the name in the log, a line with it escaped, directories
 // Thread stacks: the entry steps use little stack; the default of 8 MiB each would only
 // take address space.
 constexpr std::size_t THREAD_STACK_SIZE = 256 * 1024;
@@ -39,7 +44,7 @@ struct EntryTask {
   unz64_file_pos position = {};
   bool inOrder = false;        // waits until every earlier entry is done and intact
   bool directoryEntry = false;
-  std::string name;            // kept for directory entries only, to make them again
+  std::size_t cost = 0;        // bytes its name and lines may take while it is held
   bool done = false;
   bool readFailed = false;     // the directory walk itself failed here: the log says how
   int result = 0;
@@ -75,6 +80,7 @@ struct Walk {
   std::uint64_t committed = 0;   // entries taken back, all intact
   std::uint64_t read = 0;        // entries read from the directory into the ring
   std::uint64_t taken = 0;       // entries a thread has taken
+  std::size_t held = 0;          // the costs of the entries read and not yet taken back
   bool directoryEnded = false;   // nothing more to read: the last entry or a failure
   bool stopping = false;
   unsigned running = 0;          // threads inside an entry
@@ -117,12 +123,12 @@ bool readTask(Walk& walk, std::uint64_t index) {
     task.result = result;
     return false;
   }
+  // Its log holds the name, a line may name it with control bytes escaped, and each
+  // directory it makes takes a length.
+  task.cost = ENTRY_COST + NAME_COST_FACTOR * name.size();
   if (!isUnsafeEntryName(name)) {
     task.inOrder = recordEntryPath(walk.conflicts, name);
     task.directoryEntry = !name.empty() && (name.back() == '/' || name.back() == '\\');
-    if (task.directoryEntry) {
-      task.name = name;
-    }
   }
   return index + 1 < walk.directory->recordCount;
 }
@@ -201,16 +207,22 @@ extern "C" void* runWorker(void* argument) {
 }
 
 // Directory entries taken back lately, which an entry undone may have made first and
-// so taken away again.
+// so taken away again: their places in the directory, their names read again if needed.
 struct RecentDirectories {
-  std::deque<std::pair<std::uint64_t, std::string>> names;
+  std::deque<std::pair<std::uint64_t, unz64_file_pos>> entries;
 };
 
-void makeAgain(const RecentDirectories& recent) {
-  for (const auto& entry : recent.names) {
+// Makes the recent directory entries' directories again; the threads are stopped.
+void makeAgain(Walk& walk, const RecentDirectories& recent) {
+  for (const auto& entry : recent.entries) {
+    unz_file_info64 info = {};
+    std::string name;
+    if (unzGoToFilePos64(walk.reader, &entry.second) != UNZ_OK || readEntryRecord(walk.reader, info, name) != UNZ_OK) {
+      continue;  // read once already: a failure now changes nothing the walk has to say
+    }
     EntryLog ignored;  // made before without a message: any failure now is the undone entry's
-    if (makeEntryDir(entry.second) != 0 && errno == ENOENT) {
-      (void)makeEntryDirPath(entry.second, ignored);
+    if (makeEntryDir(name) != 0 && errno == ENOENT) {
+      (void)makeEntryDirPath(name, ignored);
     }
   }
 }
@@ -241,12 +253,12 @@ void stopWorkers(Walk& walk) {
 // Undoes every entry read from the directory from `first` on, and makes the directories
 // of recent directory entries again where that took them away.
 void undoFrom(Walk& walk, std::uint64_t first, const RecentDirectories& recent) {
-  std::vector<const EntryLog*> logs;
+  std::vector<EntryLog*> logs;
   for (std::uint64_t index = first; index < walk.read; ++index) {
     logs.push_back(&taskAt(walk, index).log);
   }
   undoEntries(logs);
-  makeAgain(recent);
+  makeAgain(walk, recent);
 }
 
 // Reads records into the free slots of the ring, outside the lock; under it on entry and
@@ -254,14 +266,18 @@ void undoFrom(Walk& walk, std::uint64_t first, const RecentDirectories& recent) 
 void readAhead(Walk& walk) {
   const std::uint64_t first = walk.read;
   const std::uint64_t end = walk.committed + walk.ring.size();
+  // Only this thread changes `held`: taking back lowers it, reading raises it.
+  std::size_t held = walk.held;
   (void)pthread_mutex_unlock(&walk.lock);
   std::uint64_t index = first;
   bool more = true;
-  while (more && index < end) {
+  while (more && index < end && (held < WINDOW_BYTES || index == walk.committed)) {
     more = readTask(walk, index);
+    held += taskAt(walk, index).cost;
     ++index;
   }
   (void)pthread_mutex_lock(&walk.lock);
+  walk.held = held;
   walk.read = index;
   walk.directoryEnded = !more;
   if (walk.idle > 0) {
@@ -307,19 +323,21 @@ int takeBackInOrder(Walk& walk, unzFile archive) {
         printPlain("%s", task.log.lines.c_str());
       }
       if (task.directoryEntry) {
-        recent.names.emplace_back(task.index, std::move(task.name));
+        recent.entries.emplace_back(task.index, task.position);
       }
+      walk.held -= task.cost;
+      task.log = EntryLog();  // its memory back at once, not when the slot is reused
       ++walk.committed;
       tookBack = true;
-      while (!recent.names.empty() && recent.names.front().first + walk.ring.size() < walk.committed) {
-        recent.names.pop_front();
+      while (!recent.entries.empty() && recent.entries.front().first + walk.ring.size() < walk.committed) {
+        recent.entries.pop_front();
       }
     }
     if (tookBack && walk.waitingForTurn > 0) {
       (void)pthread_cond_broadcast(&walk.turn);
     }
     if (!walk.directoryEnded && walk.read < walk.committed + walk.ring.size() &&
-        (tookBack || walk.read == walk.taken)) {
+        (walk.held < WINDOW_BYTES || walk.read == walk.committed) && (tookBack || walk.read == walk.taken)) {
       readAhead(walk);
       continue;
     }

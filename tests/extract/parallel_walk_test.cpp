@@ -173,6 +173,25 @@ std::vector<WalkCase> walkCases() {
                            {directoryEntry("fresh/empty/")}, manyEntries("n/", 5), {stored("bad.bin", textOf(3000, 7))},
                            {directoryEntry("after/empty/")}, manyEntries("m/", 10)}),
                    [](const std::string& zip) { damageData(zip, "bad.bin", 50); }});
+  cases.push_back({"long names, fewer of them read ahead, and a failure among them", [] {
+                     std::vector<ZipEntrySpec> entries;
+                     for (int i = 0; i < 120; ++i) {
+                       std::string name = "long" + std::to_string(i % 7);
+                       for (int level = 0; level < 14; ++level) {
+                         name += "/" + std::string(200, static_cast<char>('a' + level)) + std::to_string(i % (level + 2));
+                       }
+                       entries.push_back(i == 90 ? stored(name + "/bad", textOf(500, 12))
+                                                 : fileEntry(name + "/f" + std::to_string(i), textOf(100 + i, 13)));
+                     }
+                     return entries;
+                   }(),
+                   [](const std::string& zip) {
+                     std::string name = "long" + std::to_string(90 % 7);
+                     for (int level = 0; level < 14; ++level) {
+                       name += "/" + std::string(200, static_cast<char>('a' + level)) + std::to_string(90 % (level + 2));
+                     }
+                     damageData(zip, name + "/bad");
+                   }});
   cases.push_back({"unsafe names and an encrypted entry", [] {
                      ZipEntrySpec secret = fileEntry("secret.txt", "hidden\n");
                      secret.password = "pw";
