@@ -1,113 +1,137 @@
 #!/usr/bin/env bash
 # Extraction benchmark: the stub's extraction against the archivers people already use, on
-# the same archive, side by side, with floors (plain copies and pigz's inflate).
+# the same archive, side by side in one hyperfine run per payload, with floors; every
+# figure is printed beside the fastest peer's of the same run, with the ratio.
 #
 # Payloads, made here with fixed seeds (nothing is committed):
 #   bundle  4 incompressible 32 MiB blobs, 2 MiB of text, a tool and a ca-bundle.crt
 #   small   20,000 files of 1-8 KiB in a tree three levels deep
 #   large   one 1 GiB compressible text file
+#   tiny    one 1 KiB file
 #
-# Usage: bench/extract.sh [bundle|small|large ...]      (default: all three)
-# Environment: SFX_BENCH_DIR (work directory, default /tmp/sfx-bench-extract), RUNS (5),
-#   BUFFER_SIZES (copy buffer sizes of the in-process driver, default "8192 65536 262144
-#   1048576"), STUB (default build/stub32/src/sfx_stub).
+# Usage: bench/extract.sh [bundle|small|large|tiny ...]      (default: all four)
+# Environment: SFX_BENCH_DIR (work directory, default /tmp/sfx-bench-extract, on disk;
+#   about 3 GiB, kept for reruns), RUNS (5; tiny runs 40 times as often), STUB (default
+#   build/stub32/src/sfx_stub), BASELINE_STUB (another stub, say main's, whose package
+#   rows are added for comparison).
+# The peers bsdtar (libarchive-tools) and 7z (p7zip-full) are for this benchmark only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${SFX_BENCH_DIR:-/tmp/sfx-bench-extract}
 runs=${RUNS:-5}
-buffer_sizes=${BUFFER_SIZES:-"8192 65536 262144 1048576"}
 stub=${STUB:-$root/build/stub32/src/sfx_stub}
+baseline=${BASELINE_STUB:-}
 payloads=("$@")
-if [ "${#payloads[@]}" -eq 0 ]; then payloads=(bundle small large); fi
+if [ "${#payloads[@]}" -eq 0 ]; then payloads=(bundle small large tiny); fi
 
 bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" stub32 >/dev/null
+generator=$root/build/stub32/src/generator/kuv_fwsfx_gen
 mkdir -p "$work"
 cd "$work"
+rm -rf "$work"/out-*
 
-# --- in-process drivers, static i386 like the product, one per copy buffer size -------------
-sources=("$root/src/extract/extract_archive.cpp" "$root/src/extract/extract_entry.cpp"
-         "$root/src/extract/entry_name.cpp" "$root/src/extract/archive_directory.cpp" "$root/src/extract/entry_spans.cpp"
-         "$root/src/common/visible_text.cpp"
-         "$root/src/common/messages.cpp" "$root/src/common/termination.cpp" "$root/bench/extract_driver.cpp")
-flags=(-std=c++17 -O2 -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -D_GNU_SOURCE -I"$root/src")
-for size in $buffer_sizes; do
-  newer=0
-  for source in "${sources[@]}"; do if [ "$source" -nt "driver-$size" ]; then newer=1; fi; done
-  if [ ! -x "driver-$size" ] || [ "$newer" = 1 ]; then
-    g++ "${flags[@]}" -m32 -static -DSFX_EXTRACT_COPY_BUFFER_SIZE="$size" "${sources[@]}" \
-      -L/usr/lib/i386-linux-gnu -lminizip -lz -o "driver-$size"
-  fi
-done
+# --- the in-process driver, static i386 like the product -------------------------------------
+sources=("$root"/src/extract/*.cpp "$root"/src/common/*.cpp "$root/bench/extract_driver.cpp")
+newer=0
+for source in "${sources[@]}" "$root"/src/extract/*.h; do if [ "$source" -nt driver ]; then newer=1; fi; done
+if [ ! -x driver ] || [ "$newer" = 1 ]; then
+  g++ -std=c++17 -O2 -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -D_GNU_SOURCE -I"$root/src" \
+    -m32 -static -pthread "${sources[@]}" -L/usr/lib/i386-linux-gnu -lminizip -lz -ldeflate -o driver
+fi
 
-# --- payloads ---------------------------------------------------------------------------------
-
-make_archive() {  # kind: payload/KIND, KIND.zip (Info-ZIP, level 6), KIND.tar.gz (pigz)
+# --- payloads and packages --------------------------------------------------------------------
+make_archive() {  # kind: payload-KIND, KIND.zip (Info-ZIP, level 6)
   local kind=$1
   if [ ! -f "$kind.zip" ]; then
     rm -rf "payload-$kind"
-    python3 "$root/bench/make_payload.py" "$kind" "payload-$kind"
+    if [ "$kind" = tiny ]; then
+      mkdir -p payload-tiny
+      python3 -c 'import random; r = random.Random(5); print("".join(r.choice("abcdefgh \n") for _ in range(1023)), end="")' \
+        > payload-tiny/one.txt
+    else
+      python3 "$root/bench/make_payload.py" "$kind" "payload-$kind"
+    fi
     (cd "payload-$kind" && zip -q -r -X "$work/$kind.zip" .)
-    tar -C "payload-$kind" -cf - . | pigz -6 > "$kind.tar.gz"
   fi
 }
 
-# --- packages ---------------------------------------------------------------------------------
-make_package() {
-  local kind=$1
-  bash "$root/scripts/build.sh" stub32 >/dev/null
-  # The template's program is the shell's own `true`, not a file of the archive: the
-  # generator says so, and that warning is expected here.
-  "$root/build/stub32/src/generator/kuv_fwsfx_gen" create --stub "$stub" --zip "$kind.zip" --cmd true \
-    -o "$kind.pkg" 2>/dev/null
+# The command is `true`, a two-line script the package carries (the stub runs the
+# template's program from the extraction directory), added to a copy of the archive.
+make_package() {  # STUB NAME KIND
+  if [ ! -f "$3-run.zip" ]; then
+    mkdir -p program && printf '#!/bin/sh\nexit 0\n' > program/true && chmod 755 program/true
+    cp "$3.zip" "$3-run.zip" && (cd program && zip -q -X "$work/$3-run.zip" true)
+  fi
+  "$generator" create --stub "$1" --zip "$3-run.zip" --cmd true -o "$2" >/dev/null
 }
 
-stub_can_extract() {
-  local kind=$1
-  rm -rf probe && mkdir probe
-  "$work/$kind.pkg" --sfx-extract-dir "$work/probe" --sfx-extract-only >/dev/null 2>&1
-}
-
-# --- measurements -----------------------------------------------------------------------------
+# --- one table per payload ----------------------------------------------------------------------
 report=$work/results.md
 : > "$report"
 for kind in "${payloads[@]}"; do
   make_archive "$kind"
+  make_package "$stub" "$kind.pkg" "$kind"
   out=$work/out-$kind
+  mkdir -p "$out"
+  count=$runs
+  if [ "$kind" = tiny ]; then count=$((runs * 40)); fi
   commands=(
-    -n "unzip -qo" "unzip -qo $kind.zip -d $out"
-    -n "bsdtar -xf" "bsdtar -xf $kind.zip -C $out"
-    -n "7z x" "7z x -y -o$out $kind.zip >/dev/null"
+    -n "peer: unzip -qo" "unzip -qo $kind.zip -d $out"
+    -n "peer: bsdtar -xf" "bsdtar -xf $kind.zip -C $out"
+    -n "peer: 7z x" "7z x -y -o$out $kind.zip"
     -n "floor: cp archive" "cp $kind.zip $out/copy.zip"
-    -n "floor: cp -r tree" "cp -r payload-$kind/. $out/"
-    -n "floor: pigz -d" "pigz -dc $kind.tar.gz > $out/inflated.tar"
+    -n "extractArchive, plain walk (one thread, minizip's stream)" "./driver $kind.zip $out 1 minizip"
+    -n "extractArchive, one thread" "./driver $kind.zip $out 1"
+    -n "extractArchive" "./driver $kind.zip $out"
+    -n "package --sfx-extract-only" "./$kind.pkg --sfx-extract-dir $out --sfx-extract-only"
+    -n "package, whole default run" "./$kind.pkg"
   )
-  for size in $buffer_sizes; do
-    commands+=(-n "extractArchive, buffer $size" "./driver-$size $kind.zip $out")
-  done
-  if [ -x "$stub" ]; then
-    make_package "$kind"
-    if stub_can_extract "$kind"; then
-      commands+=(-n "package --sfx-extract-only" "./$kind.pkg --sfx-extract-dir $out --sfx-extract-only >/dev/null")
-    else
-      echo "package: skipped, $stub does not extract a package yet" | tee -a "$report"
-    fi
+  if [ -n "$baseline" ]; then
+    make_package "$baseline" "$kind-baseline.pkg" "$kind"
+    commands+=(-n "baseline package --sfx-extract-only" "./$kind-baseline.pkg --sfx-extract-dir $out --sfx-extract-only"
+               -n "baseline package, whole default run" "./$kind-baseline.pkg")
   fi
-  echo "## $kind ($(du -m "$kind.zip" | cut -f1) MiB archive)" >> "$report"
-  hyperfine --style basic --warmup 1 --runs "$runs" \
-    --prepare "rm -rf $out && mkdir -p $out" --export-markdown "$work/$kind.md" "${commands[@]}" >/dev/null
-  cat "$work/$kind.md" >> "$report"
+  # No warm-up runs: hyperfine prepares only the timed ones, and a package refuses a full
+  # directory. The payload was just written and zipped, so the page cache is warm. With -N
+  # the prepare command is not run through a shell either: hence sh -c.
+  hyperfine -N --style basic --runs "$count" --output null \
+    --prepare "sh -c 'rm -rf $out 2>>$work/prepare.log || { sleep 1; rm -rf $out; }; mkdir -p $out'" --export-json "$work/$kind.json" "${commands[@]}" >/dev/null
+  rm -rf "$out"
+  python3 - "$work/$kind.json" "$kind" "$(du -m "$kind.zip" | cut -f1)" >> "$report" <<'EOF'
+import json, sys
+results = json.load(open(sys.argv[1]))['results']
+peers = [r for r in results if r['command'].startswith('peer: ')]
+best = min(peers, key=lambda r: r['mean'])
+print(f"## {sys.argv[2]} ({sys.argv[3]} MiB archive); best peer {best['command'][6:]}\n")
+print('| command | mean | ratio to the best peer |')
+print('|---|---|---|')
+for r in results:
+    print(f"| {r['command']} | {r['mean'] * 1000:.1f} ± {r['stddev'] * 1000:.1f} ms | {r['mean'] / best['mean']:.2f}x |")
+print()
+EOF
+  # Anonymous memory (neither mapped files nor the page cache), the package alone.
+  rm -rf "$out" && mkdir -p "$out"
+  echo "Peak anonymous memory of package --sfx-extract-only: $(python3 "$root/bench/anon_peak.py" \
+    "./$kind.pkg" --sfx-extract-dir "$out" --sfx-extract-only) KiB" >> "$report"
   echo >> "$report"
   rm -rf "$out"
 done
 
-# --- peak memory: a 16 MiB archive against the 1 GiB one --------------------------------------
-if [[ " ${payloads[*]} " == *" large "* ]]; then
-  make_archive text16
-  for kind in text16 large; do
-    rm -rf "out-$kind" && mkdir -p "out-$kind"
-    /usr/bin/time -f "%M" -o "rss-$kind" "./driver-65536" "$kind.zip" "out-$kind"
-    rm -rf "out-$kind"
+# --- twenty runs at once ----------------------------------------------------------------------
+if [[ " ${payloads[*]} " == *" bundle "* ]]; then
+  failed=0
+  start=$(date +%s.%N)
+  for i in $(seq 20); do
+    rm -rf "par-$i" && mkdir "par-$i"
+    ./bundle.pkg --sfx-extract-dir "par-$i" --sfx-extract-only >/dev/null &
   done
-  echo "Peak RSS (KiB), driver with a 64 KiB buffer: 16 MiB text $(cat rss-text16), 1 GiB text $(cat rss-large)" >> "$report"
+  for job in $(jobs -p); do wait "$job" || failed=$((failed + 1)); done
+  end=$(date +%s.%N)
+  for i in $(seq 20); do
+    if ! diff -r -x true payload-bundle "par-$i/bundle" >/dev/null; then failed=$((failed + 1)); fi
+    rm -rf "par-$i"
+  done
+  echo "Twenty bundle runs at once: $(python3 -c "print(f'{$end - $start:.2f}')") s, $failed failed or differ" >> "$report"
 fi
 cat "$report"

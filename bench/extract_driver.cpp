@@ -1,18 +1,26 @@
 // Runs the stub's extraction alone, in process, on an archive file: the benchmark's way to
-// measure extraction before a whole package exists, and to compare copy buffer sizes.
-// Usage: extract_driver ARCHIVE DIR   (DIR is created when missing)
+// measure extraction before a whole package exists, and to compare its ways.
+// Usage: extract_driver ARCHIVE DIR [THREADS [minizip]]   (DIR is created when missing;
+// THREADS 0 or missing: as the stub chooses; "minizip": every entry through minizip's stream)
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "extract/extract_archive.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s ARCHIVE DIR\n", argv[0]);
+  if (argc < 3 || argc > 5) {
+    fprintf(stderr, "usage: %s ARCHIVE DIR [THREADS [minizip]]\n", argv[0]);
     return 2;
   }
+  WalkSettings settings;
+  if (argc >= 4) {
+    settings.threads = static_cast<unsigned>(strtoul(argv[3], nullptr, 10));
+  }
+  settings.minizipOnly = argc == 5 && strcmp(argv[4], "minizip") == 0;
   (void)mkdir(argv[2], 0755);  // an existing directory is as good
-  int result = extractArchive(argv[1], argv[2]);
+  int result = extractArchiveWith(argv[1], argv[2], settings);
   return result == 0 ? 0 : 1;
 }

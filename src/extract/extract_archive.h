@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "extract/entry_walk.h"
+
 // Unpacks the ZIP file at `archivePath`, the one carving wrote, into `extractionDir`,
 // which becomes the current directory.
 // 0: every entry is intact on disk (entries refused for an unsafe name are skipped, with
@@ -17,6 +19,12 @@
 // other non-zero: an entry did not end up intact; the entry's own message was printed.
 // When `extractionDir` cannot be entered: "Error changing into %s, aborting\n" and the
 // return value EXTRACT_CANNOT_ENTER, so the caller can clean up and end with 255.
+// Entries are unpacked by several threads at once where the archive is large enough to
+// gain from it; the result is the same as in one.
 int extractArchive(const std::string& archivePath, const std::string& extractionDir);
+
+// extractArchive with the walk's settings given: the tests compare its ways.
+int extractArchiveWith(const std::string& archivePath, const std::string& extractionDir,
+                       const WalkSettings& settings);
 
 constexpr int EXTRACT_CANNOT_ENTER = -255;

@@ -11,11 +11,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/messages.h"
 #include "common/termination.h"
 #include "common/visible_text.h"
 #include "extract/entry_name.h"
-#include "extract/work_dir.h"
 #include "extract/zip_format.h"
 
 namespace {
@@ -48,15 +46,33 @@ void abandonEntryData(unzFile archive) {
   (void)unzCloseCurrentFile(archive);  // the entry has failed; its CRC verdict adds nothing
 }
 
-// Opens as fopen "wb" would (created 0666 under the umask, an existing file truncated),
-// on a bare descriptor: chunks are written whole, one write each, and the date and mode
-// are set through it, so no stdio buffer and no second path lookup per entry.
-int createOutputFile(const std::string& name) {
-  int out = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Opens as fopen "wb" would (created with `context.newFileMode`, an existing file
+// truncated), on a bare descriptor: chunks are written whole, one write each, and the
+// date and mode are set through it, so no stdio buffer and no second path lookup per
+// entry. Opened for reading too where it can be, for the direct data path's mapping.
+// -1 with errno set on failure; `existed` tells whether the file was there before.
+int openOutputFile(const std::string& name, const EntryContext& context, bool& existed) {
+  const int create = O_CREAT | O_EXCL | O_CLOEXEC;
+  int out = open(name.c_str(), O_RDWR | create, context.newFileMode);
+  existed = out < 0 && errno == EEXIST;
+  if (existed && !context.newFilesOnly) {
+    out = open(name.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    if (out < 0 && errno == EACCES) {
+      out = open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);  // one we may write but not read
+    }
+  }
+  return out;
+}
+
+int createOutputFile(const std::string& name, const EntryContext& context, EntryLog& log, bool& existed) {
+  int out = openOutputFile(name, context, existed);
   std::size_t base = baseNameStart(name);
-  if (out < 0 && base > 0) {
-    (void)makeEntryDirPath(name.substr(0, base - 1));  // the second open tells
-    out = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0 && !existed && base > 0) {
+    (void)makeEntryDirPath(name.substr(0, base - 1), log);  // the second open tells
+    out = openOutputFile(name, context, existed);
+  }
+  if (out >= 0 && !existed) {
+    log.createdFile = true;
   }
   return out;
 }
@@ -78,14 +94,14 @@ bool writeWhole(int out, const char* bytes, std::size_t count) {
 }
 
 // Streams the open entry into `out`. 0, or the failure's code after its message.
-int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::uint64_t& written) {
+int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::uint64_t& written, EntryLog& log) {
   std::size_t bufferSize = COPY_BUFFER_SIZE;
   if (info.uncompressed_size < bufferSize) {
     bufferSize = static_cast<std::size_t>(info.uncompressed_size) + 1;
   }
   char* buffer = static_cast<char*>(malloc(bufferSize));
   if (buffer == nullptr) {
-    printPlain("Error allocating memory\n");
+    logLine(log, "Error allocating memory\n");
     return UNZ_INTERNALERROR;
   }
   int result = 0;
@@ -97,7 +113,7 @@ int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::ui
     }
     int count = unzReadCurrentFile(archive, buffer, static_cast<unsigned>(bufferSize));
     if (count < 0) {
-      printPlain("error %d with zipfile in unzReadCurrentFile\n", count);
+      logLine(log, "error %d with zipfile in unzReadCurrentFile\n", count);
       result = count;
       break;
     }
@@ -105,7 +121,7 @@ int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::ui
       break;
     }
     if (!writeWhole(out, buffer, static_cast<std::size_t>(count))) {
-      printPlain("error in writing extracted file\n");
+      logLine(log, "error in writing extracted file\n");
       result = UNZ_ERRNO;
       break;
     }
@@ -116,8 +132,8 @@ int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::ui
 }
 
 // The line of an entry that cannot be opened: the shape minizip's own refusals print in.
-int refuseEntryData(int code) {
-  printPlain("error %d with zipfile in unzOpenCurrentFilePassword\n", code);
+int refuseEntryData(int code, EntryLog& log) {
+  logLine(log, "error %d with zipfile in unzOpenCurrentFilePassword\n", code);
   return code;
 }
 
@@ -141,10 +157,22 @@ int readEntryRecord(unzFile archive, unz_file_info64& info, std::string& name) {
 }
 
 int makeEntryDir(const std::string& path) {
-  return makeOwnerUsableDir(path, ENTRY_DIR_MODE);
+  return mkdir(path.c_str(), ENTRY_DIR_MODE);
 }
 
-int makeEntryDirPath(const std::string& path) {
+namespace {
+
+int makeLoggedEntryDir(const std::string& path, EntryLog& log) {
+  const int made = makeEntryDir(path);
+  if (made == 0) {
+    logCreatedDir(log, path);
+  }
+  return made;
+}
+
+}  // namespace
+
+int makeEntryDirPath(const std::string& path, EntryLog& log) {
   if (path.empty()) {
     return 0;
   }
@@ -152,7 +180,7 @@ int makeEntryDirPath(const std::string& path) {
   if (copy.back() == '/') {
     copy.pop_back();
   }
-  if (makeEntryDir(copy) == 0) {
+  if (makeLoggedEntryDir(copy, log) == 0) {
     return 1;
   }
   // A leading separator is no split point: there is no empty directory to create.
@@ -161,8 +189,8 @@ int makeEntryDirPath(const std::string& path) {
       continue;
     }
     std::string prefix = copy.substr(0, at);
-    if (makeEntryDir(prefix) != 0 && errno == ENOENT) {
-      printPlain("couldn't create directory %s\n", visibleText(prefix).c_str());
+    if (makeLoggedEntryDir(prefix, log) != 0 && errno == ENOENT) {
+      logLine(log, "couldn't create directory %s\n", visibleText(prefix).c_str());
       return 0;
     }
   }
@@ -193,31 +221,33 @@ void applyEntryTime(int file, const tm_unz& date) {
   (void)futimens(file, times);  // a date that cannot be set leaves the file intact
 }
 
-int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std::uint64_t index) {
+int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std::uint64_t index,
+                        const EntryContext& context, EntryLog& log) {
   unz_file_info64 info = {};
   std::string name;
   int result = readEntryRecord(archive, info, name);
   if (result != UNZ_OK) {
-    printPlain("error %d with zipfile in unzGetCurrentFileInfo\n", result);
+    logLine(log, "error %d with zipfile in unzGetCurrentFileInfo\n", result);
     return result;
   }
+  log.name = name;
   if (isUnsafeEntryName(name)) {
-    printPlain("skipping %s: the path leads outside the extraction directory\n", visibleText(name).c_str());
+    logLine(log, "skipping %s: the path leads outside the extraction directory\n", visibleText(name).c_str());
     return 0;
   }
   if (baseNameStart(name) == name.size()) {
     // A directory entry may come before the entries of its parents; its directory is
     // still wanted, empty ones included.
     bool reported = false;
-    if (makeEntryDir(name) != 0 && errno == ENOENT) {
-      reported = makeEntryDirPath(name) == 0;  // 0 only after its own message
+    if (makeLoggedEntryDir(name, log) != 0 && errno == ENOENT) {
+      reported = makeEntryDirPath(name, log) == 0;  // 0 only after its own message
     }
     // An existing directory is fine; anything else leaves the payload without it. (The
     // structure check refuses an empty name, which would be the extraction directory.)
     struct stat made = {};
     if (stat(name.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
       if (!reported) {
-        printPlain("couldn't create directory %s\n", visibleText(name).c_str());
+        logLine(log, "couldn't create directory %s\n", visibleText(name).c_str());
       }
       return UNZ_ERRNO;
     }
@@ -229,31 +259,57 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
   // the reason.
   if ((info.flag & ENCRYPTED_FLAG) != 0 ||
       (info.compression_method != METHOD_STORED && info.compression_method != METHOD_DEFLATED)) {
-    return refuseEntryData(UNZ_BADZIPFILE);
+    return refuseEntryData(UNZ_BADZIPFILE, log);
   }
   result = unzOpenCurrentFilePassword(archive, nullptr);
   if (result != UNZ_OK) {
     abandonEntryData(archive);
-    return refuseEntryData(result);
+    return refuseEntryData(result, log);
   }
   // minizip reads the data from where its own reading of the records puts it; that must
   // be the place the structure check vouched for.
   if (!isCheckedEntryData(directory, index, unzGetCurrentFileZStreamPos64(archive), info.compressed_size)) {
     abandonEntryData(archive);
-    return refuseEntryData(UNZ_BADZIPFILE);
+    return refuseEntryData(UNZ_BADZIPFILE, log);
   }
-  int out = createOutputFile(name);
+  bool existed = false;
+  int out = createOutputFile(name, context, log, existed);
+  if (out < 0 && existed && context.newFilesOnly) {
+    abandonEntryData(archive);
+    return ENTRY_FILE_EXISTS;
+  }
   if (out < 0) {
-    printPlain("error opening %s\n", visibleText(name).c_str());
+    logLine(log, "error opening %s\n", visibleText(name).c_str());
     result = unzCloseCurrentFile(archive);
     if (result != UNZ_OK) {
-      printPlain("error %d with zipfile in unzCloseCurrentFile\n", result);
+      logLine(log, "error %d with zipfile in unzCloseCurrentFile\n", result);
       return result;
     }
     return UNZ_ERRNO;
   }
   std::uint64_t written = 0;
-  result = copyEntryData(archive, out, info, written);
+  bool direct = false;
+  if (context.scratch != nullptr) {
+    EntrySource source;
+    source.archive = context.archive;
+    source.position = unzGetCurrentFileZStreamPos64(archive);
+    source.compressedSize = info.compressed_size;
+    source.size = info.uncompressed_size;
+    source.crc = static_cast<std::uint32_t>(info.crc);
+    source.method = static_cast<unsigned>(info.compression_method);
+    direct = writeEntryDataDirect(source, out, *context.scratch);
+    if (direct) {
+      written = info.uncompressed_size;
+    } else if (ftruncate(out, 0) != 0 || lseek(out, 0, SEEK_SET) != 0) {
+      logLine(log, "error in writing extracted file\n");
+      (void)close(out);  // the entry has failed already
+      abandonEntryData(archive);
+      return UNZ_ERRNO;
+    }
+  }
+  // What the direct path left undecided, minizip's stream writes anew: its messages and
+  // partial files are the walk's.
+  result = direct ? 0 : copyEntryData(archive, out, info, written, log);
   if (result != 0) {
     (void)close(out);  // the entry has failed already; the partial file stays as it is
     abandonEntryData(archive);
@@ -266,56 +322,22 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
   applyEntryTime(out, info.tmu_date);
   (void)fchmod(out, static_cast<mode_t>((info.external_fa >> UNIX_MODE_SHIFT) & ENTRY_MODE_MASK));
   if (close(out) != 0) {
-    printPlain("error in writing extracted file\n");
+    logLine(log, "error in writing extracted file\n");
     abandonEntryData(archive);
     return UNZ_ERRNO;
   }
   result = unzCloseCurrentFile(archive);
   if (result != UNZ_OK) {
-    printPlain("error %d with zipfile in unzCloseCurrentFile\n", result);
+    logLine(log, "error %d with zipfile in unzCloseCurrentFile\n", result);
     return result;
   }
   // minizip checks the CRC only when all recorded bytes arrived; a deflate stream that ends
   // early passes its close.
   if (written != info.uncompressed_size) {
-    printPlain("error %s ends after %llu of %llu bytes\n", visibleText(name).c_str(),
+    logLine(log, "error %s ends after %llu of %llu bytes\n", visibleText(name).c_str(),
                static_cast<unsigned long long>(written), static_cast<unsigned long long>(info.uncompressed_size));
     return UNZ_BADZIPFILE;
   }
   return 0;
 }
 
-int extractAllEntries(unzFile archive, const ArchiveDirectory& directory) {
-  unz_global_info64 global = {};
-  int result = unzGetGlobalInfo64(archive, &global);
-  if (result != UNZ_OK) {
-    printPlain("error %d with zipfile in unzGetGlobalInfo \n", result);
-    return result;  // without the count no entry can be vouched for
-  }
-  if (!walksCheckedDirectory(archive, directory)) {
-    printPlain("the archive is not intact: its central directory does not read the same twice\n");
-    return UNZ_BADZIPFILE;
-  }
-  if (directory.recordCount == 0) {
-    return 0;  // the handle stands on no entry; reading one would fail
-  }
-  // The walk takes the number of records found, since writers without zip64 end records,
-  // minizip's own among them, store a larger count as 0xffff.
-  for (std::uint64_t i = 0;; ++i) {
-    if (pendingTerminationSignal() != 0) {
-      return UNZ_ERRNO;  // the run is ending; its caller says why
-    }
-    result = extractCurrentEntry(archive, directory, i);
-    if (result != 0) {
-      return result;
-    }
-    if (i + 1 >= directory.recordCount) {
-      return 0;
-    }
-    result = unzGoToNextFile(archive);
-    if (result != UNZ_OK) {
-      printPlain("error %d with zipfile in unzGoToNextFile\n", result);
-      return result;
-    }
-  }
-}

@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 #include "extract/archive_directory.h"
+#include "extract/entry_data.h"
+#include "extract/entry_log.h"
 
 // The steps of one extraction, over an archive that extractArchive opened. Entry names are
 // byte strings used as paths relative to the current directory, the extraction directory.
@@ -20,33 +24,41 @@ constexpr unsigned long ENTRY_MODE_MASK = 0xfff;
 // UNZ_OK, or minizip's code; prints nothing.
 int readEntryRecord(unzFile archive, unz_file_info64& info, std::string& name);
 
-// Walks the entries that `directory`, the structure check of the archive, found, from the
-// one the handle stands on.
-// 0: every entry is intact on disk or was refused for its name. Otherwise the code of the
-// first entry or step that failed (a minizip or zlib code, or UNZ_ERRNO), after its message.
-int extractAllEntries(unzFile archive, const ArchiveDirectory& directory);
+// How one entry's steps run. The walk runs under the caller's umask less its owner bits
+// (what it makes, it can remove), so no step changes the umask while others may create.
+struct EntryContext {
+  mode_t newFileMode = 0666;         // a new file's mode bits: 0666 less the caller's umask
+  EntryScratch* scratch = nullptr;   // the direct data path's buffers; nullptr: minizip's stream only
+  int archive = -1;                  // the archive's descriptor, for the direct data path
+  bool newFilesOnly = false;         // an output file that exists already ends the entry untouched
+};
+
+// The result of an entry run with `newFilesOnly` that found its file already there.
+constexpr int ENTRY_FILE_EXISTS = 1;
 
 // Extracts the entry the handle stands on, record `index` of `directory`, under its whole
-// stored name, with its recorded date and permission bits. Names in messages are printed
-// with their control bytes escaped.
+// stored name, with its recorded date and permission bits. Its messages go to `log`, with
+// names' control bytes escaped, and so do the file and directories it created.
 // 0: the file is written intact, or the entry's directory exists, or it was refused for an
-//    unsafe name (one line on standard output names it).
+//    unsafe name (one line names it).
+// ENTRY_FILE_EXISTS: see `newFilesOnly`; nothing logged or changed.
 // UNZ_ERRNO: the output file or a directory entry's directory cannot be created, or the file
 //    cannot be written; UNZ_INTERNALERROR: no memory; UNZ_BADZIPFILE: the entry is encrypted,
 //    of a method other than stored and deflated, its data is not where the structure check
 //    placed it ("error -103 with zipfile in unzOpenCurrentFilePassword\n" for these three),
 //    or its data is shorter than recorded; else minizip's code, or zlib's negative code from
-//    inflating. Each failure prints its own message on standard output.
-int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std::uint64_t index);
+//    inflating. Each failure logs its own message.
+// Whichever way the data goes, the result, the lines and what stays on disk are those of
+// minizip's own stream.
+int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std::uint64_t index,
+                        const EntryContext& context, EntryLog& log);
 
 // Creates the missing directories along `path` ('/' and '\\' both separate), mode 0775
-// under the umask but for its owner bits. 1: the walk finished; 0: the path was empty,
-// or a component could not be created ("couldn't create directory %s\n");
-// UNZ_INTERNALERROR: no memory for the copy.
-int makeEntryDirPath(const std::string& path);
+// under the walk's umask, logging each it made. 1: the walk finished; 0: the path was
+// empty, or a component could not be created ("couldn't create directory %s\n" logged).
+int makeEntryDirPath(const std::string& path, EntryLog& log);
 
-// mkdir(path, 0775), the umask's owner bits left out so that the run can still remove
-// what it unpacked: 0, or -1 with errno set.
+// mkdir(path, 0775) under the walk's umask: 0, or -1 with errno set.
 int makeEntryDir(const std::string& path);
 
 // Sets the access and modification times of the open `file` to `date`, read as local time.

@@ -140,12 +140,6 @@ mode_t currentUmask() {
   return mask;
 }
 
-// The umask less its owner bits: what the run makes, it must itself be able to list,
-// enter, fill and remove, whatever the caller's umask takes away.
-mode_t ownerUsableMask() {
-  return currentUmask() & (S_IRWXG | S_IRWXO);
-}
-
 // Whether a chmod by this process keeps the set-group-ID bit of a directory of group
 // `group`: the kernel clears it for a caller outside the group without the privilege.
 bool canKeepSetGroupId(gid_t group) {
@@ -163,6 +157,10 @@ bool canKeepSetGroupId(gid_t group) {
 }
 
 }  // namespace
+
+mode_t ownerUsableMask() {
+  return currentUmask() & (S_IRWXG | S_IRWXO);
+}
 
 int prepareWorkDir(bool extractDirGiven, const std::string& extractDir, std::string& tempRoot, std::string& workDir) {
   if (!extractDirGiven) {

@@ -53,6 +53,10 @@ void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& cla
 // mkdir with mode 0777, less the umask but for its owner bits: 0, or the errno value.
 int makeDir(const std::string& path);
 
+// The umask less its owner bits: what the run makes, it must itself be able to list,
+// enter, fill and remove, whatever the caller's umask takes away.
+mode_t ownerUsableMask();
+
 // mkdir of `path` with `mode`, less the process umask but for its owner bits: whatever
 // the umask, the run can list, enter, fill and remove what it makes. 0, or -1 with errno
 // as mkdir set it. The umask is the caller's again on return.

@@ -37,7 +37,8 @@ constexpr int CHILD_SKIPPED = 77;
 
 // `prepare` runs in the child first; a non-empty text it returns skips the case.
 inline ExtractRun runExtract(const std::string& archivePath, const std::string& extractionDir,
-                             mode_t childUmask = 022, const std::function<std::string()>& prepare = nullptr) {
+                             mode_t childUmask = 022, const std::function<std::string()>& prepare = nullptr,
+                             const WalkSettings& settings = WalkSettings()) {
   ExtractRun run;
   // The child's verdicts come back through shared memory; its exit code only says how it ended.
   struct Shared {
@@ -60,7 +61,7 @@ inline ExtractRun runExtract(const std::string& archivePath, const std::string& 
         return CHILD_SKIPPED;
       }
     }
-    shared->result = extractArchive(archivePath, extractionDir);
+    shared->result = extractArchiveWith(archivePath, extractionDir, settings);
     return 0;
   });
   run.out = ended.out;

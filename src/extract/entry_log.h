@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What extracting one entry printed and made. Its lines are printed once the entry's
+// place in the walk is reached, so entries unpacked side by side still report in archive
+// order; what it made is what undoing it removes. Everything an entry makes lies on its
+// own name, so the directories are kept as lengths of it: a deep path costs a few bytes
+// per directory, not a copy of each.
+struct EntryLog {
+  std::string lines;                       // its messages, each with its line end
+  std::string name;                        // the entry's stored name
+  bool createdFile = false;                // it created the file `name` (rather than truncating one)
+  std::vector<std::uint32_t> createdDirs;  // lengths of the prefixes of `name` its mkdir calls made
+};
+
+// Appends the formatted text to the entry's lines.
+void logLine(EntryLog& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Records that the entry made the directory `path`, a prefix of its name; other paths
+// are not recorded.
+void logCreatedDir(EntryLog& log, const std::string& path);
+
+// Removes what the entries made, and takes it out of their logs: their files, then their
+// directories, each only once it is empty, so a directory that an entry not undone
+// filled stays. Nothing is printed.
+void undoEntries(const std::vector<EntryLog*>& logs);

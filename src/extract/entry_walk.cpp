@@ -1,0 +1,116 @@
+#include "extract/entry_walk.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "common/messages.h"
+#include "common/termination.h"
+#include "extract/entry_data.h"
+#include "extract/parallel_walk.h"
+#include "extract/work_dir.h"
+
+namespace {
+
+// Below this size an archive is unpacked in the calling thread: starting threads and
+// their handles would cost more than they save, and a tiny package starts no slower.
+constexpr std::uint64_t THREADED_ARCHIVE_MIN_SIZE = 1u << 20;
+// Each extraction thread holds up to about 600 KiB (its buffers, inflaters and handle):
+// eight stay well within the stub's memory bound. More gained nothing measurable.
+constexpr unsigned MAX_EXTRACTION_THREADS = 8;
+
+unsigned usableCpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
+    return 1;
+  }
+  const int count = CPU_COUNT(&cpus);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+unsigned chooseThreads(const ArchiveDirectory& directory, int descriptor) {
+  struct stat info;
+  if (directory.recordCount < 2 || fstat(descriptor, &info) != 0 ||
+      static_cast<std::uint64_t>(info.st_size) < THREADED_ARCHIVE_MIN_SIZE) {
+    return 1;
+  }
+  unsigned threads = usableCpus();
+  if (threads > MAX_EXTRACTION_THREADS) {
+    threads = MAX_EXTRACTION_THREADS;
+  }
+  if (threads > directory.recordCount) {
+    threads = static_cast<unsigned>(directory.recordCount);
+  }
+  return threads;
+}
+
+void printLines(const EntryLog& log) {
+  if (!log.lines.empty()) {
+    printPlain("%s", log.lines.c_str());
+  }
+}
+
+}  // namespace
+
+int walkEntriesInOrder(unzFile archive, const ArchiveDirectory& directory, std::uint64_t first,
+                       const EntryContext& context) {
+  for (std::uint64_t i = first;; ++i) {
+    if (pendingTerminationSignal() != 0) {
+      return UNZ_ERRNO;  // the run is ending; its caller says why
+    }
+    EntryLog log;
+    int result = extractCurrentEntry(archive, directory, i, context, log);
+    printLines(log);
+    if (result != 0) {
+      return result;
+    }
+    if (i + 1 >= directory.recordCount) {
+      return 0;
+    }
+    result = unzGoToNextFile(archive);
+    if (result != UNZ_OK) {
+      printPlain("error %d with zipfile in unzGoToNextFile\n", result);
+      return result;
+    }
+  }
+}
+
+int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, int descriptor,
+                      const WalkSettings& settings) {
+  unz_global_info64 global = {};
+  int result = unzGetGlobalInfo64(archive, &global);
+  if (result != UNZ_OK) {
+    printPlain("error %d with zipfile in unzGetGlobalInfo \n", result);
+    return result;  // without the count no entry can be vouched for
+  }
+  if (!walksCheckedDirectory(archive, directory)) {
+    printPlain("the archive is not intact: its central directory does not read the same twice\n");
+    return UNZ_BADZIPFILE;
+  }
+  if (directory.recordCount == 0) {
+    return 0;  // the handle stands on no entry; reading one would fail
+  }
+  // The walk takes the number of records found, since writers without zip64 end records,
+  // minizip's own among them, store a larger count as 0xffff.
+  // Threads create side by side, so the umask is set once for the whole walk rather than
+  // around each mkdir; files get the caller's own through their creation mode.
+  const mode_t callerMask = umask(ownerUsableMask());
+  std::atomic<std::uint64_t> mappable(WALK_MAPPABLE_BYTES);
+  EntryScratch scratch;
+  scratch.mappable = &mappable;
+  EntryContext context;
+  context.newFileMode = 0666 & ~callerMask;
+  context.archive = descriptor;
+  context.scratch = settings.minizipOnly ? nullptr : &scratch;
+  const unsigned threads = settings.threads != 0 ? settings.threads : chooseThreads(directory, descriptor);
+  if (threads > 1) {
+    result = walkEntriesInParallel(archive, directory, descriptor, threads, context);
+  } else {
+    result = walkEntriesInOrder(archive, directory, 0, context);
+  }
+  releaseEntryScratch(scratch);
+  (void)umask(callerMask);
+  return result;
+}
