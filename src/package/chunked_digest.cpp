@@ -180,11 +180,20 @@ int readChunks(DigestPool& pool, SignedBytesReader read, void* context) {
     if (result != 0) {
       return result;
     }
+    bool wake = false;
     {
       std::lock_guard<std::mutex> held(pool.lock);
       pool.filled.push_back(static_cast<std::size_t>(slot - pool.slots.data()));
+      wake = pool.filled.size() >= 2;
     }
-    pool.chunkFilled.notify_one();
+    // A wake-up costs the reading thread a system call, and the digest outruns the
+    // reading: a lone chunk waits for a worker to come back for it, or for the next one
+    // to wake it. It cannot wait for ever: with no slot free, each slot is either with a
+    // worker, who looks again before it sleeps, or waiting; if none is with a worker, all
+    // of them (two at least) are waiting, and a worker was woken.
+    if (wake) {
+      pool.chunkFilled.notify_one();
+    }
   }
   return 0;
 }
