@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "package/package_digest.h"
 #include "package/signature_block.h"
 
 // The tree digest of package_digest.h over bytes that a caller delivers in order, with
@@ -21,9 +22,10 @@ constexpr int DIGEST_STOPPED = 1;
 // Memory for the chunks in flight (each worker holds one, the reading thread fills one,
 // one waits): the bound of what the parallel digest keeps, whatever the package's size.
 constexpr std::size_t DIGEST_BUFFER_BUDGET = 6 * 1024 * 1024;
-// Below this many signed bytes the digest runs on the caller's thread alone: starting
-// the workers would cost about what they save.
-constexpr std::uint64_t PARALLEL_DIGEST_MINIMUM = 4 * 1024 * 1024;
+// Below this many signed bytes (two chunks) the digest runs on the caller's thread alone:
+// there is nothing to share. Already a package of the stub with keys (1.5 MB) and a tiny
+// archive runs about 1.4 ms faster on workers (8.7 against 10.1 ms, bench/README.md).
+constexpr std::uint64_t PARALLEL_DIGEST_MINIMUM = 2 * DIGEST_CHUNK_SIZE;
 
 // The workers worth starting for `totalLength` bytes: one per CPU this process may run
 // on, less the reading thread, within the buffer budget; 0 for a small package or a
