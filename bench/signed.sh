@@ -9,15 +9,17 @@
 #     (in 512 KiB chunks on worker threads) while it carves and checks the signature
 #     before it extracts;
 #   - the trusted stub's run with --sfx-extract-only (carve, check, extract).
-# Then the peak anonymous memory (RssAnon, sampled every 0.2 ms) of an extract-only run
-# of either stub, and the digest rates on the i386 build that decided the construction:
+# The same three default runs again, interleaved round by round (ROUNDS, default 40), so
+# that a neighbour's load falls on all three alike: their medians. Then the peak
+# anonymous memory (RssAnon, sampled every 0.2 ms) of an extract-only run of either
+# stub, and the digest rates on the i386 build that decided the construction:
 # BLAKE2b-512 against SHA-512 (Ed25519ph's prehash) and SHA-256 on one core, and the
 # BLAKE2b-512 leaves of 512 KiB on as many threads as there are CPUs less one, in
 # process, 128 MiB from memory.
 #
 # Usage: bench/signed.sh
 # Environment: SFX_BENCH_DIR (data, default /dev/shm/sfx-bench-signed, removed at the end),
-#   RUNS (runs per command, default 20).
+#   RUNS (runs per command, default 20), ROUNDS (interleaved rounds, default 40).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${SFX_BENCH_DIR:-/dev/shm/sfx-bench-signed}
@@ -127,6 +129,30 @@ print('| | time | ÷ unsigned run |')
 print('|---|---|---|')
 for name, r in results.items():
     print(f"| {name} | {ms(r)} | {r['mean'] / base['mean']:.2f}x |")
+PY
+echo
+echo "Interleaved: the three default runs one after the other, ${ROUNDS:-40} rounds (median, and its ratio):"
+echo
+python3 - "$work" "${ROUNDS:-40}" <<'PY'
+import statistics, subprocess, sys, time
+work, rounds = sys.argv[1], int(sys.argv[2])
+names = [("unsigned package, default stub", "unsigned.pkg"), ("signed package, default stub", "signed.pkg"),
+         ("signed package, stub with the key (checks it)", "trusted.pkg")]
+times = {name: [] for name, _ in names}
+for _ in range(2):
+    for _, package in names:
+        subprocess.run([f"{work}/{package}"], stdout=subprocess.DEVNULL, check=True)
+for _ in range(rounds):
+    for name, package in names:
+        start = time.perf_counter()
+        subprocess.run([f"{work}/{package}"], stdout=subprocess.DEVNULL, check=True)
+        times[name].append(time.perf_counter() - start)
+base = statistics.median(times[names[0][0]])
+print("| | median | ÷ unsigned run |")
+print("|---|---|---|")
+for name, _ in names:
+    median = statistics.median(times[name])
+    print(f"| {name} | {median * 1e3:.1f} ms | {median / base:.2f}x |")
 PY
 echo
 echo "Peak anonymous memory of an extract-only run (RssAnon, largest of 5 runs):"
