@@ -20,6 +20,7 @@
 #include "package/layout.h"
 #include "package/package_info.h"
 #include "package/signature_block.h"
+#include "support/tree_digest.h"
 
 namespace {
 
@@ -114,11 +115,7 @@ std::string signedWithFuzzKey(const std::string& content) {
   std::string header = std::string("KUVO_SIGNATURE\0\0", 16) + std::string("\0\0\0\1", 4) +
                        std::string(reinterpret_cast<const char*>(id), 8);
   const std::string covered = content + header;
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  (void)crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(covered.data()),
-                           covered.size(), nullptr, 0);
-  std::string message = std::string(SIGNATURE_CONTEXT, sizeof SIGNATURE_CONTEXT) +
-                        std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+  std::string message = std::string(SIGNATURE_CONTEXT, sizeof SIGNATURE_CONTEXT) + treeDigestOf(covered);
   unsigned char signature[crypto_sign_BYTES];
   (void)crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                              message.size(), fuzzKey.secret);
@@ -130,11 +127,8 @@ std::string signedWithFuzzKey(const std::string& content) {
 bool libraryAccepts(const std::string& bytes) {
   if (bytes.size() < crypto_sign_BYTES) return false;
   const std::size_t covered = bytes.size() - crypto_sign_BYTES;
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  (void)crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()), covered,
-                           nullptr, 0);
-  std::string message = std::string(SIGNATURE_CONTEXT, sizeof SIGNATURE_CONTEXT) +
-                        std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+  std::string message =
+      std::string(SIGNATURE_CONTEXT, sizeof SIGNATURE_CONTEXT) + treeDigestOf(bytes.substr(0, covered));
   return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(bytes.data() + covered),
                                      reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                                      fuzzKey.trusted.publicKey) == 0;

@@ -10,15 +10,15 @@
 #include "common/messages.h"
 #include "common/read_file.h"
 #include "package/package_digest.h"
+#include "package/signed_bytes.h"
 
 namespace {
 
-// The digest of every byte of the file at `packagePath`, then the block's header.
-// 0, or -1 after the message.
-int digestWholeFile(const std::string& packagePath, const SignedPackage& block,
-                    unsigned char (&packageDigest)[PACKAGE_DIGEST_SIZE]) {
-  PackageDigest digest;
-  if (startPackageDigest(digest) != 0) {
+// The digest of every byte of the file at `packagePath`, then `header`, the block's first
+// bytes. 0, or -1 after the message.
+int digestWithHeader(const std::string& packagePath, const unsigned char (&header)[SIGNATURE_BLOCK_HEADER_SIZE],
+                     unsigned char (&root)[PACKAGE_DIGEST_SIZE]) {
+  if (startDigestLibrary() != 0) {
     return -1;
   }
   ReadFile package(std::fopen(packagePath.c_str(), "rb"));
@@ -27,11 +27,17 @@ int digestWholeFile(const std::string& packagePath, const SignedPackage& block,
     return -1;
   }
   const off_t size = ftello(package.get());
-  if (size < 0 || addFileRangeToDigest(package.get(), 0, size, digest, packagePath.c_str()) != 0) {
+  if (size < 0) {
+    printError("Cannot read '%s' to sign it: %s\n", packagePath.c_str(), std::strerror(errno));
     return -1;
   }
-  finishPackageDigest(digest, block, packageDigest);
-  return 0;
+  SignedBytesSource source;
+  source.packageFd = fileno(package.get());
+  source.fileEnd = size;
+  source.tailBytes = header;
+  source.tailCount = sizeof header;
+  source.packagePath = packagePath.c_str();
+  return digestSignedBytes(source, root) == 0 ? 0 : -1;
 }
 
 int appendBytes(const std::string& packagePath, const unsigned char* bytes, std::size_t count) {
@@ -68,33 +74,40 @@ int checkPackageFileSignature(const std::string& packagePath, const TrustedKeys&
   if (result.verdict != SignatureVerdict::GOOD) {
     return 0;
   }
-  PackageDigest digest;
-  if (startPackageDigest(digest) != 0 ||
-      addFileRangeToDigest(package.get(), 0, result.contentEnd, digest, packagePath.c_str()) != 0) {
+  const SignedTail tail = signedTailOf(result);
+  SignedBytesSource source;
+  source.packageFd = fileno(package.get());
+  source.fileEnd = tail.fileEnd;
+  source.tailBytes = tail.bytes;
+  source.tailCount = tail.count;
+  source.packagePath = packagePath.c_str();
+  unsigned char root[PACKAGE_DIGEST_SIZE];
+  if (startDigestLibrary() != 0 || digestSignedBytes(source, root) != 0) {
     return -1;
   }
-  (void)checkPackageSignature(digest, result, keys);  // the verdict is left in `result`
+  (void)checkPackageSignature(root, result, keys);  // the verdict is left in `result`
   return 0;
 }
 
 int signPackageFile(const std::string& packagePath, const SecretKey& key) {
   TrustedKey signer;
   publicKeyOf(key, signer.publicKey);
-  SignedPackage block;
-  block.block.formatVersion = SIGNATURE_FORMAT_VERSION;
-  keyIdOf(signer.publicKey, block.block.keyId);
+  SignatureBlock block;
+  block.formatVersion = SIGNATURE_FORMAT_VERSION;
+  keyIdOf(signer.publicKey, block.keyId);
   unsigned char bytes[SIGNATURE_BLOCK_SIZE];
-  encodeSignatureBlock(block.block, bytes);
-  std::memcpy(block.blockHeader, bytes, sizeof block.blockHeader);
+  encodeSignatureBlock(block, bytes);
+  unsigned char header[SIGNATURE_BLOCK_HEADER_SIZE];
+  std::memcpy(header, bytes, sizeof header);
 
-  unsigned char packageDigest[PACKAGE_DIGEST_SIZE];
-  if (digestWholeFile(packagePath, block, packageDigest) != 0) {
+  unsigned char root[PACKAGE_DIGEST_SIZE];
+  if (digestWithHeader(packagePath, header, root) != 0) {
     return -1;
   }
   unsigned char message[SIGNED_MESSAGE_SIZE];
-  buildSignedMessage(packageDigest, message);
-  (void)crypto_sign_detached(block.block.signature, nullptr, message, sizeof message, key.bytes);  // always 0
-  encodeSignatureBlock(block.block, bytes);
+  buildSignedMessage(root, message);
+  (void)crypto_sign_detached(block.signature, nullptr, message, sizeof message, key.bytes);  // always 0
+  encodeSignatureBlock(block, bytes);
   if (appendBytes(packagePath, bytes, sizeof bytes) != 0) {
     return -1;
   }

@@ -10,14 +10,30 @@
 //   magic field         16  "KUVO_SIGNATURE", NUL-padded
 //   format version       4  1, big-endian
 //   key identifier       8  the first 8 bytes of BLAKE2b-512 of the signer's public key
-//   signature           64  Ed25519 over SIGNATURE_CONTEXT + BLAKE2b-512 of every byte
-//                           of the file before the signature field
+//   signature           64  Ed25519 over SIGNATURE_CONTEXT + the package digest below
 //
-// The digest covers the stub, the archive, the trailer and the block's own first 28
-// bytes, so no byte a reader interprets lies outside it. A digest signed with Ed25519
-// rather than Ed25519ph: BLAKE2b streams the package in one pass at about four times the
-// speed of the SHA-512 prehash on the i386 stub (bench/README.md), and the context text
-// keeps these signatures apart from anything else the same key might sign.
+// The signed bytes are every byte of the file before the signature field: the stub, the
+// archive, the trailer and the block's own first 28 bytes, so no byte a reader interprets
+// lies outside them. Their digest is a hash tree of two levels, all of it BLAKE2b-512 as
+// libsodium computes it (crypto_generichash_blake2b with salt and personalization), so
+// that the chunks can be digested on several cores at once:
+//
+//   N        the number of signed bytes; chunk i holds bytes [i * 512 KiB, (i + 1) * 512 KiB)
+//            of them, the last one what is left (at least 1 byte); n = ceil(N / 512 KiB)
+//   leaf i   BLAKE2b-512 of chunk i, no key, salt = i (8 bytes big-endian) || N (8 bytes
+//            big-endian), personalization = "kuv_fwsfx leaf" NUL-padded to 16
+//   root     BLAKE2b-512 of leaf 0 || leaf 1 || ... || leaf n-1, no key, salt = N (8 bytes
+//            big-endian) || 524288 (the chunk size, 8 bytes big-endian), personalization =
+//            "kuv_fwsfx root" NUL-padded to 16
+//
+// The root is the package digest. The personalizations keep a leaf from standing for a
+// root and the other way round; the index and the length in every leaf's salt bind each
+// chunk to its place and to the whole, so chunks cannot be moved, dropped or repeated,
+// nor a package cut or extended at a chunk boundary. This is a plain tree over the
+// library's primitive, with nothing computed by hand. Ed25519 signs the digest rather
+// than the bytes (Ed25519ph would prehash with SHA-512, three times slower on the i386
+// stub than BLAKE2b, bench/README.md), and the context text keeps these signatures apart
+// from anything else the same key might sign.
 
 constexpr char SIGNATURE_MAGIC[] = "KUVO_SIGNATURE";
 constexpr std::size_t SIGNATURE_MAGIC_FIELD_SIZE = 16;
@@ -36,7 +52,7 @@ static_assert(sizeof(SIGNATURE_MAGIC) <= SIGNATURE_MAGIC_FIELD_SIZE, "magic and 
 static_assert(SIGNATURE_BLOCK_HEADER_SIZE == 28, "28 = 16 + 4 + 8");
 static_assert(SIGNATURE_BLOCK_SIZE == 92, "92 = 28 + 64");
 
-// What the signature is made over: this fixed text, then the package's digest.
+// What the signature is made over: this fixed text, then the package digest (the root).
 constexpr char SIGNATURE_CONTEXT[] = "kuv_fwsfx signed package, BLAKE2b-512 digest";
 constexpr std::size_t SIGNED_MESSAGE_SIZE = sizeof(SIGNATURE_CONTEXT) + PACKAGE_DIGEST_SIZE;
 

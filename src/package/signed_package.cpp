@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/messages.h"
+#include "common/read_file.h"
 #include "package/layout.h"
 #include "package/trailer_search.h"
 
@@ -61,27 +62,40 @@ int readSignedPackage(FILE* package, const char* packagePath, const TrustedKeys&
     printError("Failed to get file size, file : '%s'\n", packagePath);
     return -1;
   }
+  FileTail& tail = result.tail;
+  if (!readFileTail(package, fileSize, tail)) {
+    printError("Failed to read file '%s' for its signature check\n", packagePath);
+    return -1;
+  }
   unsigned char bytes[SIGNATURE_BLOCK_SIZE];
-  if (fileSize < BLOCK_SIZE || fseeko(package, fileSize - BLOCK_SIZE, SEEK_SET) != 0 ||
-      std::fread(bytes, 1, sizeof bytes, package) != sizeof bytes || !decodeSignatureBlock(bytes, result.block)) {
+  if (fileSize < BLOCK_SIZE) {
     return judgeWithoutBlock(package, fileSize, result);
   }
-  std::memcpy(result.blockHeader, bytes, sizeof result.blockHeader);
+  std::memcpy(bytes, tail.bytes + tail.size - SIGNATURE_BLOCK_SIZE, sizeof bytes);
+  if (!decodeSignatureBlock(bytes, result.block)) {
+    return judgeWithoutBlock(package, fileSize, result);
+  }
   if (result.block.formatVersion != SIGNATURE_FORMAT_VERSION) {
     result.verdict = SignatureVerdict::UNKNOWN_FORMAT;
     return 0;
   }
   result.contentEnd = fileSize - BLOCK_SIZE;
+  FileTailCursor cursor;
+  ReadFile copy(openFileTailStream(tail, cursor));
+  if (!copy) {
+    printError("Failed to read file '%s' for its signature check\n", packagePath);
+    return -1;
+  }
   // The smallest trailer and an archive's end record, at least, lie before the block.
   if (result.contentEnd < static_cast<off_t>(COMMAND_SECTION_DISTANCE) ||
-      !holdsVersionSectionAt(package, result.contentEnd - static_cast<off_t>(VERSION_SECTION_SIZE))) {
+      !holdsVersionSectionAt(copy.get(), result.contentEnd - static_cast<off_t>(VERSION_SECTION_SIZE))) {
     return changed(result, "its trailer does not end where its signature block begins");
   }
   PackageLayout& layout = result.layout;
   layout.fileSize = fileSize;
   layout.trailingBytes = BLOCK_SIZE;
   layout.versionEnd = result.contentEnd;
-  const int read = readTrailerSections(package, packagePath, layout);
+  const int read = readTrailerSections(copy.get(), packagePath, layout);
   if (read == ARCHIVE_BEFORE_FILE_START) {
     return changed(result, "its archive length reaches before the start of the file");
   }
@@ -90,6 +104,16 @@ int readSignedPackage(FILE* package, const char* packagePath, const TrustedKeys&
   }
   result.verdict = trustedKeyBears(keys, result.block.keyId) ? SignatureVerdict::GOOD : SignatureVerdict::UNTRUSTED_KEY;
   return 0;
+}
+
+SignedTail signedTailOf(const SignedPackage& package) {
+  SignedTail signedTail;
+  const FileTail& tail = package.tail;
+  signedTail.fileEnd = package.layout.commandPosition;
+  signedTail.bytes = tail.bytes + (signedTail.fileEnd - tail.start);
+  const off_t signedEnd = package.contentEnd + static_cast<off_t>(SIGNATURE_BLOCK_HEADER_SIZE);
+  signedTail.count = static_cast<std::size_t>(signedEnd - signedTail.fileEnd);
+  return signedTail;
 }
 
 void printSignatureRefusal(const SignedPackage& result, const char* packagePath) {

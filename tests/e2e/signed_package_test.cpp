@@ -4,8 +4,12 @@
 // nothing and left nothing behind; `kuv_fwsfx_gen verify --key` must give the same
 // verdict in the same words. A stub without keys runs a signed package as an unsigned one.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -243,6 +247,61 @@ TEST_F(SignedPackageTest, RefusedPackageLeavesNothingInTmp) {
     }
     EXPECT_EQ(run.leftInTmp, std::vector<std::string>{}) << "left behind in /tmp";
   }
+}
+
+// A signed package of many chunks, digested on worker threads while it is carved: it runs
+// when intact and is refused for a byte flipped deep in its archive. A SIGTERM while it
+// is carved ends the run through its usual finish, with nothing run and nothing left.
+TEST_F(SignedPackageTest, LargePackageCheckedOnThreadsAndStoppedByTerm) {
+  std::string blob(96u << 20, '\0');
+  std::uint32_t state = 1;
+  for (char& byte : blob) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  ZipEntrySpec stored = fileEntry("blob.bin", blob);
+  stored.deflate = false;
+  blob.clear();
+  ASSERT_TRUE(writeZip(path("payload.zip"), {fileEntry("tool", TOOL, 0100755), stored}));
+  const std::string stub = trustedStubUnderTest();
+  const std::string made = makePackage("made", stub, Signer::FIRST);
+  struct Case {
+    const char* name;
+    Damage damage;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"intact", Damage::NONE, Verdict::RUNS},
+      {"a byte of the archive flipped", Damage::FLIP_ARCHIVE, Verdict::MISMATCH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = damaged(made, c.damage, sizeOf(stub));
+    writeFile(path("pkg"), bytes, 0755);
+    makeDirs(path("work"), 0755);
+    ProcessResult run = runProcess(path("pkg"), {"--sfx-extract-dir", path("work"), path("ran")});
+    if (c.verdict == Verdict::RUNS) {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.out, "tool ran: " + path("ran") + "\n");
+    } else {
+      EXPECT_EQ(run.exitCode, 252);
+      EXPECT_EQ(run.err, refusalLine(c.verdict, realScratch + "/pkg", bytes));
+      EXPECT_FALSE(pathExists(path("ran")));
+    }
+    EXPECT_EQ(listDir(path("work")), std::vector<std::string>());
+    (void)std::remove(path("ran").c_str());
+  }
+
+  writeFile(path("pkg"), made, 0755);
+  RunningProcess running =
+      startProcess(path("pkg"), {"--sfx-extract-dir", path("work"), path("ran")}, path("out"), path("err"));
+  ASSERT_TRUE(waitForPath(path("work/archive.zip"), 60, running)) << readFile(path("err"));
+  ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+  ProcessResult stopped = waitProcess(running);
+  EXPECT_EQ(stopped.exitCode, 128 + SIGTERM) << stopped.out << stopped.err;
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_FALSE(pathExists(path("ran"))) << "the command ran after the signal";
+  EXPECT_EQ(listDir(path("work")), std::vector<std::string>()) << "left behind";
 }
 
 // What a stub without keys makes of a signed package: the block is trailing bytes to it.

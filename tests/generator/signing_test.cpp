@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "generator/generator_test_util.h"
+#include "support/tree_digest.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ class SigningTest : public ScratchDirTest {
     arguments.insert(arguments.end(), more.begin(), more.end());
     return runGenerator(arguments);
   }
+
+  // What BlockSignsEveryByteBeforeTheSignature checks of each payload.
+  void checkSignedBlock();
 
   std::string stub;
 };
@@ -176,10 +180,31 @@ TEST_F(SigningTest, KeyFilesOfAnotherForm) {
 }
 
 // The block, decoded by hand, and the signature checked with the library alone: it is
-// Ed25519 by the key pair's public key over the context text and the BLAKE2b-512 of every
-// byte before the signature field.
+// Ed25519 by the key pair's public key over the context text and the tree digest of every
+// byte before the signature field. A package of one chunk, and one of many, which the
+// generator digests on several threads.
 TEST_F(SigningTest, BlockSignsEveryByteBeforeTheSignature) {
   ASSERT_EQ(keygen("k").exitCode, 0);
+  std::string blob(9u << 20, '\0');
+  std::uint32_t state = 7;
+  for (char& byte : blob) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  ZipEntrySpec stored = fileEntry("tool", blob, 0100755);
+  stored.deflate = false;
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large ? "many chunks" : "one chunk");
+    if (large) {
+      ASSERT_TRUE(writeZip(path("payload.zip"), {stored}));
+      (void)unlink(path("plain").c_str());
+      (void)unlink(path("signed").c_str());
+    }
+    checkSignedBlock();
+  }
+}
+
+void SigningTest::checkSignedBlock() {
   ProcessResult plain = create("plain", {});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   ProcessResult made = create("signed", {"--sign", path("k.key")});
@@ -198,12 +223,8 @@ TEST_F(SigningTest, BlockSignsEveryByteBeforeTheSignature) {
   ASSERT_EQ(crypto_generichash(id, sizeof id, publicKey.data(), publicKey.size(), nullptr, 0), 0);
   EXPECT_EQ(block.substr(20, 8), std::string(reinterpret_cast<const char*>(id), 8));
 
-  unsigned char digest[crypto_generichash_BYTES_MAX];
-  ASSERT_EQ(crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()),
-                               bytes.size() - crypto_sign_BYTES, nullptr, 0),
-            0);
   std::string message(CONTEXT, sizeof CONTEXT);
-  message.append(reinterpret_cast<const char*>(digest), sizeof digest);
+  message += treeDigestOf(bytes.substr(0, bytes.size() - crypto_sign_BYTES));
   EXPECT_EQ(crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - 64),
                                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                                         publicKey.data()),

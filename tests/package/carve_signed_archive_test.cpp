@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "package/carve_archive.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 #include "support/test_package.h"
+#include "support/tree_digest.h"
 #include "support/zip_builder.h"
 
 namespace {
@@ -45,18 +47,13 @@ class CarveSignedTest : public ScratchDirTest {
   }
 
   // The 92-byte block for `content`, made as the format says: magic, format 1, the key
-  // id, and Ed25519 over the context and the BLAKE2b-512 of all before the signature.
+  // id, and Ed25519 over the context and the tree digest of all before the signature.
   std::string block(const std::string& content) const {
     unsigned char id[crypto_generichash_BYTES_MAX];
     (void)crypto_generichash(id, sizeof id, key.publicKey, sizeof key.publicKey, nullptr, 0);
     std::string header = std::string("KUVO_SIGNATURE\0\0", 16) + std::string("\0\0\0\1", 4) +
                          std::string(reinterpret_cast<const char*>(id), 8);
-    std::string covered = content + header;
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    (void)crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(covered.data()),
-                             covered.size(), nullptr, 0);
-    std::string message(CONTEXT, sizeof CONTEXT);
-    message.append(reinterpret_cast<const char*>(digest), sizeof digest);
+    std::string message = std::string(CONTEXT, sizeof CONTEXT) + treeDigestOf(content + header);
     unsigned char signature[crypto_sign_BYTES];
     (void)crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                                message.size(), secretKey);
@@ -136,6 +133,45 @@ TEST_F(CarveSignedTest, ForgedTrailerBeforeACopiedBlock) {
   EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
   EXPECT_EQ(outcome.err, "-E- Package '" + path("pkg") +
                              "' was changed after it was signed: its signature does not match its bytes\n");
+}
+
+// An archive of many chunks, whose digest runs on worker threads while it is copied out:
+// carved whole when intact, refused for one byte flipped on either side of a chunk's
+// end, in the stub image, the archive or the trailer.
+TEST_F(CarveSignedTest, ManyChunksCarvedWholeOrRefused) {
+  std::string blob(6u << 20, '\0');
+  std::uint32_t state = 3;
+  for (char& byte : blob) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  ZipEntrySpec stored = fileEntry("blob.bin", blob);
+  stored.deflate = false;
+  ASSERT_TRUE(writeZip(path("large.zip"), {stored}));
+  TestPackageSpec spec;
+  spec.stubBytes = std::string(700 * 1024, 'S');
+  spec.archiveBytes = readFile(path("large.zip"));
+  spec.withExtraTool = true;
+  spec.extraToolCommand = "./extra";
+  const std::string content = testPackageBytes(spec);
+  const std::string bytes = content + block(content);
+  Outcome intact = carve(bytes);
+  ASSERT_EQ(intact.result, 0) << intact.err;
+  EXPECT_EQ(readFile(path("work/archive.zip")), spec.archiveBytes);
+  EXPECT_EQ(intact.info.extraToolCommands, std::vector<std::string>{"./extra"});
+
+  const std::size_t chunk = TREE_CHUNK_SIZE;
+  const std::size_t trailerStart = content.size() - 300 - 288;
+  for (std::size_t position : {std::size_t{1000}, chunk - 1, chunk, 5 * chunk - 1, 5 * chunk, 9 * chunk + 17,
+                               trailerStart - 1, trailerStart + 200}) {
+    SCOPED_TRACE(position);
+    std::string flipped = bytes;
+    flipped[position] ^= 0x20;
+    Outcome outcome = carve(flipped);
+    EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
+    EXPECT_EQ(outcome.err, "-E- Package '" + path("pkg") +
+                               "' was changed after it was signed: its signature does not match its bytes\n");
+  }
 }
 
 }  // namespace

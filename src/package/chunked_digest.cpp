@@ -1,0 +1,258 @@
+#include "package/chunked_digest.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "common/heap_buffer.h"
+#include "common/termination.h"
+#include "package/package_digest.h"
+
+namespace {
+
+constexpr std::size_t DIGEST_BUFFER_COUNT = DIGEST_BUFFER_BUDGET / DIGEST_CHUNK_SIZE;
+static_assert(DIGEST_BUFFER_COUNT >= 2, "a chunk in the reader's hands and one with a worker");
+// BLAKE2b and a condition wait need a few KiB; the default 8 MiB per thread would be
+// address space for nothing.
+constexpr std::size_t WORKER_STACK_SIZE = 256 * 1024;
+// The caller's thread alone reads through a smaller buffer: the chunk's digest is fed
+// in pieces, so no chunk needs to be held whole.
+constexpr std::size_t SERIAL_READ_SIZE = 256 * 1024;
+constexpr std::size_t SERIAL_FALLBACK_SIZE = 4 * 1024;
+
+std::size_t chunkLength(std::uint64_t index, std::uint64_t totalLength) {
+  const std::uint64_t from = index * DIGEST_CHUNK_SIZE;
+  const std::uint64_t left = totalLength - from;
+  return left < DIGEST_CHUNK_SIZE ? static_cast<std::size_t>(left) : DIGEST_CHUNK_SIZE;
+}
+
+// Everything on the caller's thread, the root fed leaf by leaf.
+int digestSerially(std::uint64_t totalLength, SignedBytesReader read, void* context,
+                   unsigned char (&root)[PACKAGE_DIGEST_SIZE]) {
+  HeapBuffer heapBuffer(static_cast<char*>(std::malloc(SERIAL_READ_SIZE)));
+  unsigned char fallbackBuffer[SERIAL_FALLBACK_SIZE];
+  unsigned char* buffer = heapBuffer ? reinterpret_cast<unsigned char*>(heapBuffer.get()) : fallbackBuffer;
+  const std::size_t bufferSize = heapBuffer ? SERIAL_READ_SIZE : SERIAL_FALLBACK_SIZE;
+  const std::uint64_t chunks = digestChunkCount(totalLength);
+  std::vector<unsigned char> leaves(chunks * PACKAGE_DIGEST_SIZE);
+  std::uint64_t from = 0;
+  for (std::uint64_t index = 0; index < chunks; ++index) {
+    ChunkDigest chunk;
+    startChunkDigest(chunk, index, totalLength);
+    const std::uint64_t end = from + chunkLength(index, totalLength);
+    while (from < end) {
+      if (pendingTerminationSignal() != 0) {
+        return DIGEST_STOPPED;
+      }
+      const std::size_t count = end - from < bufferSize ? static_cast<std::size_t>(end - from) : bufferSize;
+      const int result = read(context, from, buffer, count);
+      if (result != 0) {
+        return result;
+      }
+      addToChunkDigest(chunk, buffer, count);
+      from += count;
+    }
+    unsigned char leaf[PACKAGE_DIGEST_SIZE];
+    finishChunkDigest(chunk, leaf);
+    std::copy(leaf, leaf + sizeof leaf, leaves.begin() + static_cast<std::ptrdiff_t>(index * PACKAGE_DIGEST_SIZE));
+  }
+  digestLeaves(leaves.data(), chunks, totalLength, root);
+  return 0;
+}
+
+// A chunk buffer: free for the reader, or filled and waiting for (or with) a worker.
+struct ChunkSlot {
+  HeapBuffer buffer;
+  std::uint64_t index = 0;
+  std::size_t count = 0;
+  bool free = true;
+};
+
+// What the reading thread and the workers share, under `lock`.
+struct DigestPool {
+  std::uint64_t totalLength = 0;
+  std::vector<unsigned char> leaves;
+  std::vector<ChunkSlot> slots;
+  std::deque<std::size_t> filled;  // slots waiting for a worker, in chunk order
+  bool closing = false;            // no more chunks will come
+  bool abandoned = false;          // and the ones waiting are not wanted
+  std::mutex lock;
+  std::condition_variable chunkFilled;
+  std::condition_variable slotFreed;
+};
+
+void* runDigestWorker(void* argument) {
+  DigestPool& pool = *static_cast<DigestPool*>(argument);
+  std::unique_lock<std::mutex> held(pool.lock);
+  for (;;) {
+    pool.chunkFilled.wait(held, [&pool] { return !pool.filled.empty() || pool.closing; });
+    if (pool.filled.empty() || pool.abandoned) {
+      return nullptr;
+    }
+    ChunkSlot& slot = pool.slots[pool.filled.front()];
+    pool.filled.pop_front();
+    held.unlock();
+    ChunkDigest chunk;
+    startChunkDigest(chunk, slot.index, pool.totalLength);
+    addToChunkDigest(chunk, reinterpret_cast<const unsigned char*>(slot.buffer.get()), slot.count);
+    unsigned char leaf[PACKAGE_DIGEST_SIZE];
+    finishChunkDigest(chunk, leaf);
+    // Each leaf has its own place: no two workers write the same bytes.
+    std::copy(leaf, leaf + sizeof leaf,
+              pool.leaves.begin() + static_cast<std::ptrdiff_t>(slot.index * PACKAGE_DIGEST_SIZE));
+    held.lock();
+    slot.free = true;
+    pool.slotFreed.notify_one();
+  }
+}
+
+// Started with every signal blocked: termination signals are the caller's thread's to
+// record, and it polls for them between chunks. Returns how many were started.
+std::size_t startWorkers(DigestPool& pool, std::vector<pthread_t>& threads, std::size_t wanted) {
+  sigset_t all;
+  sigset_t saved;
+  (void)sigfillset(&all);                            // a valid set: always 0
+  (void)pthread_sigmask(SIG_BLOCK, &all, &saved);    // valid arguments: always 0
+  pthread_attr_t attributes;
+  const bool sized = pthread_attr_init(&attributes) == 0;
+  if (sized) {
+    (void)pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE);  // the default size stays otherwise
+  }
+  threads.resize(wanted);
+  std::size_t started = 0;
+  while (started < wanted &&
+         pthread_create(&threads[started], sized ? &attributes : nullptr, runDigestWorker, &pool) == 0) {
+    ++started;
+  }
+  threads.resize(started);
+  if (sized) {
+    (void)pthread_attr_destroy(&attributes);  // an initialized object: always 0
+  }
+  (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);  // the set taken above: always 0
+  return started;
+}
+
+void stopWorkers(DigestPool& pool, std::vector<pthread_t>& threads, bool abandon) {
+  {
+    std::lock_guard<std::mutex> held(pool.lock);
+    pool.closing = true;
+    pool.abandoned = abandon;
+  }
+  pool.chunkFilled.notify_all();
+  for (pthread_t thread : threads) {
+    (void)pthread_join(thread, nullptr);  // a thread of ours, joined once: always 0
+  }
+}
+
+// The reading loop on the caller's thread: fills a free slot with the next chunk and
+// hands it to the workers.
+int readChunks(DigestPool& pool, SignedBytesReader read, void* context) {
+  const std::uint64_t chunks = digestChunkCount(pool.totalLength);
+  for (std::uint64_t index = 0; index < chunks; ++index) {
+    if (pendingTerminationSignal() != 0) {
+      return DIGEST_STOPPED;
+    }
+    ChunkSlot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> held(pool.lock);
+      pool.slotFreed.wait(held, [&pool, &slot] {
+        for (ChunkSlot& candidate : pool.slots) {
+          if (candidate.free) {
+            slot = &candidate;
+            return true;
+          }
+        }
+        return false;
+      });
+      slot->free = false;
+    }
+    slot->index = index;
+    slot->count = chunkLength(index, pool.totalLength);
+    const int result = read(context, index * DIGEST_CHUNK_SIZE,
+                            reinterpret_cast<unsigned char*>(slot->buffer.get()), slot->count);
+    if (result != 0) {
+      return result;
+    }
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> held(pool.lock);
+      pool.filled.push_back(static_cast<std::size_t>(slot - pool.slots.data()));
+      wake = pool.filled.size() >= 2;
+    }
+    // A wake-up costs the reading thread a system call, and the digest outruns the
+    // reading: a lone chunk waits for a worker to come back for it, or for the next one
+    // to wake it. It cannot wait for ever: with no slot free, each slot is either with a
+    // worker, who looks again before it sleeps, or waiting; if none is with a worker, all
+    // of them (two at least) are waiting, and a worker was woken.
+    if (wake) {
+      pool.chunkFilled.notify_one();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+unsigned digestWorkerCount(std::uint64_t totalLength) {
+  if (totalLength < PARALLEL_DIGEST_MINIMUM) {
+    return 0;
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
+    return 0;
+  }
+  // The reading thread has a CPU of its own.
+  const int count = CPU_COUNT(&cpus) - 1;
+  if (count <= 0) {
+    return 0;
+  }
+  const std::uint64_t chunks = digestChunkCount(totalLength);
+  std::uint64_t workers = static_cast<std::uint64_t>(count);
+  workers = workers < DIGEST_BUFFER_COUNT - 1 ? workers : DIGEST_BUFFER_COUNT - 1;
+  workers = workers < chunks ? workers : chunks;
+  return static_cast<unsigned>(workers);
+}
+
+int digestInChunks(std::uint64_t totalLength, SignedBytesReader read, void* context, unsigned workers,
+                   unsigned char (&root)[PACKAGE_DIGEST_SIZE]) {
+  if (workers == 0) {
+    return digestSerially(totalLength, read, context, root);
+  }
+  DigestPool pool;
+  pool.totalLength = totalLength;
+  const std::uint64_t chunks = digestChunkCount(totalLength);
+  pool.leaves.resize(chunks * PACKAGE_DIGEST_SIZE);
+  // One slot per worker, one for the reader and one ready to go, within the budget.
+  const std::size_t wantedSlots =
+      workers + 2 < DIGEST_BUFFER_COUNT ? static_cast<std::size_t>(workers) + 2 : DIGEST_BUFFER_COUNT;
+  pool.slots.resize(wantedSlots);
+  std::size_t slots = 0;
+  for (ChunkSlot& slot : pool.slots) {
+    slot.buffer.reset(static_cast<char*>(std::malloc(DIGEST_CHUNK_SIZE)));
+    if (!slot.buffer) {
+      break;
+    }
+    ++slots;
+  }
+  pool.slots.resize(slots);
+  std::vector<pthread_t> threads;
+  if (slots < 2 || startWorkers(pool, threads, slots - 1 < workers ? slots - 1 : workers) == 0) {
+    pool.slots.clear();
+    return digestSerially(totalLength, read, context, root);
+  }
+  const int result = readChunks(pool, read, context);
+  stopWorkers(pool, threads, result != 0);
+  if (result != 0) {
+    return result;
+  }
+  digestLeaves(pool.leaves.data(), chunks, totalLength, root);
+  return 0;
+}

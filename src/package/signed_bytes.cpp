@@ -1,0 +1,96 @@
+#include "package/signed_bytes.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "common/messages.h"
+#include "package/chunked_digest.h"
+
+namespace {
+
+// Fewer bytes than asked for, or none, once the file has ended.
+ssize_t readFully(int fd, unsigned char* buffer, std::size_t count, off_t position) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd, buffer + done, count - done, position + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return got < 0 && done == 0 ? -1 : static_cast<ssize_t>(done);
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool writeFully(int fd, const unsigned char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = write(fd, bytes, count);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// The package's bytes [from, from + count), and the archive's among them passed on.
+int readFromPackage(const SignedBytesSource& source, off_t from, unsigned char* buffer, std::size_t count) {
+  const ssize_t got = readFully(source.packageFd, buffer, count, from);
+  const off_t end = from + static_cast<off_t>(count);
+  const bool inArchive = source.archiveFd >= 0 && end > source.archiveStart;
+  if (got != static_cast<ssize_t>(count)) {
+    // Short within the archive, where copying it would have come up short too.
+    const off_t reached = from + (got > 0 ? got : 0);
+    if (inArchive && got >= 0 && reached >= source.archiveStart) {
+      return -5;
+    }
+    printError("Failed to read file '%s' for its signature check\n", source.packagePath);
+    return -2;
+  }
+  if (inArchive) {
+    const off_t skipped = from < source.archiveStart ? source.archiveStart - from : 0;
+    if (!writeFully(source.archiveFd, buffer + skipped, count - static_cast<std::size_t>(skipped))) {
+      printError("Failed to write on file %s, might be out of space\n", source.archivePath);
+      return -4;
+    }
+  }
+  return 0;
+}
+
+extern "C" int readSignedBytes(void* context, std::uint64_t from, unsigned char* buffer, std::size_t count) {
+  const SignedBytesSource& source = *static_cast<const SignedBytesSource*>(context);
+  const std::uint64_t fileEnd = static_cast<std::uint64_t>(source.fileEnd);
+  std::size_t fromFile = 0;
+  if (from < fileEnd) {
+    fromFile = fileEnd - from < count ? static_cast<std::size_t>(fileEnd - from) : count;
+    const int result = readFromPackage(source, static_cast<off_t>(from), buffer, fromFile);
+    if (result != 0) {
+      return result;
+    }
+  }
+  // The rest lies in the tail: the digest asks for no byte past it.
+  if (fromFile < count) {
+    const std::uint64_t tailFrom = from + fromFile - fileEnd;
+    std::memcpy(buffer + fromFile, source.tailBytes + tailFrom, count - fromFile);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int digestSignedBytes(const SignedBytesSource& source, unsigned char (&root)[PACKAGE_DIGEST_SIZE]) {
+  const std::uint64_t totalLength = static_cast<std::uint64_t>(source.fileEnd) + source.tailCount;
+  SignedBytesSource copy = source;
+  const int result =
+      digestInChunks(totalLength, readSignedBytes, &copy, digestWorkerCount(totalLength), root);
+  return result == DIGEST_STOPPED ? -5 : result;
+}
