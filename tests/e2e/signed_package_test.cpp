@@ -4,11 +4,20 @@
 // nothing and left nothing behind; `kuv_fwsfx_gen verify --key` must give the same
 // verdict in the same words. A stub without keys runs a signed package as an unsigned one.
 
+#include <poll.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/child_run.h"
 #include "support/files.h"
 #include "support/private_tmp.h"
 #include "support/process.h"
@@ -256,6 +265,93 @@ TEST_F(SignedPackageTest, StubWithoutKeysRunsSignedPackageAsUnsigned) {
   EXPECT_EQ(signedRun.out, "tool ran: " + path("signed-ran") + "\n");
   EXPECT_EQ(signedRun.err, plain.err);
   EXPECT_TRUE(pathExists(path("signed-ran")));
+}
+
+// The key signs what the generator wrote, never what another user put in its place. The
+// output directory is one a second user (nobody) may write to, as a shared build
+// directory is: as soon as the generator starts writing its temporary package there,
+// that user renames a package of theirs over it, made on the same stub with the same
+// command and an archive of the same length. A generator that signs by reading its file
+// back by name signs their package with the release key; a stub trusting that key then
+// runs it.
+TEST_F(SignedPackageTest, SignsWhatItWroteNotWhatAnotherUserPutInItsPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a second user as nobody";
+  const struct passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  const uid_t nobodyUid = nobody->pw_uid;
+  const gid_t nobodyGid = nobody->pw_gid;
+  ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+  // A large entry, the same in both archives, keeps the generator writing for a while.
+  std::string blob(16 << 20, '\0');
+  for (std::size_t i = 0; i < blob.size(); ++i) {
+    blob[i] = static_cast<char>((i * 2654435761u) >> 13);
+  }
+  auto payload = [&](const std::string& name, const char* tool) {
+    ZipEntrySpec program = fileEntry("tool", tool, 0100755);
+    ZipEntrySpec large = fileEntry("blob", blob);
+    program.deflate = false;
+    large.deflate = false;
+    ASSERT_TRUE(writeZip(path(name), {program, large}));
+  };
+  payload("good.zip", "#!/bin/sh\necho \"good tool ran\"\n");
+  payload("evil.zip", "#!/bin/sh\necho \"evil tool ran\"\n");
+  ASSERT_EQ(sizeOf(path("good.zip")), sizeOf(path("evil.zip")));
+  const std::string stub = trustedStubUnderTest();
+  ProcessResult theirs = runProcess(generatorUnderTest(), {"create", "-q", "--stub", stub, "--zip", path("evil.zip"),
+                                                           "--cmd", "./tool %argv%", "-o", path("evil.run")});
+  ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
+  makeDirs(path("shared"), 0777);
+  ASSERT_EQ(chmod(path("shared").c_str(), 0777), 0);
+  writeFile(path("shared/theirs"), readFile(path("evil.run")), 0755);
+  ASSERT_EQ(chown(path("shared/theirs").c_str(), nobodyUid, nobodyGid), 0);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string shared = path("shared");
+  RunningChild other = startInChild([&]() {
+    (void)close(ready[0]);
+    if (setgid(nobodyGid) != 0 || setuid(nobodyUid) != 0) {
+      return 2;
+    }
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, shared.c_str(), IN_MODIFY) < 0 || write(ready[1], "r", 1) != 1) {
+      return 3;
+    }
+    alignas(struct inotify_event) char events[4096];
+    struct pollfd event = {watch, POLLIN, 0};
+    while (poll(&event, 1, 20000) == 1) {
+      const ssize_t count = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < count;) {
+        const auto* seen = reinterpret_cast<const struct inotify_event*>(events + at);
+        // The temporary package, not the generator's other temporary files.
+        if (seen->len > 0 && std::strncmp(seen->name, ".out.run-", 9) == 0 &&
+            std::strstr(seen->name, ".zip-") == nullptr) {
+          return std::rename((shared + "/theirs").c_str(), (shared + "/" + seen->name).c_str()) == 0 ? 0 : 4;
+        }
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + seen->len);
+      }
+    }
+    return 5;  // the generator never wrote there
+  });
+  (void)close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  (void)close(ready[0]);
+
+  ProcessResult made =
+      runProcess(generatorUnderTest(), {"create", "-q", "--stub", stub, "--zip", path("good.zip"), "--cmd",
+                                        "./tool %argv%", "--sign", testKeyDir() + "/first.key", "-o", path("shared/out.run")});
+  ProcessResult swapped = finishChild(other);
+  EXPECT_EQ(swapped.exitCode, 0) << "the other user did not get to swap the file";
+  if (made.exitCode != 0) {
+    return;  // refusing to sign there is sound too
+  }
+  ProcessResult run = runProcess(path("shared/out.run"), {});
+  EXPECT_EQ(run.out, "good tool ran\n") << "the release key signed another user's package";
+  EXPECT_EQ(modeOf(path("shared/out.run")) & 07777, 0755u);
+  struct stat owner;
+  ASSERT_EQ(stat(path("shared/out.run").c_str(), &owner), 0);
+  EXPECT_EQ(owner.st_uid, 0u) << "the signed package is another user's file";
 }
 
 }  // namespace
