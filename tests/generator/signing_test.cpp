@@ -231,4 +231,47 @@ TEST_F(SigningTest, SignedPackageIsReproducible) {
   EXPECT_EQ(readFile(path("one")), readFile(path("two")));
 }
 
+// The secret key never travels in what it signs: not as the --sign file lying in the
+// --dir payload (a key kept beside the sources it signs), not as a copy of it there, not
+// as the file given for --ca-bundle. Whoever unpacks such a package could sign anything
+// the stub trusts. Refusing the package is sound; what must not happen is a package that
+// holds the key.
+TEST_F(SigningTest, SecretKeyNeverTravelsInThePackage) {
+  makeDirs(path("payload"));
+  writeFile(path("payload/tool"), "#!/bin/sh\necho ran\n", 0755);
+  ASSERT_EQ(keygen("payload/release").exitCode, 0);
+  const std::string keyText = readFile(path("payload/release.key"));
+  const std::string seedHex = keyText.substr(sizeof SECRET_HEADER - 1, 64);
+  makeDirs(path("clean"));
+  writeFile(path("clean/tool"), "#!/bin/sh\necho ran\n", 0755);
+  writeFile(path("clean/old.key"), keyText, 0600);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"the --sign file inside the payload", {"--dir", path("payload"), "--sign", path("payload/release.key")}},
+      {"a copy of it inside the payload", {"--dir", path("clean"), "--sign", path("payload/release.key")}},
+      {"the --sign file as the CA bundle",
+       {"--dir", path("clean"), "--ca-bundle", path("payload/release.key"), "--sign", path("payload/release.key")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)unlink(path("pkg").c_str());  // from the case before
+    std::vector<std::string> arguments = {"create", "-q", "--stub", stub, "--cmd", "./tool %argv%", "-o", path("pkg")};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ProcessResult made = runGenerator(arguments);
+    EXPECT_EQ(made.out.find(seedHex), std::string::npos);
+    EXPECT_EQ(made.err.find(seedHex), std::string::npos);
+    if (made.exitCode != 0) {
+      EXPECT_FALSE(pathExists(path("pkg")));
+      continue;
+    }
+    // Every entry's bytes, as any unzip shows them.
+    ProcessResult unpacked = runProcess("/usr/bin/unzip", {"-p", path("pkg")});
+    ASSERT_EQ(unpacked.exitCode, 1) << "unzip warns of the stub before the archive, and reads on: " << unpacked.err;
+    EXPECT_EQ(unpacked.out.find(seedHex), std::string::npos) << "the package holds its own signing key";
+  }
+}
+
 }  // namespace
