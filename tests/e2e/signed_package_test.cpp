@@ -132,9 +132,15 @@ struct ChangingFile {
   std::size_t changedAt = 0;
 };
 
-void putU16(std::string& out, std::uint16_t value) { out.append(reinterpret_cast<const char*>(&value), 2); }
-void putU32(std::string& out, std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
-void putU64(std::string& out, std::uint64_t value) { out.append(reinterpret_cast<const char*>(&value), 8); }
+void putU16(std::string& out, std::uint16_t value) {
+  out.append(reinterpret_cast<const char*>(&value), 2);
+}
+void putU32(std::string& out, std::uint32_t value) {
+  out.append(reinterpret_cast<const char*>(&value), 4);
+}
+void putU64(std::string& out, std::uint64_t value) {
+  out.append(reinterpret_cast<const char*>(&value), 8);
+}
 
 std::string fuseAttributes(std::uint64_t inode, std::uint32_t mode, std::uint64_t size) {
   std::string attributes;
@@ -150,8 +156,19 @@ std::string fuseAttributes(std::uint64_t inode, std::uint32_t mode, std::uint64_
 // Answers the kernel on `fd` until the file system is unmounted: 0, or 1 on a fault.
 int serveChangingFile(int fd, const ChangingFile& file) {
   enum : std::uint32_t {
-    LOOKUP = 1, FORGET = 2, GETATTR = 3, OPEN = 14, READ = 15, RELEASE = 18, FLUSH = 25, INIT = 26, OPENDIR = 27,
-    RELEASEDIR = 29, INTERRUPT = 36, DESTROY = 38, BATCH_FORGET = 42,
+    LOOKUP = 1,
+    FORGET = 2,
+    GETATTR = 3,
+    OPEN = 14,
+    READ = 15,
+    RELEASE = 18,
+    FLUSH = 25,
+    INIT = 26,
+    OPENDIR = 27,
+    RELEASEDIR = 29,
+    INTERRUPT = 36,
+    DESTROY = 38,
+    BATCH_FORGET = 42,
   };
   constexpr std::uint32_t DIRECT_IO = 1;
   constexpr std::size_t HEADER_SIZE = 40;
@@ -470,9 +487,9 @@ TEST_F(SignedPackageTest, SignsWhatItWroteNotWhatAnotherUserPutInItsPlace) {
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   (void)close(ready[0]);
 
-  ProcessResult made =
-      runProcess(generatorUnderTest(), {"create", "-q", "--stub", stub, "--zip", path("good.zip"), "--cmd",
-                                        "./tool %argv%", "--sign", testKeyDir() + "/first.key", "-o", path("shared/out.run")});
+  ProcessResult made = runProcess(generatorUnderTest(),
+                                  {"create", "-q", "--stub", stub, "--zip", path("good.zip"), "--cmd", "./tool %argv%",
+                                   "--sign", testKeyDir() + "/first.key", "-o", path("shared/out.run")});
   ProcessResult swapped = finishChild(other);
   EXPECT_EQ(swapped.exitCode, 0) << "the other user did not get to swap the file";
   if (made.exitCode != 0) {
@@ -509,8 +526,7 @@ TEST_F(SignedPackageTest, TrustedStubOnAServerThatChangesItsAnswer) {
     if (!enterPrivateMountNamespace().empty()) return SKIPPED;
     const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) return SKIPPED;
-    const std::string options =
-        "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+    const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
     if (mount("changing", mountPoint.c_str(), "fuse", 0, options.c_str()) != 0) return SKIPPED;
     const pid_t server = fork();
     if (server == 0) {

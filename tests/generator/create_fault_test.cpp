@@ -257,8 +257,8 @@ TEST_F(CreateFaultTest, TemporaryFileSwappedForALinkByAnotherUser) {
   ProcessResult swapped = finishChild(other);
   EXPECT_EQ(swapped.exitCode, 0) << "the other user did not get to swap the file";
   const std::string left = readFile(victim);
-  EXPECT_TRUE(left == "root's own file\n") << "create wrote " << left.size()
-                                           << " bytes through the other user's link; it said: " << made.err;
+  EXPECT_TRUE(left == "root's own file\n")
+      << "create wrote " << left.size() << " bytes through the other user's link; it said: " << made.err;
 }
 
 }  // namespace

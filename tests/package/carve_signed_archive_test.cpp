@@ -178,9 +178,9 @@ TEST_F(CarveSignedTest, TrailerChangedWhileTheDigestRuns) {
     // The first read is the trailer's; the digest of 64 MiB follows.
     (void)usleep(2000);
     const int fd = open(packagePath.c_str(), O_WRONLY | O_CLOEXEC);
-    const bool written = fd >= 0 && pwrite(fd, signedCommand.data(), signedCommand.size(),
-                                           static_cast<off_t>(commandPosition)) ==
-                                        static_cast<ssize_t>(signedCommand.size());
+    const bool written =
+        fd >= 0 && pwrite(fd, signedCommand.data(), signedCommand.size(), static_cast<off_t>(commandPosition)) ==
+                       static_cast<ssize_t>(signedCommand.size());
     (void)close(fd);
     return written ? 0 : 4;
   });
