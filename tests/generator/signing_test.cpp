@@ -2,8 +2,11 @@
 // create --sign, the block create appends, checked here independently with the library
 // (after the library's own known answers), and what info and verify --key say of it.
 
+#include <pwd.h>
+#include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -118,27 +121,73 @@ TEST_F(SigningTest, KeygenWritesThePairOnceWithTheSecretClosed) {
 
 TEST_F(SigningTest, SignRefusesSecretKeyOthersMayUse) {
   ASSERT_EQ(keygen("k").exitCode, 0);
+  const std::string keyText = readFile(path("k.key"));
+  const struct passwd* nobody = getpwnam("nobody");
+  // What the key file is for a row: the caller's own with a mode, one owned by another
+  // user (who may read and replace it whatever its mode), or a FIFO that nobody writes.
+  enum class Holder { CALLER, OTHER_USER, FIFO };
   struct Case {
     mode_t mode;
     bool refused;
+    Holder holder;
   };
-  const Case cases[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true},
-                        {0620, true},  {0602, true},  {0660, true}, {0644, true}};
+  const Case cases[] = {{0600, false, Holder::CALLER},    {0400, false, Holder::CALLER},
+                        {0640, true, Holder::CALLER},     {0604, true, Holder::CALLER},
+                        {0620, true, Holder::CALLER},     {0602, true, Holder::CALLER},
+                        {0660, true, Holder::CALLER},     {0644, true, Holder::CALLER},
+                        {0600, true, Holder::OTHER_USER}, {0400, true, Holder::OTHER_USER},
+                        {0600, true, Holder::FIFO}};
+  bool skippedOwner = false;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
-    ASSERT_EQ(chmod(path("k.key").c_str(), c.mode), 0);
+    SCOPED_TRACE(std::to_string(c.mode) + " held as " + std::to_string(static_cast<int>(c.holder)));
+    const std::string key = path("k.key");
+    (void)unlink(key.c_str());
     (void)unlink(path("pkg").c_str());  // from the case before
-    ProcessResult made = create("pkg", {"--sign", path("k.key")});
-    if (c.refused) {
+    std::string expected;
+    if (c.holder == Holder::FIFO) {
+      ASSERT_EQ(mkfifo(key.c_str(), c.mode), 0);
+      expected = "-E- Key file '" + key + "' is not a regular file\n";
+    } else {
+      writeFile(key, keyText, c.mode);
+      ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
       char mode[8];
       (void)snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+      expected =
+          "-E- Secret key file '" + key + "' has mode " + mode + ": others may read or change it; chmod 600 it first\n";
+    }
+    if (c.holder == Holder::OTHER_USER) {
+      if (geteuid() != 0 || nobody == nullptr) {
+        skippedOwner = true;  // only root can give a file away
+        continue;
+      }
+      ASSERT_EQ(chown(key.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      expected = "-E- Secret key file '" + key + "' is owned by another user (uid " + std::to_string(nobody->pw_uid) +
+                 "), who may read or replace it\n";
+    }
+    // Bounded: a generator that waits for the FIFO's writer fails the case, not the run.
+    std::vector<std::string> arguments = {"create", "-q", "--stub", stub, "--zip", path("payload.zip"),
+                                          "--cmd", "./tool %argv%", "-o", path("pkg"), "--sign", key};
+    RunningProcess running = startProcess(generatorUnderTest(), arguments, path("out"), path("err"));
+    ASSERT_GT(running.pid, 0);
+    (void)waitForPath(path("never-made"), 30, running);
+    siginfo_t info = {};
+    const bool ended =
+        waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    if (!ended) {
+      (void)kill(running.pid, SIGKILL);  // ours, by its PID
+    }
+    ProcessResult made = waitProcess(running);
+    ASSERT_TRUE(ended) << "create still waited on the key file after 30 s";
+    if (c.refused) {
       EXPECT_EQ(made.exitCode, 1);
-      EXPECT_EQ(made.err, "-E- Secret key file '" + path("k.key") + "' has mode " + mode +
-                              ": others may read or change it; chmod 600 it first\n");
+      EXPECT_EQ(made.err, expected);
       EXPECT_FALSE(pathExists(path("pkg")));
     } else {
       EXPECT_EQ(made.exitCode, 0) << made.err;
     }
+  }
+  if (skippedOwner) {
+    GTEST_SKIP() << "the rows of a key owned by another user need root and a user nobody";
   }
 }
 
