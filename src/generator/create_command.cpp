@@ -155,9 +155,10 @@ int putInPlace(int packageFd, const std::string& packagePath, const std::string&
   }
   keepTempFile(packagePath);
   if (!namesOpenFile(outputPath, packageFd)) {
-    printError("'%s' is not the package that was written: its temporary file was replaced while it was put in "
-               "place\n",
-               outputPath.c_str());
+    printError(
+        "'%s' is not the package that was written: its temporary file was replaced while it was put in "
+        "place\n",
+        outputPath.c_str());
     return -1;
   }
   return 0;

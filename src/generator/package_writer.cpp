@@ -109,10 +109,9 @@ int writePackageFile(const PackageParts& parts, int packageFd, const std::string
   std::vector<char> buffer(COPY_BUFFER_SIZE);
   std::string trailer = buildTrailer(parts);
   off_t at = 0;
-  bool written =
-      copyInto(packageFd, at, stubFd, parts.stubPath, parts.stubSize, packagePath, buffer, progress) == 0 &&
-      copyInto(packageFd, at, parts.archiveFd, parts.archivePath, parts.archiveSize, packagePath, buffer, progress) ==
-          0;
+  bool written = copyInto(packageFd, at, stubFd, parts.stubPath, parts.stubSize, packagePath, buffer, progress) == 0 &&
+                 copyInto(packageFd, at, parts.archiveFd, parts.archivePath, parts.archiveSize, packagePath, buffer,
+                          progress) == 0;
   (void)close(stubFd);  // only read
   // A failed sync is a lost write.
   if (written && (!writeFullyAt(packageFd, trailer.data(), trailer.size(), at) || fsync(packageFd) != 0)) {

@@ -37,8 +37,8 @@ struct PackingSource {
 
 enum class PieceFault {
   none,
-  open,     // the file could not be opened; `error` says why
-  read,     // reading failed; `error` says why
+  open,       // the file could not be opened; `error` says why
+  read,       // reading failed; `error` says why
   changed,    // the file is no longer the size it had
   secretKey,  // the file starts as a secret key file does: it must never be packed
   compress    // the compressor failed (a message was written)

@@ -9,8 +9,8 @@
 
 #include "common/little_endian.h"
 #include "common/messages.h"
-#include "generator/descriptor_io.h"
 #include "extract/zip_format.h"
+#include "generator/descriptor_io.h"
 
 namespace {
 

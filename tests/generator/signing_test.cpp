@@ -131,12 +131,11 @@ TEST_F(SigningTest, SignRefusesSecretKeyOthersMayUse) {
     bool refused;
     Holder holder;
   };
-  const Case cases[] = {{0600, false, Holder::CALLER},    {0400, false, Holder::CALLER},
-                        {0640, true, Holder::CALLER},     {0604, true, Holder::CALLER},
-                        {0620, true, Holder::CALLER},     {0602, true, Holder::CALLER},
-                        {0660, true, Holder::CALLER},     {0644, true, Holder::CALLER},
-                        {0600, true, Holder::OTHER_USER}, {0400, true, Holder::OTHER_USER},
-                        {0600, true, Holder::FIFO}};
+  const Case cases[] = {
+      {0600, false, Holder::CALLER},    {0400, false, Holder::CALLER}, {0640, true, Holder::CALLER},
+      {0604, true, Holder::CALLER},     {0620, true, Holder::CALLER},  {0602, true, Holder::CALLER},
+      {0660, true, Holder::CALLER},     {0644, true, Holder::CALLER},  {0600, true, Holder::OTHER_USER},
+      {0400, true, Holder::OTHER_USER}, {0600, true, Holder::FIFO}};
   bool skippedOwner = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + " held as " + std::to_string(static_cast<int>(c.holder)));
