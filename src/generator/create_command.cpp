@@ -25,6 +25,7 @@
 #include "generator/package_writer.h"
 #include "generator/progress.h"
 #include "generator/placeholder_checks.h"
+#include "generator/secret_key_entries.h"
 #include "generator/stub_executable.h"
 #include "generator/stub_location.h"
 #include "generator/temp_files.h"
@@ -271,7 +272,8 @@ int create(const CreateOptions& options) {
   parts.archiveFd = archive.fd;
   if (checkArchive(parts, label.c_str(), entries) != 0 ||
       !checkCaBundle(parts.commandTemplate, entries, options.payloadDir.empty()) ||
-      !checkEntriesUnpackable(entries) || !checkProgramMode(parts.commandTemplate, entries)) {
+      !checkEntriesUnpackable(entries) || !checkProgramMode(parts.commandTemplate, entries) ||
+      (options.payloadDir.empty() && !checkNoSecretKeyEntries(descriptorPath(parts.archiveFd), label, entries))) {
     return -1;
   }
   // Under --strict the warnings are errors, so -q shows them too.

@@ -293,6 +293,8 @@ TEST_F(SigningTest, SecretKeyNeverTravelsInThePackage) {
   makeDirs(path("clean"));
   writeFile(path("clean/tool"), "#!/bin/sh\necho ran\n", 0755);
   writeFile(path("clean/old.key"), keyText, 0600);
+  ASSERT_TRUE(writeZip(path("with-key.zip"),
+                       {fileEntry("tool", "#!/bin/sh\necho ran\n", 0100755), fileEntry("keys/old.key", keyText, 0100600)}));
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -302,6 +304,7 @@ TEST_F(SigningTest, SecretKeyNeverTravelsInThePackage) {
       {"a copy of it inside the payload", {"--dir", path("clean"), "--sign", path("payload/release.key")}},
       {"the --sign file as the CA bundle",
        {"--dir", path("clean"), "--ca-bundle", path("payload/release.key"), "--sign", path("payload/release.key")}},
+      {"a copy of it in the --zip archive", {"--zip", path("with-key.zip"), "--sign", path("payload/release.key")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
