@@ -1,10 +1,11 @@
 #include "generator/archive_output.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "generator/descriptor_io.h"
 
 namespace {
 
@@ -16,18 +17,9 @@ ArchiveOutput& outputOf(voidpf opaque) {
 }
 
 bool writeAt(ArchiveOutput& output, const unsigned char* bytes, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    ssize_t count = pwrite(output.fd, bytes, size, static_cast<off_t>(offset));
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      output.error = count < 0 ? errno : ENOSPC;
-      return false;
-    }
-    bytes += count;
-    size -= static_cast<std::size_t>(count);
-    offset += static_cast<std::uint64_t>(count);
+  if (!writeFullyAt(output.fd, bytes, size, static_cast<off_t>(offset))) {
+    output.error = errno;
+    return false;
   }
   return true;
 }
@@ -38,10 +30,14 @@ bool flush(ArchiveOutput& output) {
   return written;
 }
 
-voidpf ZCALLBACK openOutput(voidpf opaque, const void* path, int /*mode*/) {
+voidpf ZCALLBACK openOutput(voidpf opaque, const void* /*path*/, int /*mode*/) {
   ArchiveOutput& output = outputOf(opaque);
-  output.fd = open(static_cast<const char*>(path), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (output.fd < 0) {
+    output.error = EBADF;
+    return nullptr;
+  }
+  // The archive is the file's only content, whatever it held before.
+  if (ftruncate(output.fd, 0) != 0) {
     output.error = errno;
     return nullptr;
   }
@@ -104,11 +100,6 @@ long ZCALLBACK seekOutput(voidpf opaque, voidpf /*stream*/, ZPOS64_T offset, int
 int ZCALLBACK closeOutput(voidpf opaque, voidpf /*stream*/) {
   ArchiveOutput& output = outputOf(opaque);
   bool written = flush(output);
-  if (close(output.fd) != 0 && written) {
-    output.error = errno;
-    written = false;
-  }
-  output.fd = -1;
   output.buffer = std::vector<unsigned char>();
   return written ? 0 : -1;
 }

@@ -11,7 +11,7 @@
 // that the seek back to a small entry lands inside it, so a payload of many small files
 // is written in large blocks.
 struct ArchiveOutput {
-  int fd = -1;
+  int fd = -1;  // the caller's, open for writing; never closed here
   std::vector<unsigned char> buffer;
   std::uint64_t bufferStart = 0;  // the file offset of buffer[0]
   std::size_t buffered = 0;       // bytes of the buffer that hold data
@@ -20,7 +20,9 @@ struct ArchiveOutput {
   int error = 0;                  // errno of the first failed write, kept for the messages
 };
 
-// File functions for zipOpen2_64 that write through `output`; the path handed to
-// zipOpen2_64 is opened for writing, truncated, when the archive is opened. minizip
-// reports a failed write, seek or close as ZIP_ERRNO; `output.error` then says why.
+// File functions for zipOpen2_64 that write through `output.fd`, which the caller opened
+// and keeps: the path handed to zipOpen2_64 names the archive in messages only and is
+// never opened, so no name can lead the writer to another file. Closing the archive
+// writes out the buffer and leaves the descriptor open. minizip reports a failed write,
+// seek or close as ZIP_ERRNO; `output.error` then says why.
 zlib_filefunc64_def archiveOutputFunctions(ArchiveOutput& output);

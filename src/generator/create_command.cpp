@@ -1,5 +1,6 @@
 #include "generator/create_command.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "generator/archive_entries.h"
 #include "generator/create_checks.h"
 #include "generator/create_options.h"
+#include "generator/descriptor_io.h"
 #include "generator/dir_archive.h"
 #include "generator/generator_help.h"
 #include "generator/key_files.h"
@@ -23,6 +25,7 @@
 #include "generator/package_writer.h"
 #include "generator/progress.h"
 #include "generator/placeholder_checks.h"
+#include "generator/secret_key_entries.h"
 #include "generator/stub_executable.h"
 #include "generator/stub_location.h"
 #include "generator/temp_files.h"
@@ -73,16 +76,49 @@ int checkStub(PackageParts& parts) {
   return 0;
 }
 
-int checkArchive(PackageParts& parts, const char* label, std::vector<ArchiveEntry>& entries) {
-  if (inputSize(label, parts.archivePath, parts.archiveSize) != 0) {
+// A descriptor closed on every way out of the scope; files written through it were
+// synced before, so the close has nothing left to lose.
+struct OpenFile {
+  int fd = -1;
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) {
+      (void)close(fd);
+    }
+  }
+};
+
+// Opens the --zip archive once: it is checked and copied through that one descriptor, so
+// the bytes checked are the bytes packed. Without blocking, so that a FIFO is refused
+// as not a regular file instead of holding the run.
+int openGivenArchive(const std::string& path, OpenFile& archive) {
+  archive.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (archive.fd < 0) {
+    printError("Cannot read %s '%s': %s\n", path.c_str(), path.c_str(), std::strerror(errno));
     return -1;
   }
+  return 0;
+}
+
+int checkArchive(PackageParts& parts, const char* label, std::vector<ArchiveEntry>& entries) {
+  struct stat status;
+  if (fstat(parts.archiveFd, &status) != 0) {
+    printError("Cannot read %s '%s': %s\n", label, parts.archivePath.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    printError("%s '%s' is not a regular file\n", label, parts.archivePath.c_str());
+    return -1;
+  }
+  parts.archiveSize = status.st_size;
   if (parts.archiveSize > MAX_ARCHIVE_SIZE) {
     printError("archive '%s' is %lld bytes; a package holds archives below 4 GiB only\n", label,
                static_cast<long long>(parts.archiveSize));
     return -1;
   }
-  ReadFile archive(std::fopen(parts.archivePath.c_str(), "rb"));
+  ReadFile archive = readerOfDescriptor(parts.archiveFd);
   if (!archive) {
     printError("Cannot open archive '%s': %s\n", label, std::strerror(errno));
     return -1;
@@ -92,7 +128,41 @@ int checkArchive(PackageParts& parts, const char* label, std::vector<ArchiveEntr
     return -1;
   }
   archive.reset();
-  return readZipFileEntries(parts.archivePath, label, entries);
+  // The reader takes a path: this one leads to the descriptor's file, whatever its name
+  // leads to by now.
+  return readZipFileEntries(descriptorPath(parts.archiveFd), label, entries);
+}
+
+// True when `path` names the very file open as `fd`.
+bool namesOpenFile(const std::string& path, int fd) {
+  struct stat named, opened;
+  return lstat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
+// Renames the finished package into place, provided its temporary name still leads to
+// it: in a directory others may write to, that name may by now hold another user's file,
+// which must not become the package. What was checked and signed is the descriptor's.
+int putInPlace(int packageFd, const std::string& packagePath, const std::string& outputPath) {
+  if (!namesOpenFile(packagePath, packageFd)) {
+    keepTempFile(packagePath);  // what lies there now is not ours to remove
+    printError("Cannot put the package in place as '%s': its temporary file '%s' was replaced by another file\n",
+               outputPath.c_str(), packagePath.c_str());
+    return -1;
+  }
+  if (std::rename(packagePath.c_str(), outputPath.c_str()) != 0) {
+    printError("Cannot put the package in place as '%s': %s\n", outputPath.c_str(), std::strerror(errno));
+    return -1;
+  }
+  keepTempFile(packagePath);
+  if (!namesOpenFile(outputPath, packageFd)) {
+    printError(
+        "'%s' is not the package that was written: its temporary file was replaced while it was put in "
+        "place\n",
+        outputPath.c_str());
+    return -1;
+  }
+  return 0;
 }
 
 std::string besideTarget(const std::string& target, const char* suffix) {
@@ -113,6 +183,13 @@ void printEntryLines(const std::vector<ArchiveEntry>& entries) {
 void leaveOutOfWalk(const std::string& path, DirArchiveOptions& dirOptions) {
   struct stat status;
   if (stat(path.c_str(), &status) == 0) {
+    dirOptions.leaveOut.push_back({status.st_dev, status.st_ino});
+  }
+}
+
+void leaveOpenFileOutOfWalk(int fd, DirArchiveOptions& dirOptions) {
+  struct stat status;
+  if (fstat(fd, &status) == 0) {
     dirOptions.leaveOut.push_back({status.st_dev, status.st_ino});
   }
 }
@@ -160,8 +237,12 @@ int create(const CreateOptions& options) {
   Progress* watched = options.quiet || options.verbose ? nullptr : &progress;
   std::vector<ArchiveEntry> entries;
   std::string label = options.zipPath;
+  OpenFile archive;
   if (options.payloadDir.empty()) {
     parts.archivePath = options.zipPath;
+    if (openGivenArchive(options.zipPath, archive) != 0) {
+      return -1;
+    }
   } else {
     DirArchiveOptions dirOptions;
     dirOptions.payloadDir = options.payloadDir;
@@ -171,22 +252,28 @@ int create(const CreateOptions& options) {
     if (readSourceDateEpoch(dirOptions) != 0) {
       return -1;
     }
-    parts.archivePath = makeTempFile(besideTarget(options.outputPath, ".zip"), options.outputPath);
-    if (parts.archivePath.empty()) {
+    archive.fd = makeTempFile(besideTarget(options.outputPath, ".zip"), options.outputPath, parts.archivePath);
+    if (archive.fd < 0) {
       return -1;
     }
     // The output may lie inside the payload: neither the archive being built nor the
-    // package it replaces belongs in it.
-    leaveOutOfWalk(parts.archivePath, dirOptions);
+    // package it replaces belongs in it, nor the key that signs it, kept beside the
+    // sources it signs.
+    leaveOpenFileOutOfWalk(archive.fd, dirOptions);
     leaveOutOfWalk(options.outputPath, dirOptions);
-    if (writeDirectoryArchive(dirOptions, parts.archivePath) != 0) {
+    if (options.signGiven) {
+      leaveOutOfWalk(options.signingKeyPath, dirOptions);
+    }
+    if (writeDirectoryArchive(dirOptions, archive.fd, parts.archivePath) != 0) {
       return -1;
     }
     label = "archive built from " + options.payloadDir;
   }
+  parts.archiveFd = archive.fd;
   if (checkArchive(parts, label.c_str(), entries) != 0 ||
       !checkCaBundle(parts.commandTemplate, entries, options.payloadDir.empty()) ||
-      !checkEntriesUnpackable(entries) || !checkProgramMode(parts.commandTemplate, entries)) {
+      !checkEntriesUnpackable(entries) || !checkProgramMode(parts.commandTemplate, entries) ||
+      (options.payloadDir.empty() && !checkNoSecretKeyEntries(descriptorPath(parts.archiveFd), label, entries))) {
     return -1;
   }
   // Under --strict the warnings are errors, so -q shows them too.
@@ -201,30 +288,27 @@ int create(const CreateOptions& options) {
     printEntryLines(entries);
   }
 
-  std::string packagePath = makeTempFile(besideTarget(options.outputPath, ""), options.outputPath);
-  if (packagePath.empty()) {
+  std::string packagePath;
+  OpenFile package;
+  package.fd = makeTempFile(besideTarget(options.outputPath, ""), options.outputPath, packagePath);
+  if (package.fd < 0) {
     return -1;
   }
   startProgress(watched, "writing " + options.outputPath,
                 static_cast<std::uint64_t>(parts.stubSize) + static_cast<std::uint64_t>(parts.archiveSize));
-  if (writePackageFile(parts, packagePath, watched) != 0) {
+  if (writePackageFile(parts, package.fd, packagePath, watched) != 0) {
     return -1;
   }
   finishProgress(watched);
-  if (checkPackageReadsBack(parts, packagePath) != 0) {
+  if (checkPackageReadsBack(parts, package.fd, packagePath) != 0) {
     return -1;
   }
   // The block goes after the trailer, where a stub without keys takes it for trailing
   // bytes; the read-back above checked the package as such a stub reads it.
-  if (options.signGiven && signPackageFile(packagePath, signingKey) != 0) {
+  if (options.signGiven && signPackageFile(package.fd, packagePath, signingKey) != 0) {
     return -1;
   }
-  if (std::rename(packagePath.c_str(), options.outputPath.c_str()) != 0) {
-    printError("Cannot put the package in place as '%s': %s\n", options.outputPath.c_str(), std::strerror(errno));
-    return -1;
-  }
-  keepTempFile(packagePath);
-  return 0;
+  return putInPlace(package.fd, packagePath, options.outputPath);
 }
 
 }  // namespace

@@ -238,6 +238,9 @@ bool reportFault(const PackedPiece& piece, const PayloadItem& item) {
     case PieceFault::changed:
       printError("Cannot read '%s' whole: it changed while it was packed\n", item.sourcePath.c_str());
       break;
+    case PieceFault::secretKey:
+      printError("'%s' is a secret key file: a secret key must never be packed\n", item.sourcePath.c_str());
+      break;
     case PieceFault::compress:
       printError("Cannot compress '%s' (zlib error %d)\n", item.sourcePath.c_str(), piece.error);
       break;
@@ -336,7 +339,7 @@ int readSourceDateEpoch(DirArchiveOptions& options) {
   return 0;
 }
 
-int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& archivePath) {
+int writeDirectoryArchive(const DirArchiveOptions& options, int archiveFd, const std::string& archivePath) {
   struct stat status;
   if (stat(options.payloadDir.c_str(), &status) != 0) {
     printError("Cannot read payload directory '%s': %s\n", options.payloadDir.c_str(), std::strerror(errno));
@@ -388,6 +391,7 @@ int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& a
   std::sort(items.begin(), items.end(), [](const PayloadItem& a, const PayloadItem& b) { return a.name < b.name; });
 
   ArchiveOutput output;
+  output.fd = archiveFd;
   zlib_filefunc64_def functions = archiveOutputFunctions(output);
   zipFile archive = zipOpen2_64(archivePath.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (archive == nullptr) {
@@ -411,5 +415,5 @@ int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& a
     printError("Cannot finish archive '%s' (minizip error %d)\n", archivePath.c_str(), result);
     return -1;
   }
-  return addZip64EndRecords(archivePath, items.size());
+  return addZip64EndRecords(archiveFd, archivePath, items.size());
 }

@@ -27,15 +27,18 @@ struct DirArchiveOptions {
   std::vector<FileIdentity> leaveOut;
 };
 
-// Writes a ZIP archive of everything below `options.payloadDir` to `archivePath`:
+// Writes a ZIP archive of everything below `options.payloadDir` into the file open for
+// reading and writing as `archiveFd` (replacing what it held; `archivePath` names it in
+// messages and is never opened):
 // entries sorted by name, directories as directory entries, Unix modes recorded,
 // deflated (stored where that does not shrink them), zip64 where needed, and times from
 // the files or the fixed time, so that the same inputs give the same bytes whatever the
 // number of threads. A symbolic link is stored as the file it points to.
 //  0: the archive is complete.
 // -1: refused (a link leading outside the payload or to a directory, a special file, a
-//     name given twice, a name holding a backslash) or failed; one message written.
-int writeDirectoryArchive(const DirArchiveOptions& options, const std::string& archivePath);
+//     name given twice, a name holding a backslash, a file holding a secret key) or
+//     failed; one message written.
+int writeDirectoryArchive(const DirArchiveOptions& options, int archiveFd, const std::string& archivePath);
 
 // Reads SOURCE_DATE_EPOCH.
 //  0: not set, or set to a number of seconds, stored in `options`.

@@ -23,10 +23,14 @@ constexpr std::size_t HEX_KEY_DIGITS = 64;
 constexpr std::size_t KEY_FILE_MAX_SIZE = 256;
 
 // header + "\n" + the 32 bytes in hexadecimal + "\n".
+// Built in one buffer reserved to its final size, so that no copy of a secret key's digits
+// is left behind in a freed temporary; the caller wipes the one returned.
 std::string keyFileText(const char* header, const unsigned char* bytes) {
   char hex[HEX_KEY_DIGITS + 1];
   (void)sodium_bin2hex(hex, sizeof hex, bytes, HEX_KEY_DIGITS / 2);  // the buffer fits: it returns `hex`
-  std::string text = std::string(header) + "\n" + hex + "\n";
+  std::string text;
+  text.reserve(std::strlen(header) + 1 + HEX_KEY_DIGITS + 1);
+  text.append(header).append(1, '\n').append(hex, HEX_KEY_DIGITS).append(1, '\n');
   sodium_memzero(hex, sizeof hex);
   return text;
 }
@@ -55,9 +59,11 @@ int writeNewFile(const std::string& path, const std::string& text, mode_t mode) 
 }
 
 // Reads the key file at `path` (at most KEY_FILE_MAX_SIZE bytes) into `text`; with
-// `secret`, only when it is a regular file closed to group and others.
+// `secret`, only when it is closed to group and others and owned by the caller or root.
+// Opened without blocking, so that a FIFO or a device is refused by its type instead of
+// holding the run; a regular file reads the same either way.
 int readKeyFileText(const std::string& path, bool secret, char (&text)[KEY_FILE_MAX_SIZE + 1], std::size_t& length) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     printError("Cannot open key file '%s': %s\n", path.c_str(), std::strerror(errno));
     return -1;
@@ -71,6 +77,13 @@ int readKeyFileText(const std::string& path, bool secret, char (&text)[KEY_FILE_
   if (secret && (status.st_mode & SECRET_KEY_FORBIDDEN_BITS) != 0) {
     printError("Secret key file '%s' has mode %04o: others may read or change it; chmod 600 it first\n", path.c_str(),
                static_cast<unsigned>(status.st_mode & 07777));
+    (void)close(fd);  // read-only
+    return -1;
+  }
+  // Another user who owns the file may read it whatever its mode, and replace it.
+  if (secret && status.st_uid != geteuid() && status.st_uid != 0) {
+    printError("Secret key file '%s' is owned by another user (uid %u), who may read or replace it\n", path.c_str(),
+               static_cast<unsigned>(status.st_uid));
     (void)close(fd);  // read-only
     return -1;
   }
@@ -110,6 +123,12 @@ int decodeKeyFile(const std::string& path, const char* header, const char* text,
 }
 
 }  // namespace
+
+bool startsAsSecretKeyFile(const unsigned char* bytes, std::size_t size) {
+  const std::size_t headerLength = sizeof SECRET_KEY_FILE_HEADER - 1;
+  return size > headerLength && std::memcmp(bytes, SECRET_KEY_FILE_HEADER, headerLength) == 0 &&
+         bytes[headerLength] == '\n';
+}
 
 SecretKey::~SecretKey() { sodium_memzero(bytes, sizeof bytes); }
 

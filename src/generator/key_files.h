@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "package/signature_block.h"
@@ -13,6 +14,10 @@ constexpr char PUBLIC_KEY_FILE_HEADER[] = "kuv_fwsfx public key (Ed25519)";
 constexpr char SECRET_KEY_FILE_HEADER[] = "kuv_fwsfx secret key (Ed25519 seed)";
 constexpr char PUBLIC_KEY_SUFFIX[] = ".pub";
 constexpr char SECRET_KEY_SUFFIX[] = ".key";
+
+// True when `bytes` start with a secret key file's header line: such a file must never be
+// packed, whatever its name.
+bool startsAsSecretKeyFile(const unsigned char* bytes, std::size_t size);
 
 // A secret key in memory: the seed followed by the public key, as the library signs
 // with it. Wiped when it goes out of scope.

@@ -1,6 +1,7 @@
 #include "generator/package_signing.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,30 +10,21 @@
 
 #include "common/messages.h"
 #include "common/read_file.h"
+#include "generator/descriptor_io.h"
 #include "package/package_digest.h"
 #include "package/signed_bytes.h"
 
 namespace {
 
-// The digest of every byte of the file at `packagePath`, then `header`, the block's first
-// bytes. 0, or -1 after the message.
-int digestWithHeader(const std::string& packagePath, const unsigned char (&header)[SIGNATURE_BLOCK_HEADER_SIZE],
-                     unsigned char (&root)[PACKAGE_DIGEST_SIZE]) {
+// The digest of the first `size` bytes of the file open as `packageFd`, then `header`,
+// the block's first bytes. 0, or -1 after the message.
+int digestWithHeader(int packageFd, off_t size, const std::string& packagePath,
+                     const unsigned char (&header)[SIGNATURE_BLOCK_HEADER_SIZE], unsigned char (&root)[PACKAGE_DIGEST_SIZE]) {
   if (startDigestLibrary() != 0) {
     return -1;
   }
-  ReadFile package(std::fopen(packagePath.c_str(), "rb"));
-  if (!package || fseeko(package.get(), 0, SEEK_END) != 0) {
-    printError("Cannot read '%s' to sign it: %s\n", packagePath.c_str(), std::strerror(errno));
-    return -1;
-  }
-  const off_t size = ftello(package.get());
-  if (size < 0) {
-    printError("Cannot read '%s' to sign it: %s\n", packagePath.c_str(), std::strerror(errno));
-    return -1;
-  }
   SignedBytesSource source;
-  source.packageFd = fileno(package.get());
+  source.packageFd = packageFd;
   source.fileEnd = size;
   source.tailBytes = header;
   source.tailCount = sizeof header;
@@ -40,35 +32,20 @@ int digestWithHeader(const std::string& packagePath, const unsigned char (&heade
   return digestSignedBytes(source, root) == 0 ? 0 : -1;
 }
 
-int appendBytes(const std::string& packagePath, const unsigned char* bytes, std::size_t count) {
-  FILE* out = std::fopen(packagePath.c_str(), "ab");
-  if (out == nullptr) {
+// Writes `bytes` at `size`, where the digested bytes end. A failed sync is a lost write.
+int appendBytes(int packageFd, off_t size, const std::string& packagePath, const unsigned char* bytes,
+                std::size_t count) {
+  if (!writeFullyAt(packageFd, bytes, count, size) || fsync(packageFd) != 0) {
     printError("Cannot append the signature to '%s': %s\n", packagePath.c_str(), std::strerror(errno));
-    return -1;
-  }
-  // A failed flush or close is a lost write.
-  bool written = std::fwrite(bytes, 1, count, out) == count && std::fflush(out) == 0 && fsync(fileno(out)) == 0;
-  int error = errno;
-  if (std::fclose(out) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (!written) {
-    printError("Cannot append the signature to '%s': %s\n", packagePath.c_str(), std::strerror(error));
     return -1;
   }
   return 0;
 }
 
-}  // namespace
-
-int checkPackageFileSignature(const std::string& packagePath, const TrustedKeys& keys, SignedPackage& result) {
-  ReadFile package(std::fopen(packagePath.c_str(), "rb"));
-  if (!package) {
-    printError("Cannot open '%s': %s\n", packagePath.c_str(), std::strerror(errno));
-    return -1;
-  }
-  if (readSignedPackage(package.get(), packagePath.c_str(), keys, result) != 0) {
+// The verdict on the package open as `package`, left in `result`. 0, or -1 after the
+// message.
+int checkSignature(FILE* package, const std::string& packagePath, const TrustedKeys& keys, SignedPackage& result) {
+  if (readSignedPackage(package, packagePath.c_str(), keys, result) != 0) {
     return -1;
   }
   if (result.verdict != SignatureVerdict::GOOD) {
@@ -76,7 +53,7 @@ int checkPackageFileSignature(const std::string& packagePath, const TrustedKeys&
   }
   const SignedTail tail = signedTailOf(result);
   SignedBytesSource source;
-  source.packageFd = fileno(package.get());
+  source.packageFd = fileno(package);
   source.fileEnd = tail.fileEnd;
   source.tailBytes = tail.bytes;
   source.tailCount = tail.count;
@@ -89,7 +66,23 @@ int checkPackageFileSignature(const std::string& packagePath, const TrustedKeys&
   return 0;
 }
 
-int signPackageFile(const std::string& packagePath, const SecretKey& key) {
+}  // namespace
+
+int checkPackageFileSignature(const std::string& packagePath, const TrustedKeys& keys, SignedPackage& result) {
+  ReadFile package(std::fopen(packagePath.c_str(), "rb"));
+  if (!package) {
+    printError("Cannot open '%s': %s\n", packagePath.c_str(), std::strerror(errno));
+    return -1;
+  }
+  return checkSignature(package.get(), packagePath, keys, result);
+}
+
+int signPackageFile(int packageFd, const std::string& packagePath, const SecretKey& key) {
+  struct stat status;
+  if (fstat(packageFd, &status) != 0) {
+    printError("Cannot read '%s' to sign it: %s\n", packagePath.c_str(), std::strerror(errno));
+    return -1;
+  }
   TrustedKey signer;
   publicKeyOf(key, signer.publicKey);
   SignatureBlock block;
@@ -101,20 +94,25 @@ int signPackageFile(const std::string& packagePath, const SecretKey& key) {
   std::memcpy(header, bytes, sizeof header);
 
   unsigned char root[PACKAGE_DIGEST_SIZE];
-  if (digestWithHeader(packagePath, header, root) != 0) {
+  if (digestWithHeader(packageFd, status.st_size, packagePath, header, root) != 0) {
     return -1;
   }
   unsigned char message[SIGNED_MESSAGE_SIZE];
   buildSignedMessage(root, message);
   (void)crypto_sign_detached(block.signature, nullptr, message, sizeof message, key.bytes);  // always 0
   encodeSignatureBlock(block, bytes);
-  if (appendBytes(packagePath, bytes, sizeof bytes) != 0) {
+  if (appendBytes(packageFd, status.st_size, packagePath, bytes, sizeof bytes) != 0) {
     return -1;
   }
 
   const TrustedKeys keys = {&signer, 1};
   SignedPackage check;
-  if (checkPackageFileSignature(packagePath, keys, check) != 0) {
+  ReadFile package = readerOfDescriptor(packageFd);
+  if (!package) {
+    printError("Cannot read back '%s': %s\n", packagePath.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (checkSignature(package.get(), packagePath, keys, check) != 0) {
     return -1;
   }
   if (check.verdict != SignatureVerdict::GOOD) {

@@ -1,5 +1,6 @@
 #include "generator/package_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "common/messages.h"
 #include "common/read_file.h"
+#include "generator/descriptor_io.h"
 #include "generator/progress.h"
 #include "package/layout.h"
 #include "package/package_layout.h"
@@ -32,28 +34,32 @@ void appendPatternField(std::string& trailer, const char* reversedPattern) {
   trailer.append(field, sizeof field);
 }
 
-// Copies all `size` bytes of `sourcePath` to `out`.
-int copyInto(FILE* out, const std::string& sourcePath, off_t size, const std::string& packagePath,
-             std::vector<char>& buffer, Progress* progress) {
-  ReadFile source(std::fopen(sourcePath.c_str(), "rb"));
-  if (!source) {
-    printError("Cannot open '%s': %s\n", sourcePath.c_str(), std::strerror(errno));
-    return -1;
-  }
+// Copies all `size` bytes of the file open as `sourceFd` from its start to `packageFd`
+// from `at` on, and moves `at` past them.
+int copyInto(int packageFd, off_t& at, int sourceFd, const std::string& sourcePath, off_t size,
+             const std::string& packagePath, std::vector<char>& buffer, Progress* progress) {
   off_t copied = 0;
   for (;;) {
-    std::size_t count = std::fread(buffer.data(), 1, buffer.size(), source.get());
-    if (count > 0 && std::fwrite(buffer.data(), 1, count, out) != count) {
+    ssize_t count = pread(sourceFd, buffer.data(), buffer.size(), copied);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      printError("Cannot read '%s': %s\n", sourcePath.c_str(), std::strerror(errno));
+      return -1;
+    }
+    if (count == 0 || copied + count > size) {
+      break;
+    }
+    if (!writeFullyAt(packageFd, buffer.data(), static_cast<std::size_t>(count), at)) {
       printError("Cannot write '%s': %s\n", packagePath.c_str(), std::strerror(errno));
       return -1;
     }
-    copied += static_cast<off_t>(count);
-    advanceProgress(progress, count);
-    if (count < buffer.size()) {
-      break;
-    }
+    copied += count;
+    at += count;
+    advanceProgress(progress, static_cast<std::size_t>(count));
   }
-  if (std::ferror(source.get()) || copied != size) {
+  if (copied != size) {
     printError("Cannot read '%s' whole (it changed or failed while being copied)\n", sourcePath.c_str());
     return -1;
   }
@@ -62,11 +68,10 @@ int copyInto(FILE* out, const std::string& sourcePath, off_t size, const std::st
 
 // Without an extra-tool section of its own, the stub still probes E - 328, which lies in
 // the archive's last bytes: an archive comment can make them read as one.
-bool probeFindsExtraToolPattern(FILE* package, off_t versionEnd) {
+bool probeFindsExtraToolPattern(int packageFd, off_t versionEnd) {
   off_t probe = versionEnd - static_cast<off_t>(EXTRA_TOOL_PROBE_DISTANCE);
   char field[PATTERN_FIELD_SIZE + 1] = {};
-  if (probe <= 0 || fseeko(package, probe, SEEK_SET) != 0 ||
-      std::fread(field, 1, PATTERN_FIELD_SIZE, package) != PATTERN_FIELD_SIZE) {
+  if (probe <= 0 || !readFullyAt(packageFd, field, PATTERN_FIELD_SIZE, probe)) {
     return false;
   }
   char pattern[PATTERN_FIELD_SIZE];
@@ -91,44 +96,39 @@ std::string buildTrailer(const PackageParts& parts) {
   return trailer;
 }
 
-int writePackageFile(const PackageParts& parts, const std::string& packagePath, Progress* progress) {
-  FILE* out = std::fopen(packagePath.c_str(), "wb");
-  if (out == nullptr) {
-    printError("Cannot write '%s': %s\n", packagePath.c_str(), std::strerror(errno));
+int writePackageFile(const PackageParts& parts, int packageFd, const std::string& packagePath, Progress* progress) {
+  if (fchmod(packageFd, PACKAGE_MODE) != 0) {
+    printError("Cannot make '%s' executable: %s\n", packagePath.c_str(), std::strerror(errno));
+    return -1;
+  }
+  const int stubFd = open(parts.stubPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (stubFd < 0) {
+    printError("Cannot open '%s': %s\n", parts.stubPath.c_str(), std::strerror(errno));
     return -1;
   }
   std::vector<char> buffer(COPY_BUFFER_SIZE);
   std::string trailer = buildTrailer(parts);
-  bool written = fchmod(fileno(out), PACKAGE_MODE) == 0;
-  if (!written) {
-    printError("Cannot make '%s' executable: %s\n", packagePath.c_str(), std::strerror(errno));
-  }
-  written = written && copyInto(out, parts.stubPath, parts.stubSize, packagePath, buffer, progress) == 0 &&
-            copyInto(out, parts.archivePath, parts.archiveSize, packagePath, buffer, progress) == 0;
-  if (written && std::fwrite(trailer.data(), 1, trailer.size(), out) != trailer.size()) {
-    printError("Cannot write '%s': %s\n", packagePath.c_str(), std::strerror(errno));
-    written = false;
-  }
-  // A failed flush or close is a lost write.
-  if (written && (std::fflush(out) != 0 || fsync(fileno(out)) != 0)) {
-    printError("Cannot write '%s': %s\n", packagePath.c_str(), std::strerror(errno));
-    written = false;
-  }
-  if (std::fclose(out) != 0 && written) {
+  off_t at = 0;
+  bool written = copyInto(packageFd, at, stubFd, parts.stubPath, parts.stubSize, packagePath, buffer, progress) == 0 &&
+                 copyInto(packageFd, at, parts.archiveFd, parts.archivePath, parts.archiveSize, packagePath, buffer,
+                          progress) == 0;
+  (void)close(stubFd);  // only read
+  // A failed sync is a lost write.
+  if (written && (!writeFullyAt(packageFd, trailer.data(), trailer.size(), at) || fsync(packageFd) != 0)) {
     printError("Cannot write '%s': %s\n", packagePath.c_str(), std::strerror(errno));
     written = false;
   }
   return written ? 0 : -1;
 }
 
-int checkPackageReadsBack(const PackageParts& parts, const std::string& packagePath) {
-  ReadFile package(std::fopen(packagePath.c_str(), "rb"));
+int checkPackageReadsBack(const PackageParts& parts, int packageFd, const std::string& packagePath) {
+  ReadFile package = readerOfDescriptor(packageFd);
   if (!package) {
     printError("Cannot read back '%s': %s\n", packagePath.c_str(), std::strerror(errno));
     return -1;
   }
   if (!parts.extraToolGiven &&
-      probeFindsExtraToolPattern(package.get(),
+      probeFindsExtraToolPattern(packageFd,
                                  parts.stubSize + parts.archiveSize + static_cast<off_t>(COMMAND_SECTION_DISTANCE))) {
     printError(
         "The archive's last bytes would read as an extra-tool section (an archive comment holding the "

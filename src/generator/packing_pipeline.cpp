@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/messages.h"
+#include "generator/key_files.h"
 
 namespace {
 
@@ -95,6 +96,16 @@ int openSource(const PackingSource& source, PackedPiece& piece) {
   return fd;
 }
 
+// The file's first bytes, as read: a secret key is refused under whatever name it lies in
+// the payload, since whoever unpacks the package could sign with it.
+bool refusesSecretKey(const unsigned char* first, std::size_t size, PackedPiece& piece) {
+  if (startsAsSecretKeyFile(first, size)) {
+    piece.fault = PieceFault::secretKey;
+    return true;
+  }
+  return false;
+}
+
 void closeSource(int fd) {
   (void)close(fd);  // read only: nothing to lose
 }
@@ -112,7 +123,7 @@ void packWholeFile(DeflateTools& tools, const PackingSource& source, PackedPiece
   std::vector<unsigned char> data(static_cast<std::size_t>(source.size));
   bool read = readAt(fd, data.data(), source.size, 0, piece) && endsAt(fd, source.size, piece);
   closeSource(fd);
-  if (!read) {
+  if (!read || refusesSecretKey(data.data(), data.size(), piece)) {
     return;
   }
   piece.inputLength = source.size;
@@ -176,7 +187,8 @@ void packLargePiece(PackingPipeline& pipeline, DeflateTools& tools, std::size_t 
   bool read =
       readAt(fd, data.data(), window + length, offset - window, piece) && (!last || endsAt(fd, source.size, piece));
   if (read && pieceIndex == 0) {
-    verdict = decideFirstPiece(tools, fd, source, data, piece);
+    verdict = refusesSecretKey(data.data(), data.size(), piece) ? VERDICT_FAILED
+                                                                : decideFirstPiece(tools, fd, source, data, piece);
   }
   closeSource(fd);
   if (pieceIndex == 0) {

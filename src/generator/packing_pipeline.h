@@ -37,10 +37,11 @@ struct PackingSource {
 
 enum class PieceFault {
   none,
-  open,     // the file could not be opened; `error` says why
-  read,     // reading failed; `error` says why
-  changed,  // the file is no longer the size it had
-  compress  // the compressor failed (a message was written)
+  open,       // the file could not be opened; `error` says why
+  read,       // reading failed; `error` says why
+  changed,    // the file is no longer the size it had
+  secretKey,  // the file starts as a secret key file does: it must never be packed
+  compress    // the compressor failed (a message was written)
 };
 
 // One piece as it goes into the archive.

@@ -1,5 +1,6 @@
 #include "generator/temp_files.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,7 +43,7 @@ void installHandlers() {
 
 }  // namespace
 
-std::string makeTempFile(const std::string& pattern, const std::string& target) {
+int makeTempFile(const std::string& pattern, const std::string& target, std::string& path) {
   installHandlers();
   std::size_t slot = 0;
   while (slot < MAX_TEMP_FILES && tempPaths[slot][0] != '\0') {
@@ -51,18 +52,18 @@ std::string makeTempFile(const std::string& pattern, const std::string& target) 
   if (slot == MAX_TEMP_FILES || pattern.size() >= MAX_TEMP_PATH) {
     printError("Cannot write '%s': the path of its temporary file '%s' is too long\n", target.c_str(),
                pattern.c_str());
-    return std::string();
+    return -1;
   }
-  char path[MAX_TEMP_PATH];
-  std::memcpy(path, pattern.c_str(), pattern.size() + 1);
+  char made[MAX_TEMP_PATH];
+  std::memcpy(made, pattern.c_str(), pattern.size() + 1);
   // Signals are held off so the file never exists without being remembered.
   sigset_t blocked, previous;
   (void)sigfillset(&blocked);
   (void)sigprocmask(SIG_BLOCK, &blocked, &previous);
-  int fd = mkstemp(path);
+  int fd = mkostemp(made, O_CLOEXEC);
   int savedErrno = errno;
   if (fd >= 0) {
-    std::memcpy(tempPaths[slot], path, pattern.size() + 1);
+    std::memcpy(tempPaths[slot], made, pattern.size() + 1);
   }
   (void)sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
@@ -70,10 +71,10 @@ std::string makeTempFile(const std::string& pattern, const std::string& target) 
     std::string directory = slash == std::string::npos ? "." : pattern.substr(0, slash == 0 ? 1 : slash);
     printError("Cannot write '%s': %s (no new file can be made in '%s')\n", target.c_str(),
                std::strerror(savedErrno), directory.c_str());
-    return std::string();
+    return -1;
   }
-  (void)close(fd);  // reopened by name by whoever writes it
-  return path;
+  path = made;
+  return fd;
 }
 
 void removeTempFiles() {

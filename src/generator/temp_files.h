@@ -7,10 +7,13 @@
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT, so that no half-written file stays behind.
 
 // Makes a new empty file from `pattern` (ending in "XXXXXX") and remembers it for removal.
-// The path of the file, or an empty text after a message was written that names
+// Its descriptor, open for reading and writing, is the only way to it from then on: in a
+// directory others may write to, the name may stand for another file at any moment, so
+// it is never opened again by name; the caller closes the descriptor.
+// The descriptor, with `path` set; or -1 after a message was written that names
 // `target`, the file the user asked for, since that is what cannot be written, and the
 // directory the temporary file was to go to.
-std::string makeTempFile(const std::string& pattern, const std::string& target);
+int makeTempFile(const std::string& pattern, const std::string& target, std::string& path);
 
 // Removes every remembered file that still exists and forgets it.
 void removeTempFiles();

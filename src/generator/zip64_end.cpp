@@ -1,14 +1,16 @@
 #include "generator/zip64_end.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "common/little_endian.h"
 #include "common/messages.h"
 #include "extract/zip_format.h"
+#include "generator/descriptor_io.h"
 
 namespace {
 
@@ -23,29 +25,22 @@ void appendLittle(std::string& out, std::uint64_t value, std::size_t count) {
 
 }  // namespace
 
-int addZip64EndRecords(const std::string& archivePath, std::uint64_t entryCount) {
+int addZip64EndRecords(int archiveFd, const std::string& archiveName, std::uint64_t entryCount) {
   if (entryCount < CLASSIC_COUNT_LIMIT) {
     return 0;
   }
-  FILE* file = std::fopen(archivePath.c_str(), "r+b");
-  if (file == nullptr) {
-    printError("Cannot reopen archive '%s': %s\n", archivePath.c_str(), std::strerror(errno));
-    return -1;
-  }
   unsigned char tail[ZIP64_LOCATOR_SIZE + END_RECORD_SIZE];
-  off_t size = (fseeko(file, 0, SEEK_END) == 0) ? ftello(file) : -1;
+  struct stat status;
+  off_t size = fstat(archiveFd, &status) == 0 ? status.st_size : -1;
   bool read = size >= static_cast<off_t>(sizeof tail) &&
-              fseeko(file, size - static_cast<off_t>(sizeof tail), SEEK_SET) == 0 &&
-              std::fread(tail, 1, sizeof tail, file) == sizeof tail;
+              readFullyAt(archiveFd, tail, sizeof tail, size - static_cast<off_t>(sizeof tail));
   const unsigned char* end = tail + ZIP64_LOCATOR_SIZE;
   if (!read || std::memcmp(end, END_RECORD_SIGNATURE, SIGNATURE_SIZE) != 0 || readLittleEndian(end + 20, 2) != 0) {
-    printError("Archive '%s' does not end as written\n", archivePath.c_str());
-    (void)std::fclose(file);  // nothing was written
+    printError("Archive '%s' does not end as written\n", archiveName.c_str());
     return -1;
   }
   if (std::memcmp(tail, ZIP64_LOCATOR_SIGNATURE, SIGNATURE_SIZE) == 0) {
-    (void)std::fclose(file);  // minizip wrote them; nothing was written here
-    return 0;
+    return 0;  // minizip wrote them
   }
   std::uint64_t directorySize = readLittleEndian(end + 12, 4);
   std::uint64_t directoryOffset = readLittleEndian(end + 16, 4);
@@ -75,13 +70,8 @@ int addZip64EndRecords(const std::string& archivePath, std::uint64_t entryCount)
   appendLittle(records, directoryOffset, 4);
   appendLittle(records, 0, 2);  // no comment
 
-  bool written = fseeko(file, recordOffset, SEEK_SET) == 0 &&
-                 std::fwrite(records.data(), 1, records.size(), file) == records.size();
-  if (std::fclose(file) != 0) {
-    written = false;
-  }
-  if (!written) {
-    printError("Cannot write the zip64 end records of '%s': %s\n", archivePath.c_str(), std::strerror(errno));
+  if (!writeFullyAt(archiveFd, records.data(), records.size(), recordOffset)) {
+    printError("Cannot write the zip64 end records of '%s': %s\n", archiveName.c_str(), std::strerror(errno));
     return -1;
   }
   return 0;

@@ -4,20 +4,35 @@
 // nothing and left nothing behind; `kuv_fwsfx_gen verify --key` must give the same
 // verdict in the same words. A stub without keys runs a signed package as an unsigned one.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/child_run.h"
 #include "support/files.h"
+#include "support/private_mount.h"
 #include "support/private_tmp.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"
+
+// <sys/mount.h> defines a BLOCK_SIZE of its own, which this file's block is not.
+#undef BLOCK_SIZE
 
 namespace {
 
@@ -106,6 +121,146 @@ std::string refusalLine(Verdict verdict, const std::string& package, const std::
       return changed + "its trailer does not end where its signature block begins\n";
   }
   return "";
+}
+
+// A file system of one file, "pkg", served through the kernel's user-space file system
+// interface by a server that changes its answer, as a file server or another host of a
+// network file system can: the first read through an open file that covers `changedAt`
+// gets `first`, every other read (and every page the kernel maps) gets `bytes`. Each read
+// reaches the server, none is answered from a cache.
+struct ChangingFile {
+  std::string bytes, first;
+  std::size_t changedAt = 0;
+};
+
+void putU16(std::string& out, std::uint16_t value) {
+  out.append(reinterpret_cast<const char*>(&value), 2);
+}
+void putU32(std::string& out, std::uint32_t value) {
+  out.append(reinterpret_cast<const char*>(&value), 4);
+}
+void putU64(std::string& out, std::uint64_t value) {
+  out.append(reinterpret_cast<const char*>(&value), 8);
+}
+
+std::string fuseAttributes(std::uint64_t inode, std::uint32_t mode, std::uint64_t size) {
+  std::string attributes;
+  for (std::uint64_t value : {inode, size, (size + 511) / 512, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}}) {
+    putU64(attributes, value);
+  }
+  for (std::uint32_t value : {0u, 0u, 0u, mode, 1u, 0u, 0u, 0u, 4096u, 0u}) {
+    putU32(attributes, value);
+  }
+  return attributes;
+}
+
+// Answers the kernel on `fd` until the file system is unmounted: 0, or 1 on a fault.
+int serveChangingFile(int fd, const ChangingFile& file) {
+  enum : std::uint32_t {
+    LOOKUP = 1,
+    FORGET = 2,
+    GETATTR = 3,
+    OPEN = 14,
+    READ = 15,
+    RELEASE = 18,
+    FLUSH = 25,
+    INIT = 26,
+    OPENDIR = 27,
+    RELEASEDIR = 29,
+    INTERRUPT = 36,
+    DESTROY = 38,
+    BATCH_FORGET = 42,
+  };
+  constexpr std::uint32_t DIRECT_IO = 1;
+  constexpr std::size_t HEADER_SIZE = 40;
+  std::vector<char> message((1 << 20) + 4096);
+  bool changedServed = false;
+  for (;;) {
+    const ssize_t count = read(fd, message.data(), message.size());
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return errno == ENODEV ? 0 : 1;
+    }
+    if (static_cast<std::size_t>(count) < HEADER_SIZE) return 1;
+    std::uint32_t opcode = 0;
+    std::uint64_t unique = 0, node = 0;
+    std::memcpy(&opcode, message.data() + 4, 4);
+    std::memcpy(&unique, message.data() + 8, 8);
+    std::memcpy(&node, message.data() + 16, 8);
+    const char* body = message.data() + HEADER_SIZE;
+    std::string out;
+    int error = 0;
+    switch (opcode) {
+      case INIT: {
+        std::uint32_t readahead = 0;
+        std::memcpy(&readahead, body + 8, 4);
+        for (std::uint32_t value : {7u, 31u, readahead, 0u}) putU32(out, value);
+        putU16(out, 16);
+        putU16(out, 12);
+        putU32(out, 1 << 17);  // largest write
+        putU32(out, 1);        // time granularity
+        putU16(out, 32);       // pages per request
+        putU16(out, 0);
+        out.append(32, '\0');
+        break;
+      }
+      case LOOKUP:
+        if (std::strcmp(body, "pkg") != 0) {
+          error = ENOENT;
+          break;
+        }
+        for (std::uint64_t value : {std::uint64_t{2}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}}) {
+          putU64(out, value);
+        }
+        putU64(out, 0);
+        out += fuseAttributes(2, 0100755, file.bytes.size());
+        break;
+      case GETATTR:
+        putU64(out, 0);
+        putU64(out, 0);
+        out += node == 1 ? fuseAttributes(1, 040755, 0) : fuseAttributes(2, 0100755, file.bytes.size());
+        break;
+      case OPEN:
+      case OPENDIR:
+        putU64(out, 0);
+        putU32(out, DIRECT_IO);
+        putU32(out, 0);
+        break;
+      case READ: {
+        std::uint64_t offset = 0;
+        std::uint32_t size = 0, readFlags = 0;
+        std::memcpy(&offset, body + 8, 8);
+        std::memcpy(&size, body + 16, 4);
+        std::memcpy(&readFlags, body + 20, 4);
+        // A page the kernel maps for the running program comes without flags; what the
+        // program itself reads through its open file comes with them.
+        const bool changed =
+            !changedServed && readFlags != 0 && offset <= file.changedAt && file.changedAt < offset + size;
+        changedServed = changedServed || changed;
+        const std::string& source = changed ? file.first : file.bytes;
+        if (offset < source.size()) out = source.substr(offset, size);
+        break;
+      }
+      case FORGET:
+      case BATCH_FORGET:
+      case INTERRUPT:
+        continue;  // no answer
+      case RELEASE:
+      case FLUSH:
+      case RELEASEDIR:
+      case DESTROY:
+        break;
+      default:
+        error = ENOSYS;
+    }
+    std::string reply;
+    putU32(reply, static_cast<std::uint32_t>(16 + out.size()));
+    putU32(reply, static_cast<std::uint32_t>(-error));
+    putU64(reply, unique);
+    reply += out;
+    if (write(fd, reply.data(), reply.size()) < 0 && errno != ENOENT) return 1;
+    if (opcode == DESTROY) return 0;
+  }
 }
 
 class SignedPackageTest : public ScratchDirTest {
@@ -315,6 +470,140 @@ TEST_F(SignedPackageTest, StubWithoutKeysRunsSignedPackageAsUnsigned) {
   EXPECT_EQ(signedRun.out, "tool ran: " + path("signed-ran") + "\n");
   EXPECT_EQ(signedRun.err, plain.err);
   EXPECT_TRUE(pathExists(path("signed-ran")));
+}
+
+// The key signs what the generator wrote, never what another user put in its place. The
+// output directory is one a second user (nobody) may write to, as a shared build
+// directory is: as soon as the generator starts writing its temporary package there,
+// that user renames a package of theirs over it, made on the same stub with the same
+// command and an archive of the same length. A generator that signs by reading its file
+// back by name signs their package with the release key; a stub trusting that key then
+// runs it.
+TEST_F(SignedPackageTest, SignsWhatItWroteNotWhatAnotherUserPutInItsPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a second user as nobody";
+  const struct passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  const uid_t nobodyUid = nobody->pw_uid;
+  const gid_t nobodyGid = nobody->pw_gid;
+  ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+  // A large entry, the same in both archives, keeps the generator writing for a while.
+  std::string blob(16 << 20, '\0');
+  for (std::size_t i = 0; i < blob.size(); ++i) {
+    blob[i] = static_cast<char>((i * 2654435761u) >> 13);
+  }
+  auto payload = [&](const std::string& name, const char* tool) {
+    ZipEntrySpec program = fileEntry("tool", tool, 0100755);
+    ZipEntrySpec large = fileEntry("blob", blob);
+    program.deflate = false;
+    large.deflate = false;
+    ASSERT_TRUE(writeZip(path(name), {program, large}));
+  };
+  payload("good.zip", "#!/bin/sh\necho \"good tool ran\"\n");
+  payload("evil.zip", "#!/bin/sh\necho \"evil tool ran\"\n");
+  ASSERT_EQ(sizeOf(path("good.zip")), sizeOf(path("evil.zip")));
+  const std::string stub = trustedStubUnderTest();
+  ProcessResult theirs = runProcess(generatorUnderTest(), {"create", "-q", "--stub", stub, "--zip", path("evil.zip"),
+                                                           "--cmd", "./tool %argv%", "-o", path("evil.run")});
+  ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
+  makeDirs(path("shared"), 0777);
+  ASSERT_EQ(chmod(path("shared").c_str(), 0777), 0);
+  writeFile(path("shared/theirs"), readFile(path("evil.run")), 0755);
+  ASSERT_EQ(chown(path("shared/theirs").c_str(), nobodyUid, nobodyGid), 0);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string shared = path("shared");
+  RunningChild other = startInChild([&]() {
+    (void)close(ready[0]);
+    if (setgid(nobodyGid) != 0 || setuid(nobodyUid) != 0) {
+      return 2;
+    }
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, shared.c_str(), IN_MODIFY) < 0 || write(ready[1], "r", 1) != 1) {
+      return 3;
+    }
+    alignas(struct inotify_event) char events[4096];
+    struct pollfd event = {watch, POLLIN, 0};
+    while (poll(&event, 1, 20000) == 1) {
+      const ssize_t count = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < count;) {
+        const auto* seen = reinterpret_cast<const struct inotify_event*>(events + at);
+        // The temporary package, not the generator's other temporary files.
+        if (seen->len > 0 && std::strncmp(seen->name, ".out.run-", 9) == 0 &&
+            std::strstr(seen->name, ".zip-") == nullptr) {
+          return std::rename((shared + "/theirs").c_str(), (shared + "/" + seen->name).c_str()) == 0 ? 0 : 4;
+        }
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + seen->len);
+      }
+    }
+    return 5;  // the generator never wrote there
+  });
+  (void)close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  (void)close(ready[0]);
+
+  ProcessResult made = runProcess(generatorUnderTest(),
+                                  {"create", "-q", "--stub", stub, "--zip", path("good.zip"), "--cmd", "./tool %argv%",
+                                   "--sign", testKeyDir() + "/first.key", "-o", path("shared/out.run")});
+  ProcessResult swapped = finishChild(other);
+  EXPECT_EQ(swapped.exitCode, 0) << "the other user did not get to swap the file";
+  if (made.exitCode != 0) {
+    return;  // refusing to sign there is sound too
+  }
+  ProcessResult run = runProcess(path("shared/out.run"), {});
+  EXPECT_EQ(run.out, "good tool ran\n") << "the release key signed another user's package";
+  EXPECT_EQ(modeOf(path("shared/out.run")) & 07777, 0755u);
+  struct stat owner;
+  ASSERT_EQ(stat(path("shared/out.run").c_str(), &owner), 0);
+  EXPECT_EQ(owner.st_uid, 0u) << "the signed package is another user's file";
+}
+
+// The stub acts only on bytes it checked. Its package here lies on a file server that
+// changes its answer (a network file system's server, or another host writing the file:
+// no lock on this machine stops either): the first read of the trailer gets a command
+// that was never signed, every later read the signed bytes. A stub that reads the trailer
+// once for its layout and again for its digest passes the check and runs the unsigned
+// command, as root.
+TEST_F(SignedPackageTest, TrustedStubOnAServerThatChangesItsAnswer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system";
+  const std::string bytes = makePackage("made", trustedStubUnderTest(), Signer::FIRST);
+  const std::size_t commandPosition = bytes.size() - BLOCK_SIZE - TRAILER_SIZE;
+  ChangingFile file;
+  file.bytes = bytes;
+  file.first = bytes;
+  file.first.replace(commandPosition, 256, std::string("./tool %argv% unsigned").append(256 - 22, '\0'));
+  file.changedAt = commandPosition;
+  makeDirs(path("mnt"));
+  const std::string mountPoint = path("mnt");
+  const std::string marker = path("ran");
+  constexpr int SKIPPED = 77;
+  ProcessResult outcome = runInChild([&]() {
+    if (!enterPrivateMountNamespace().empty()) return SKIPPED;
+    const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return SKIPPED;
+    const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+    if (mount("changing", mountPoint.c_str(), "fuse", 0, options.c_str()) != 0) return SKIPPED;
+    const pid_t server = fork();
+    if (server == 0) {
+      _exit(serveChangingFile(fd, file));
+    }
+    (void)close(fd);
+    ProcessResult run = runProcess(mountPoint + "/pkg", {marker});
+    (void)umount2(mountPoint.c_str(), MNT_DETACH);
+    int status = 0;
+    (void)waitpid(server, &status, 0);
+    std::printf("%s", run.out.c_str());
+    std::fprintf(stderr, "%s", run.err.c_str());
+    return run.exitCode;
+  });
+  if (outcome.exitCode == SKIPPED) GTEST_SKIP() << "no user-space file system here";
+  EXPECT_EQ(outcome.out.find("unsigned"), std::string::npos) << "a command that was never signed ran";
+  if (outcome.exitCode == 0) {
+    EXPECT_EQ(outcome.out, "tool ran: " + marker + "\n");
+  } else {
+    EXPECT_EQ(outcome.exitCode, 252) << outcome.err;
+  }
 }
 
 }  // namespace

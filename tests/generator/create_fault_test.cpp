@@ -6,7 +6,10 @@
 // payload the compressing threads had in hand.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +201,64 @@ TEST_F(CreateFaultTest, TerminatedWhileThePayloadIsCompressed) {
   ProcessResult result = waitProcess(running);
   EXPECT_EQ(result.termSignal, SIGTERM) << "status " << result.exitCode << ": " << result.err;
   EXPECT_EQ(listDir(path("out")), std::vector<std::string>()) << "left behind";
+}
+
+// An output directory another user may write to (a shared build directory without the
+// sticky bit): as soon as create makes its temporary archive there, that user (nobody)
+// puts a link to a file of root's in its place. Whatever create then does, it must not
+// write through the link.
+TEST_F(CreateFaultTest, TemporaryFileSwappedForALinkByAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a second user as nobody";
+  const struct passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody here";
+  const uid_t nobodyUid = nobody->pw_uid;
+  const gid_t nobodyGid = nobody->pw_gid;
+  ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path("out").c_str(), 0777), 0);
+  writeFile(path("victim"), "root's own file\n", 0600);
+  const std::string outDir = path("out");
+  const std::string victim = path("victim");
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  RunningChild other = startInChild([&]() {
+    (void)close(ready[0]);
+    if (setgid(nobodyGid) != 0 || setuid(nobodyUid) != 0) {
+      return 2;
+    }
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, outDir.c_str(), IN_CREATE) < 0 || write(ready[1], "r", 1) != 1) {
+      return 3;
+    }
+    alignas(struct inotify_event) char events[4096];
+    struct pollfd event = {watch, POLLIN, 0};
+    while (poll(&event, 1, 20000) == 1) {
+      const ssize_t count = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < count;) {
+        const auto* seen = reinterpret_cast<const struct inotify_event*>(events + at);
+        if (seen->len > 0 && std::strncmp(seen->name, ".pkg.zip-", 9) == 0) {
+          const std::string link = outDir + "/link";
+          return symlink(victim.c_str(), link.c_str()) == 0 &&
+                         std::rename(link.c_str(), (outDir + "/" + seen->name).c_str()) == 0
+                     ? 0
+                     : 4;
+        }
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + seen->len);
+      }
+    }
+    return 5;  // create never made its temporary archive there
+  });
+  (void)close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  (void)close(ready[0]);
+
+  ProcessResult made = runGenerator(createArguments());
+  ProcessResult swapped = finishChild(other);
+  EXPECT_EQ(swapped.exitCode, 0) << "the other user did not get to swap the file";
+  const std::string left = readFile(victim);
+  EXPECT_TRUE(left == "root's own file\n")
+      << "create wrote " << left.size() << " bytes through the other user's link; it said: " << made.err;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class DirArchiveTest : public ScratchDirTest {
 
   std::vector<ReadEntry> build(const DirArchiveOptions& options, const std::string& name = "a.zip") {
     std::string archive = path(name);
-    EXPECT_EQ(writeDirectoryArchive(options, archive), 0);
+    EXPECT_EQ(writeDirectoryArchiveFile(options, archive), 0);
     return readZipEntries(archive);
   }
 
@@ -161,9 +161,9 @@ TEST_F(DirArchiveTest, SameTreeMadeDifferentlyGivesTheSameBytes) {
   options.fixedTimeGiven = true;
   options.fixedTime = 1600000000;
   options.payloadDir = path("one");
-  ASSERT_EQ(writeDirectoryArchive(options, path("one.zip")), 0);
+  ASSERT_EQ(writeDirectoryArchiveFile(options, path("one.zip")), 0);
   options.payloadDir = path("two");
-  ASSERT_EQ(writeDirectoryArchive(options, path("two.zip")), 0);
+  ASSERT_EQ(writeDirectoryArchiveFile(options, path("two.zip")), 0);
   EXPECT_EQ(readFile(path("one.zip")), readFile(path("two.zip")));
 }
 
@@ -179,7 +179,7 @@ TEST_F(DirArchiveTest, MoreEntriesThanTheClassicCountHolds) {
   }
   DirArchiveOptions options;
   options.payloadDir = root;
-  ASSERT_EQ(writeDirectoryArchive(options, path("many.zip")), 0);
+  ASSERT_EQ(writeDirectoryArchiveFile(options, path("many.zip")), 0);
   unzFile archive = unzOpen64(path("many.zip").c_str());
   ASSERT_NE(archive, nullptr);
   unz_global_info64 global;

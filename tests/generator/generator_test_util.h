@@ -3,17 +3,31 @@
 // Shared by the generator's tests: running the generator, making inputs, and reading
 // written packages and archives back independently of the generator's own code.
 
+#include <fcntl.h>
 #include <minizip/unzip.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "generator/dir_archive.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/test_package.h"
 #include "support/zip_builder.h"
+
+// writeDirectoryArchive into a new file `path` (replaced if there is one): as create does
+// it, through a descriptor.
+inline int writeDirectoryArchiveFile(const DirArchiveOptions& options, const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return -1;
+  }
+  const int result = writeDirectoryArchive(options, fd, path);
+  return close(fd) == 0 ? result : -1;
+}
 
 inline ProcessResult runGenerator(const std::vector<std::string>& arguments,
                                   const ProcessOptions& options = ProcessOptions()) {

@@ -94,7 +94,7 @@ TEST_F(ParallelPackingTest, SameArchiveForAnyNumberOfThreads) {
     SCOPED_TRACE(threads);
     options.threads = threads;
     std::string archive = path("t" + std::to_string(threads) + ".zip");
-    ASSERT_EQ(writeDirectoryArchive(options, archive), 0);
+    ASSERT_EQ(writeDirectoryArchiveFile(options, archive), 0);
     if (first.empty()) {
       first = readFile(archive);
     } else {

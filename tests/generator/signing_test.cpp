@@ -2,8 +2,11 @@
 // create --sign, the block create appends, checked here independently with the library
 // (after the library's own known answers), and what info and verify --key say of it.
 
+#include <pwd.h>
+#include <signal.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -122,27 +125,72 @@ TEST_F(SigningTest, KeygenWritesThePairOnceWithTheSecretClosed) {
 
 TEST_F(SigningTest, SignRefusesSecretKeyOthersMayUse) {
   ASSERT_EQ(keygen("k").exitCode, 0);
+  const std::string keyText = readFile(path("k.key"));
+  const struct passwd* nobody = getpwnam("nobody");
+  // What the key file is for a row: the caller's own with a mode, one owned by another
+  // user (who may read and replace it whatever its mode), or a FIFO that nobody writes.
+  enum class Holder { CALLER, OTHER_USER, FIFO };
   struct Case {
     mode_t mode;
     bool refused;
+    Holder holder;
   };
-  const Case cases[] = {{0600, false}, {0400, false}, {0640, true}, {0604, true},
-                        {0620, true},  {0602, true},  {0660, true}, {0644, true}};
+  const Case cases[] = {
+      {0600, false, Holder::CALLER},    {0400, false, Holder::CALLER}, {0640, true, Holder::CALLER},
+      {0604, true, Holder::CALLER},     {0620, true, Holder::CALLER},  {0602, true, Holder::CALLER},
+      {0660, true, Holder::CALLER},     {0644, true, Holder::CALLER},  {0600, true, Holder::OTHER_USER},
+      {0400, true, Holder::OTHER_USER}, {0600, true, Holder::FIFO}};
+  bool skippedOwner = false;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
-    ASSERT_EQ(chmod(path("k.key").c_str(), c.mode), 0);
+    SCOPED_TRACE(std::to_string(c.mode) + " held as " + std::to_string(static_cast<int>(c.holder)));
+    const std::string key = path("k.key");
+    (void)unlink(key.c_str());
     (void)unlink(path("pkg").c_str());  // from the case before
-    ProcessResult made = create("pkg", {"--sign", path("k.key")});
-    if (c.refused) {
+    std::string expected;
+    if (c.holder == Holder::FIFO) {
+      ASSERT_EQ(mkfifo(key.c_str(), c.mode), 0);
+      expected = "-E- Key file '" + key + "' is not a regular file\n";
+    } else {
+      writeFile(key, keyText, c.mode);
+      ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
       char mode[8];
       (void)snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+      expected =
+          "-E- Secret key file '" + key + "' has mode " + mode + ": others may read or change it; chmod 600 it first\n";
+    }
+    if (c.holder == Holder::OTHER_USER) {
+      if (geteuid() != 0 || nobody == nullptr) {
+        skippedOwner = true;  // only root can give a file away
+        continue;
+      }
+      ASSERT_EQ(chown(key.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      expected = "-E- Secret key file '" + key + "' is owned by another user (uid " + std::to_string(nobody->pw_uid) +
+                 "), who may read or replace it\n";
+    }
+    // Bounded: a generator that waits for the FIFO's writer fails the case, not the run.
+    std::vector<std::string> arguments = {"create", "-q", "--stub", stub, "--zip", path("payload.zip"),
+                                          "--cmd", "./tool %argv%", "-o", path("pkg"), "--sign", key};
+    RunningProcess running = startProcess(generatorUnderTest(), arguments, path("out"), path("err"));
+    ASSERT_GT(running.pid, 0);
+    (void)waitForPath(path("never-made"), 30, running);
+    siginfo_t info = {};
+    const bool ended =
+        waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    if (!ended) {
+      (void)kill(running.pid, SIGKILL);  // ours, by its PID
+    }
+    ProcessResult made = waitProcess(running);
+    ASSERT_TRUE(ended) << "create still waited on the key file after 30 s";
+    if (c.refused) {
       EXPECT_EQ(made.exitCode, 1);
-      EXPECT_EQ(made.err, "-E- Secret key file '" + path("k.key") + "' has mode " + mode +
-                              ": others may read or change it; chmod 600 it first\n");
+      EXPECT_EQ(made.err, expected);
       EXPECT_FALSE(pathExists(path("pkg")));
     } else {
       EXPECT_EQ(made.exitCode, 0) << made.err;
     }
+  }
+  if (skippedOwner) {
+    GTEST_SKIP() << "the rows of a key owned by another user need root and a user nobody";
   }
 }
 
@@ -250,6 +298,52 @@ TEST_F(SigningTest, SignedPackageIsReproducible) {
   ASSERT_EQ(create("one", {"--sign", path("k.key")}).exitCode, 0);
   ASSERT_EQ(create("two", {"--sign", path("k.key")}).exitCode, 0);
   EXPECT_EQ(readFile(path("one")), readFile(path("two")));
+}
+
+// The secret key never travels in what it signs: not as the --sign file lying in the
+// --dir payload (a key kept beside the sources it signs), not as a copy of it there, not
+// as the file given for --ca-bundle. Whoever unpacks such a package could sign anything
+// the stub trusts. Refusing the package is sound; what must not happen is a package that
+// holds the key.
+TEST_F(SigningTest, SecretKeyNeverTravelsInThePackage) {
+  makeDirs(path("payload"));
+  writeFile(path("payload/tool"), "#!/bin/sh\necho ran\n", 0755);
+  ASSERT_EQ(keygen("payload/release").exitCode, 0);
+  const std::string keyText = readFile(path("payload/release.key"));
+  const std::string seedHex = keyText.substr(sizeof SECRET_HEADER - 1, 64);
+  makeDirs(path("clean"));
+  writeFile(path("clean/tool"), "#!/bin/sh\necho ran\n", 0755);
+  writeFile(path("clean/old.key"), keyText, 0600);
+  ASSERT_TRUE(writeZip(path("with-key.zip"),
+                       {fileEntry("tool", "#!/bin/sh\necho ran\n", 0100755), fileEntry("keys/old.key", keyText, 0100600)}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"the --sign file inside the payload", {"--dir", path("payload"), "--sign", path("payload/release.key")}},
+      {"a copy of it inside the payload", {"--dir", path("clean"), "--sign", path("payload/release.key")}},
+      {"the --sign file as the CA bundle",
+       {"--dir", path("clean"), "--ca-bundle", path("payload/release.key"), "--sign", path("payload/release.key")}},
+      {"a copy of it in the --zip archive", {"--zip", path("with-key.zip"), "--sign", path("payload/release.key")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)unlink(path("pkg").c_str());  // from the case before
+    std::vector<std::string> arguments = {"create", "-q", "--stub", stub, "--cmd", "./tool %argv%", "-o", path("pkg")};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ProcessResult made = runGenerator(arguments);
+    EXPECT_EQ(made.out.find(seedHex), std::string::npos);
+    EXPECT_EQ(made.err.find(seedHex), std::string::npos);
+    if (made.exitCode != 0) {
+      EXPECT_FALSE(pathExists(path("pkg")));
+      continue;
+    }
+    // Every entry's bytes, as any unzip shows them.
+    ProcessResult unpacked = runProcess("/usr/bin/unzip", {"-p", path("pkg")});
+    ASSERT_EQ(unpacked.exitCode, 1) << "unzip warns of the stub before the archive, and reads on: " << unpacked.err;
+    EXPECT_EQ(unpacked.out.find(seedHex), std::string::npos) << "the package holds its own signing key";
+  }
 }
 
 }  // namespace

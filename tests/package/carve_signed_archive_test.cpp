@@ -6,7 +6,11 @@
 
 #include "package/carve_signed_archive.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sodium.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "package/carve_archive.h"
+#include "support/child_run.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 #include "support/test_package.h"
@@ -171,6 +176,65 @@ TEST_F(CarveSignedTest, ManyChunksCarvedWholeOrRefused) {
     EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
     EXPECT_EQ(outcome.err, "-E- Package '" + path("pkg") +
                                "' was changed after it was signed: its signature does not match its bytes\n");
+  }
+}
+
+// The bytes the stub acts on must be the bytes it checked. Here another process owns the
+// file (a share whose server or another writer can change it while the run reads it):
+// the command section first reads "./evil", and is put back to the signed text as soon
+// as the file is first read, long before the digest reaches the trailer. Whatever the
+// carving then returns, it must not hand on a command that was never signed.
+TEST_F(CarveSignedTest, TrailerChangedWhileTheDigestRuns) {
+  TestPackageSpec spec;
+  // A stub region large enough that digesting it takes far longer than the writer
+  // needs to wake up and write.
+  spec.stubBytes = std::string(64 << 20, '\x5a');
+  spec.archiveBytes = archive;
+  const std::string good = testPackageBytes(spec);
+  const std::string goodPackage = good + block(good);
+  const std::size_t commandPosition = spec.stubBytes.size() + archive.size();
+  std::string changed = goodPackage;
+  changed.replace(commandPosition, 256, fixedField("./evil %argv%", 256));
+  writeFile(path("pkg"), changed, 0755);
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string packagePath = path("pkg");
+  const std::string signedCommand = goodPackage.substr(commandPosition, 256);
+  RunningChild writer = startInChild([&]() {
+    (void)close(ready[0]);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, packagePath.c_str(), IN_ACCESS) < 0 || write(ready[1], "r", 1) != 1) {
+      return 2;
+    }
+    struct pollfd event = {watch, POLLIN, 0};
+    if (poll(&event, 1, 10000) != 1) {
+      return 3;  // never read: nothing to race
+    }
+    // The first read is the trailer's; the digest of 64 MiB follows.
+    (void)usleep(2000);
+    const int fd = open(packagePath.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && pwrite(fd, signedCommand.data(), signedCommand.size(), static_cast<off_t>(commandPosition)) ==
+                       static_cast<ssize_t>(signedCommand.size());
+    (void)close(fd);
+    return written ? 0 : 4;
+  });
+  (void)close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  (void)close(ready[0]);
+
+  PackageInfo info;
+  testing::internal::CaptureStderr();
+  const int result = carveSignedArchive(packagePath, packagePath, path("work"), info, keys);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const ProcessResult wrote = finishChild(writer);
+  ASSERT_EQ(wrote.exitCode, 0) << wrote.err;
+  if (result == 0) {
+    EXPECT_EQ(info.commandTemplate, "./tool %argv%") << "a command that was never signed passed the check";
+  } else {
+    EXPECT_EQ(result, SIGNATURE_REFUSED) << err;
   }
 }
 

@@ -1,0 +1,53 @@
+#include "generator/secret_key_entries.h"
+
+#include <minizip/unzip.h>
+
+#include <cstdint>
+
+#include "common/messages.h"
+#include "common/visible_text.h"
+#include "generator/key_files.h"
+
+namespace {
+
+// The header line and its line end: all that decides.
+constexpr std::size_t LOOKED_AT = sizeof SECRET_KEY_FILE_HEADER;
+
+// True when the entry `archive` stands on starts as a secret key file does.
+bool entryStartsAsSecretKey(unzFile archive) {
+  if (unzOpenCurrentFile(archive) != UNZ_OK) {
+    return false;
+  }
+  unsigned char first[LOOKED_AT];
+  const int count = unzReadCurrentFile(archive, first, sizeof first);
+  (void)unzCloseCurrentFile(archive);  // read in part on purpose: no CRC to check yet
+  return count == static_cast<int>(sizeof first) && startsAsSecretKeyFile(first, sizeof first);
+}
+
+}  // namespace
+
+bool checkNoSecretKeyEntries(const std::string& archivePath, const std::string& label,
+                             const std::vector<ArchiveEntry>& entries) {
+  unzFile archive = unzOpen64(archivePath.c_str());
+  if (archive == nullptr) {
+    return true;  // the archive was read just before; what fails here is refused elsewhere
+  }
+  bool clean = true;
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const ArchiveEntry& entry = entries[index];
+    if ((index == 0 ? unzGoToFirstFile(archive) : unzGoToNextFile(archive)) != UNZ_OK) {
+      break;
+    }
+    if (entry.size < LOOKED_AT || isDirectoryEntryName(entry.name) || !entryRefusal(entry).empty()) {
+      continue;
+    }
+    if (entryStartsAsSecretKey(archive)) {
+      printError("'%s' in '%s' is a secret key file: a secret key must never be packed\n",
+                 visibleText(entry.name).c_str(), label.c_str());
+      clean = false;
+      break;
+    }
+  }
+  (void)unzClose(archive);  // read-only: nothing lost
+  return clean;
+}
