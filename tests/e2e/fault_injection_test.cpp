@@ -161,7 +161,11 @@ TEST_F(FaultInjectionTest, TheDiskFillsWhileALargeArchiveIsChecked) {
   EXPECT_EQ(run.leftInTmp, std::vector<std::string>{}) << "left behind in /tmp";
 
   // The generator keeps that list in /tmp, and says the same when it has no room there.
-  const std::string gen = generatorUnderTest();
+  // It runs from a copy outside /tmp: the private /tmp hides a build tree that lies there.
+  char copyDir[] = "/var/tmp/sfx-gen-XXXXXX";
+  ASSERT_NE(mkdtemp(copyDir), nullptr);
+  const std::string gen = std::string(copyDir) + "/kuv_fwsfx_gen";
+  writeFile(gen, readFile(generatorUnderTest()), 0755);
   run = runInPrivateTmp(path("pkg"), {},
                         privateTmp("size=256k", "cd /tmp/in",
                                    gen + " verify /tmp/in/pkg; echo verify=$?; " + gen +
@@ -171,6 +175,7 @@ TEST_F(FaultInjectionTest, TheDiskFillsWhileALargeArchiveIsChecked) {
                              "cannot be kept in /tmp: No space left on device\n";
   EXPECT_EQ(run.process.err, "-E- verify: " + cannot + "-E- list: " + cannot);
   EXPECT_EQ(run.leftInTmp, std::vector<std::string>{}) << "left behind in /tmp";
+  removeScratchTree(copyDir);
 }
 
 // Twenty runs at once from one shell: each gets a directory of its own, and every one is
