@@ -1,0 +1,188 @@
+// More archives for the walk on threads against the plain walk: names that reach one
+// path through several spellings, duplicates in numbers, a failing entry deep in
+// directories that it made itself, names cut at a NUL byte, and unusual mode bits.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "extract/extract_archive.h"
+#include "extract/extract_harness.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+std::string describeTree(const std::string& root) {
+  const time_t recent = time(nullptr) - 600;
+  std::string text;
+  for (const std::string& name : listTree(root)) {
+    const std::string path = root + "/" + name;
+    struct stat info = {};
+    if (lstat(path.c_str(), &info) != 0) {
+      text += name + " vanished\n";
+      continue;
+    }
+    text += name + " mode " + std::to_string(info.st_mode);
+    if (S_ISREG(info.st_mode)) {
+      text += " size " + std::to_string(info.st_size);
+      text += info.st_mtime > recent ? std::string(" written now") : " mtime " + std::to_string(info.st_mtime);
+      text += " bytes " + std::to_string(std::hash<std::string>()(readFile(path)));
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+std::string textOf(std::size_t size, unsigned seed) {
+  std::string text;
+  unsigned value = seed * 2654435761u + 1;
+  while (text.size() < size) {
+    value = value * 1103515245u + 12345u;
+    text += "line " + std::to_string(value % 1000) + " of entry " + std::to_string(seed) + "\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+std::vector<ZipEntrySpec> filler(const std::string& prefix, int count) {
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < count; ++i) {
+    entries.push_back(fileEntry(prefix + "f" + std::to_string(i), textOf(200 + 300 * static_cast<std::size_t>(i), i)));
+  }
+  return entries;
+}
+
+ZipEntrySpec stored(const std::string& name, const std::string& bytes) {
+  ZipEntrySpec entry = fileEntry(name, bytes);
+  entry.deflate = false;
+  return entry;
+}
+
+std::vector<ZipEntrySpec> concat(std::vector<std::vector<ZipEntrySpec>> parts) {
+  std::vector<ZipEntrySpec> all;
+  for (auto& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+// Every occurrence of `from` in the file becomes `to` (of the same length).
+void replaceBytes(const std::string& zip, const std::string& from, const std::string& to) {
+  std::string bytes = readFile(zip);
+  for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
+    bytes.replace(at, from.size(), to);
+  }
+  writeFile(zip, bytes);
+}
+
+struct AliasCase {
+  const char* what;
+  std::vector<ZipEntrySpec> entries;
+  std::function<void(const std::string& zip)> damage;
+};
+
+std::string deepName(int levels) {
+  std::string name;
+  for (int i = 0; i < levels; ++i) {
+    name += "a/";
+  }
+  return name;
+}
+
+std::vector<AliasCase> aliasCases() {
+  std::vector<AliasCase> cases;
+  cases.push_back({"dot and empty components, a file then a directory of its name",
+                   concat({filler("", 8), {fileEntry("x/.", "dot\n"), fileEntry("d/./f", "one\n")}, filler("m/", 8),
+                           {fileEntry("d//f", "two\n"), fileEntry("d/f/", "", 040755), fileEntry("./d/f/g", "three\n")},
+                           filler("n/", 8)}),
+                   nullptr});
+  cases.push_back({"backslashes in directory entries and files",
+                   concat({{fileEntry("b\\", "", 040755), fileEntry("b\\f", "bs\n")}, filler("", 8),
+                           {fileEntry("b", "plain\n"), fileEntry("b/g", "through\n"), fileEntry("c\\d\\", "", 040755)},
+                           filler("k/", 8), {fileEntry("c", "file c\n")}}),
+                   nullptr});
+  cases.push_back({"a hundred copies of one name, modes and sizes changing", [] {
+                     std::vector<ZipEntrySpec> entries;
+                     for (int i = 0; i < 100; ++i) {
+                       entries.push_back(fileEntry(i % 2 == 0 ? "dup" : "./dup", textOf(100 + 37 * i, i),
+                                                   0100400 + static_cast<std::uint32_t>(i % 4) * 0100));
+                       entries.push_back(fileEntry("other" + std::to_string(i), textOf(50, i)));
+                     }
+                     return entries;
+                   }(),
+                   nullptr});
+  cases.push_back({"a failing entry three hundred levels deep, in directories it made",
+                   concat({filler("", 8), {stored(deepName(300) + "bad", textOf(900, 3))}, filler("late/", 30),
+                           {fileEntry(deepName(299) + "later", "after the failure\n")}}),
+                   [](const std::string& zip) { replaceBytes(zip, textOf(900, 3).substr(0, 40),
+                                                             "X" + textOf(900, 3).substr(1, 39)); }});
+  cases.push_back({"names cut at a NUL byte, one of them the name of an earlier file",
+                   concat({{fileEntry("cut", "first\n")}, filler("", 8), {fileEntry("cutQtail", "second\n")},
+                           {fileEntry("cutQ/inside", "third\n")}, filler("z/", 8)}),
+                   [](const std::string& zip) { replaceBytes(zip, "cutQ", std::string("cut\0", 4)); }});
+  cases.push_back({"set-user-ID, sticky, no permission bits, and MS-DOS hosts", [] {
+                     std::vector<ZipEntrySpec> entries = filler("", 6);
+                     entries.push_back(fileEntry("suid", "s\n", 0104755));
+                     entries.push_back(fileEntry("sticky", "t\n", 0101644));
+                     entries.push_back(fileEntry("none", "n\n", 0100000));
+                     ZipEntrySpec dos = fileEntry("dos.txt", "from dos\n");
+                     dos.unixHost = false;
+                     entries.push_back(dos);
+                     ZipEntrySpec dosDir = fileEntry("dosdir/", "", 040755);
+                     dosDir.unixHost = false;
+                     entries.push_back(dosDir);
+                     return concat({entries, filler("w/", 6)});
+                   }(),
+                   nullptr});
+  return cases;
+}
+
+class ParallelWalkAliasTest : public ScratchDirTest {};
+
+TEST_F(ParallelWalkAliasTest, EveryWayGivesThePlainWalksResult) {
+  WalkSettings plain;
+  plain.threads = 1;
+  plain.minizipOnly = true;
+  std::vector<std::pair<const char*, WalkSettings>> ways;
+  WalkSettings direct;
+  direct.threads = 1;
+  ways.emplace_back("one thread, direct data", direct);
+  for (unsigned threads : {2u, 8u}) {
+    WalkSettings parallel;
+    parallel.threads = threads;
+    ways.emplace_back(threads == 2 ? "2 threads" : "8 threads", parallel);
+  }
+  int index = 0;
+  for (const AliasCase& aliasCase : aliasCases()) {
+    SCOPED_TRACE(aliasCase.what);
+    const std::string zip = path("case" + std::to_string(index) + ".zip");
+    ++index;
+    ASSERT_TRUE(writeZip(zip, aliasCase.entries));
+    if (aliasCase.damage) {
+      aliasCase.damage(zip);
+    }
+    const std::string expectedDir = path("expected");
+    removeScratchTree(expectedDir);
+    makeDirs(expectedDir);
+    const ExtractRun expected = runExtract(zip, expectedDir, 022, nullptr, plain);
+    const std::string expectedTree = describeTree(expectedDir);
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.first);
+      const std::string dir = path("actual");
+      removeScratchTree(dir);
+      makeDirs(dir);
+      const ExtractRun run = runExtract(zip, dir, 022, nullptr, way.second);
+      EXPECT_EQ(run.result, expected.result);
+      EXPECT_EQ(run.out, expected.out);
+      EXPECT_EQ(run.err, expected.err);
+      EXPECT_EQ(describeTree(dir), expectedTree);
+    }
+  }
+}
+
+}  // namespace
