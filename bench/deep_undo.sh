@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A failing entry deep in directories it made itself: the walk on threads undoes the
-# entries from the failing one on, and its passes over their made directories each
-# remove one (the deepest empty one), so n levels cost n passes of n rmdir calls, each
-# a lookup of up to n components. The plain walk (one CPU) leaves them and ends at once.
-# Both runs print the same lines; only the time differs.
+# entries from the failing one on, one rmdir per made directory, deepest first, each a
+# lookup of up to n components, before the plain walk takes over at the failing entry.
+# The plain walk (one CPU) leaves them and ends at once. Both runs print the same lines;
+# only the time differs.
 #   DEPTH  levels of "a/" before the entry's file (default 2000: a path within PATH_MAX)
 #   LONG   1: a name of 32,700 levels instead, which no open can take (the first entry
 #          fails at its open after making the levels the kernel allows)

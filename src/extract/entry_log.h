@@ -25,5 +25,7 @@ void logCreatedDir(EntryLog& log, const std::string& path);
 
 // Removes what the entries made, and takes it out of their logs: their files, then their
 // directories, each only once it is empty, so a directory that an entry not undone
-// filled stays. Nothing is printed.
+// filled stays. Each is tried once, the deepest first. A termination signal that arrives
+// meanwhile stops it where it is (the run is ending); one already pending at its start
+// does not. Nothing is printed.
 void undoEntries(const std::vector<EntryLog*>& logs);

@@ -1,6 +1,7 @@
 // More archives for the walk on threads against the plain walk: names that reach one
-// path through several spellings, duplicates in numbers, a failing entry deep in
-// directories that it made itself, names cut at a NUL byte, and unusual mode bits.
+// path through several spellings, duplicates in numbers, failing entries deep in
+// directories that they made themselves or with later entries filling directories made
+// under other spellings, names cut at a NUL byte, and unusual mode bits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -121,6 +122,14 @@ std::vector<AliasCase> aliasCases() {
                            {fileEntry(deepName(299) + "later", "after the failure\n")}}),
                    [](const std::string& zip) { replaceBytes(zip, textOf(900, 3).substr(0, 40),
                                                              "X" + textOf(900, 3).substr(1, 39)); }});
+  // The directory "p/x" is made under a spelling longer than that of "p/x/y" inside it:
+  // undone by the length of their names, the outer one would go first and stay.
+  cases.push_back({"after a failure, a directory made under a long spelling holds one made under a short one",
+                   concat({filler("", 8), {stored("bad", textOf(900, 5)), fileEntry("p/./././x/f", "long\n")},
+                           filler("late/", 10), {fileEntry("p/x/y/g", "short\n"), fileEntry("p//x/y/./z/h", "deep\n")},
+                           filler("later/", 10)}),
+                   [](const std::string& zip) { replaceBytes(zip, textOf(900, 5).substr(0, 40),
+                                                             "X" + textOf(900, 5).substr(1, 39)); }});
   cases.push_back({"names cut at a NUL byte, one of them the name of an earlier file",
                    concat({{fileEntry("cut", "first\n")}, filler("", 8), {fileEntry("cutQtail", "second\n")},
                            {fileEntry("cutQ/inside", "third\n")}, filler("z/", 8)}),
