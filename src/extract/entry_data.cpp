@@ -18,6 +18,21 @@ namespace {
 // threads with two buffers each stay well within the stub's memory bound.
 constexpr std::size_t BUFFERED_LIMIT = 256 * 1024;
 
+// Deflate codes at best 258 bytes in two bits, so intact data inflates to no more than
+// about 1032 times its size; the slack covers a block header's worth in short streams.
+// An entry declaring more is damaged, and the chunked path finds that out at the end of
+// its data, having written only what the data holds, where the mapped path would first
+// allocate and fault in the whole declared size.
+constexpr std::uint64_t DEFLATE_MAX_RATIO = 1032;
+constexpr std::uint64_t DEFLATE_RATIO_SLACK = 1024;
+
+std::uint64_t largestInflatedSize(std::uint64_t compressedSize) {
+  if (compressedSize > (UINT64_MAX - DEFLATE_RATIO_SLACK) / DEFLATE_MAX_RATIO) {
+    return UINT64_MAX;
+  }
+  return compressedSize * DEFLATE_MAX_RATIO + DEFLATE_RATIO_SLACK;
+}
+
 bool writeWhole(int out, const unsigned char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t done = write(out, bytes, count);
@@ -238,8 +253,8 @@ bool writeEntryDataDirect(const EntrySource& source, int out, EntryScratch& scra
   }
   // Data that compressed by less than a tenth is mostly stored blocks; and an address
   // space of 32 bits holds no mapping of 2 GiB or more.
-  if (source.compressedSize / 9 >= source.size / 10 || source.size > SIZE_MAX / 2 ||
-      source.compressedSize > SIZE_MAX / 2) {
+  if (source.compressedSize / 9 >= source.size / 10 || source.size > largestInflatedSize(source.compressedSize) ||
+      source.size > SIZE_MAX / 2 || source.compressedSize > SIZE_MAX / 2) {
     return inflateStreamed(source, out, scratch);
   }
   // Without room to map, in chunks; damaged data fails both, and minizip's stream decides.

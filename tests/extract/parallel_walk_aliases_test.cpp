@@ -1,10 +1,14 @@
 // More archives for the walk on threads against the plain walk: names that reach one
 // path through several spellings, duplicates in numbers, failing entries deep in
 // directories that they made themselves or with later entries filling directories made
-// under other spellings, names cut at a NUL byte, and unusual mode bits.
+// under other spellings, a small entry declaring a huge size, names cut at a NUL byte,
+// and unusual mode bits.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -130,6 +134,13 @@ std::vector<AliasCase> aliasCases() {
                            filler("later/", 10)}),
                    [](const std::string& zip) { replaceBytes(zip, textOf(900, 5).substr(0, 40),
                                                              "X" + textOf(900, 5).substr(1, 39)); }});
+  cases.push_back({"a small deflated entry that declares a gigabyte",
+                   concat({filler("", 8), {fileEntry("liar", textOf(20000, 6))}, filler("late/", 8)}),
+                   [](const std::string& zip) {
+                     const EntryOffsets at = findEntry(zip, "liar");
+                     patchFile(zip, at.local + 22, littleEndian32(1ul << 30));
+                     patchFile(zip, at.central + 24, littleEndian32(1ul << 30));
+                   }});
   cases.push_back({"names cut at a NUL byte, one of them the name of an earlier file",
                    concat({{fileEntry("cut", "first\n")}, filler("", 8), {fileEntry("cutQtail", "second\n")},
                            {fileEntry("cutQ/inside", "third\n")}, filler("z/", 8)}),
@@ -149,6 +160,19 @@ std::vector<AliasCase> aliasCases() {
                    }(),
                    nullptr});
   return cases;
+}
+
+// No file of these archives comes near this size: a way that allocates what an entry
+// declares rather than what its data holds is stopped by SIGXFSZ.
+constexpr rlim_t FILE_SIZE_LIMIT = 4u << 20;
+
+std::string limitFileSize() {
+  const struct rlimit fileSize = {FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
+  const struct rlimit noCore = {0, 0};
+  if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || setrlimit(RLIMIT_CORE, &noCore) != 0) {
+    return std::string("setrlimit: ") + strerror(errno);
+  }
+  return "";
 }
 
 class ParallelWalkAliasTest : public ScratchDirTest {};
@@ -178,14 +202,15 @@ TEST_F(ParallelWalkAliasTest, EveryWayGivesThePlainWalksResult) {
     const std::string expectedDir = path("expected");
     removeScratchTree(expectedDir);
     makeDirs(expectedDir);
-    const ExtractRun expected = runExtract(zip, expectedDir, 022, nullptr, plain);
+    const ExtractRun expected = runExtract(zip, expectedDir, 022, limitFileSize, plain);
+    ASSERT_FALSE(expected.skipped) << expected.skipReason;
     const std::string expectedTree = describeTree(expectedDir);
     for (const auto& way : ways) {
       SCOPED_TRACE(way.first);
       const std::string dir = path("actual");
       removeScratchTree(dir);
       makeDirs(dir);
-      const ExtractRun run = runExtract(zip, dir, 022, nullptr, way.second);
+      const ExtractRun run = runExtract(zip, dir, 022, limitFileSize, way.second);
       EXPECT_EQ(run.result, expected.result);
       EXPECT_EQ(run.out, expected.out);
       EXPECT_EQ(run.err, expected.err);
