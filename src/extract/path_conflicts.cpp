@@ -72,12 +72,28 @@ bool recordEntryPath(PathConflicts& conflicts, const std::string& name) {
   bool conflict = own == FNV_OFFSET || contains(conflicts.files, own) ||
                   (!isDirectory && contains(conflicts.directories, own));
   // The directories the extraction may make on the way: every prefix cut at a separator
-  // (from the second byte on, as the walk cuts them).
-  for (std::size_t at = 1; at < name.size(); ++at) {
-    if (isSeparator(name[at])) {
-      const std::uint64_t parent = pathHash(name, at);
+  // (from the second byte on, as the walk cuts them). Their hashes are pathHash's of each
+  // prefix, carried along in one scan, since a deep name has thousands of prefixes.
+  std::uint64_t completed = FNV_OFFSET;  // the components before the current one
+  std::uint64_t partial = FNV_OFFSET;    // and the bytes of the current one so far
+  std::size_t componentStart = 0;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    if (at >= 1 && isSeparator(name[at])) {
+      const std::size_t size = at - componentStart;
+      const bool names = size > 0 && !(size == 1 && name[componentStart] == '.');
+      const std::uint64_t parent = names ? (partial ^ '/') * FNV_PRIME : completed;
       conflict = conflict || contains(conflicts.files, parent);
       insert(conflicts.directories, parent);
+    }
+    if (name[at] == '/') {
+      const std::size_t size = at - componentStart;
+      if (size > 0 && !(size == 1 && name[componentStart] == '.')) {
+        completed = (partial ^ '/') * FNV_PRIME;
+      }
+      partial = completed;
+      componentStart = at + 1;
+    } else {
+      partial = (partial ^ static_cast<unsigned char>(name[at])) * FNV_PRIME;
     }
   }
   insert(isDirectory ? conflicts.directories : conflicts.files, own);
