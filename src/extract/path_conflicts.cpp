@@ -68,9 +68,14 @@ void initPathConflicts(PathConflicts& conflicts) {
 bool recordEntryPath(PathConflicts& conflicts, const std::string& name) {
   const bool isDirectory = !name.empty() && isSeparator(name.back());
   const std::uint64_t own = pathHash(name, name.size());
+  // A backslash is a separator for the directories the walk makes, but the kernel takes
+  // it as a byte of the name: whether "t/x" is made for "t/x\\y" depends on whether "t"
+  // is there yet. Such a name waits its turn.
+  const std::size_t backslash = name.find('\\');
   // A path of nothing but separators and "." is the extraction directory itself.
   bool conflict = own == FNV_OFFSET || contains(conflicts.files, own) ||
-                  (!isDirectory && contains(conflicts.directories, own));
+                  (!isDirectory && contains(conflicts.directories, own)) ||
+                  (backslash != std::string::npos && backslash + 1 < name.size());
   // The directories the extraction may make on the way: every prefix cut at a separator
   // (from the second byte on, as the walk cuts them). Their hashes are pathHash's of each
   // prefix, carried along in one scan, since a deep name has thousands of prefixes.

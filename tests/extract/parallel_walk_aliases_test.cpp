@@ -111,6 +111,18 @@ std::vector<AliasCase> aliasCases() {
                            {fileEntry("b", "plain\n"), fileEntry("b/g", "through\n"), fileEntry("c\\d\\", "", 040755)},
                            filler("k/", 8), {fileEntry("c", "file c\n")}}),
                    nullptr});
+  // Whether the walk makes "t/x" for "t/x\\y" depends on whether "t" is there yet: the
+  // plain walk makes "t" first, from its directory entry.
+  cases.push_back({"a file with a backslash in its name right after its directory's entry", [] {
+                     std::vector<ZipEntrySpec> entries;
+                     for (int i = 0; i < 60; ++i) {
+                       const std::string dir = "t" + std::to_string(i);
+                       entries.push_back(fileEntry(dir + "/", "", 040755));
+                       entries.push_back(fileEntry(dir + "/x..\\y", "bs\n"));
+                     }
+                     return entries;
+                   }(),
+                   nullptr});
   cases.push_back({"a hundred copies of one name, modes and sizes changing", [] {
                      std::vector<ZipEntrySpec> entries;
                      for (int i = 0; i < 100; ++i) {
