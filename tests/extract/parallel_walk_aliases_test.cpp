@@ -16,43 +16,12 @@
 
 #include "extract/extract_archive.h"
 #include "extract/extract_harness.h"
+#include "extract/walk_comparison.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"
 
 namespace {
-
-std::string describeTree(const std::string& root) {
-  const time_t recent = time(nullptr) - 600;
-  std::string text;
-  for (const std::string& name : listTree(root)) {
-    const std::string path = root + "/" + name;
-    struct stat info = {};
-    if (lstat(path.c_str(), &info) != 0) {
-      text += name + " vanished\n";
-      continue;
-    }
-    text += name + " mode " + std::to_string(info.st_mode);
-    if (S_ISREG(info.st_mode)) {
-      text += " size " + std::to_string(info.st_size);
-      text += info.st_mtime > recent ? std::string(" written now") : " mtime " + std::to_string(info.st_mtime);
-      text += " bytes " + std::to_string(std::hash<std::string>()(readFile(path)));
-    }
-    text += "\n";
-  }
-  return text;
-}
-
-std::string textOf(std::size_t size, unsigned seed) {
-  std::string text;
-  unsigned value = seed * 2654435761u + 1;
-  while (text.size() < size) {
-    value = value * 1103515245u + 12345u;
-    text += "line " + std::to_string(value % 1000) + " of entry " + std::to_string(seed) + "\n";
-  }
-  text.resize(size);
-  return text;
-}
 
 std::vector<ZipEntrySpec> filler(const std::string& prefix, int count) {
   std::vector<ZipEntrySpec> entries;
@@ -60,20 +29,6 @@ std::vector<ZipEntrySpec> filler(const std::string& prefix, int count) {
     entries.push_back(fileEntry(prefix + "f" + std::to_string(i), textOf(200 + 300 * static_cast<std::size_t>(i), i)));
   }
   return entries;
-}
-
-ZipEntrySpec stored(const std::string& name, const std::string& bytes) {
-  ZipEntrySpec entry = fileEntry(name, bytes);
-  entry.deflate = false;
-  return entry;
-}
-
-std::vector<ZipEntrySpec> concat(std::vector<std::vector<ZipEntrySpec>> parts) {
-  std::vector<ZipEntrySpec> all;
-  for (auto& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
 }
 
 // Every occurrence of `from` in the file becomes `to` (of the same length).

@@ -15,49 +15,13 @@
 
 #include "extract/extract_archive.h"
 #include "extract/extract_harness.h"
+#include "extract/walk_comparison.h"
 #include "support/files.h"
 #include "support/private_mount.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"
 
 namespace {
-
-// Everything of a tree the walk decides: directories' dates are the file system's, and so
-// are those of files a failure left partly written, which are then of the last minutes.
-std::string describeTree(const std::string& root) {
-  const time_t recent = time(nullptr) - 600;
-  std::string text;
-  for (const std::string& name : listTree(root)) {
-    const std::string path = root + "/" + name;
-    struct stat info = {};
-    if (lstat(path.c_str(), &info) != 0) {
-      text += name + " vanished\n";
-      continue;
-    }
-    text += name + " mode " + std::to_string(info.st_mode);
-    if (S_ISREG(info.st_mode)) {
-      text += " size " + std::to_string(info.st_size);
-      text += info.st_mtime > recent ? std::string(" written now")
-                                     : " mtime " + std::to_string(info.st_mtime) + " atime " + std::to_string(info.st_atime);
-      std::string bytes = readFile(path);
-      text += " bytes " + std::to_string(std::hash<std::string>()(bytes));
-    }
-    text += "\n";
-  }
-  return text;
-}
-
-// Text that compresses, different for each seed.
-std::string textOf(std::size_t size, unsigned seed) {
-  std::string text;
-  unsigned value = seed * 2654435761u + 1;
-  while (text.size() < size) {
-    value = value * 1103515245u + 12345u;
-    text += "line " + std::to_string(value % 1000) + " of entry " + std::to_string(seed) + "\n";
-  }
-  text.resize(size);
-  return text;
-}
 
 // Bytes that do not compress: deflate then writes them as stored blocks.
 std::string noiseOf(std::size_t size, unsigned seed) {
@@ -68,12 +32,6 @@ std::string noiseOf(std::size_t size, unsigned seed) {
     byte = static_cast<char>(state >> 24);
   }
   return bytes;
-}
-
-ZipEntrySpec stored(const std::string& name, const std::string& bytes) {
-  ZipEntrySpec entry = fileEntry(name, bytes);
-  entry.deflate = false;
-  return entry;
 }
 
 ZipEntrySpec directoryEntry(const std::string& name) {
@@ -94,14 +52,6 @@ std::vector<ZipEntrySpec> manyEntries(const std::string& prefix, int count) {
     entries.push_back(entry);
   }
   return entries;
-}
-
-std::vector<ZipEntrySpec> concat(std::vector<std::vector<ZipEntrySpec>> parts) {
-  std::vector<ZipEntrySpec> all;
-  for (auto& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
 }
 
 // Changes one byte of the data of entry `name`: a stored entry then fails its CRC check,
