@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/termination.h"
+#include "extract/whole_write.h"
 #include "extract/zip_format.h"
 
 namespace {
@@ -31,21 +32,6 @@ std::uint64_t largestInflatedSize(std::uint64_t compressedSize) {
     return UINT64_MAX;
   }
   return compressedSize * DEFLATE_MAX_RATIO + DEFLATE_RATIO_SLACK;
-}
-
-bool writeWhole(int out, const unsigned char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t done = write(out, bytes, count);
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      return false;
-    }
-    bytes += done;
-    count -= static_cast<std::size_t>(done);
-  }
-  return true;
 }
 
 bool readWhole(int in, unsigned char* bytes, std::size_t count, std::uint64_t at) {

@@ -14,6 +14,7 @@
 #include "common/termination.h"
 #include "common/visible_text.h"
 #include "extract/entry_name.h"
+#include "extract/whole_write.h"
 #include "extract/zip_format.h"
 
 namespace {
@@ -75,22 +76,6 @@ int createOutputFile(const std::string& name, const EntryContext& context, Entry
     log.createdFile = true;
   }
   return out;
-}
-
-// Writes all `count` bytes; false when the file takes fewer (a full disk, for one).
-bool writeWhole(int out, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t done = write(out, bytes, count);
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      return false;
-    }
-    bytes += done;
-    count -= static_cast<std::size_t>(done);
-  }
-  return true;
 }
 
 // Streams the open entry into `out`. 0, or the failure's code after its message.
