@@ -31,6 +31,7 @@ static_assert(END_SEARCH_REACH <= DIRECTORY_CHUNK, "the end search is one read")
 // nothing outside the archive's `size` bytes is ever read.
 struct ArchiveReader {
   int fd = -1;
+  FileArrival* arrival = nullptr;  // bytes not yet copied are waited for
   std::uint64_t start = 0;
   std::uint64_t size = 0;
   std::size_t chunk = 0;
@@ -53,6 +54,10 @@ const unsigned char* bytesAt(ArchiveReader& reader, std::uint64_t at, std::uint6
   reader.buffer.resize(static_cast<std::size_t>(wanted));
   reader.bufferAt = at;
   reader.buffered = 0;
+  if (!awaitFileBytes(reader.arrival, reader.start + at, reader.start + at + wanted)) {
+    reader.readError = EIO;  // the archive never arrived whole: its copy failed
+    return nullptr;
+  }
   while (reader.buffered < wanted) {
     ssize_t done = pread(reader.fd, reader.buffer.data() + reader.buffered, wanted - reader.buffered,
                          static_cast<off_t>(reader.start + at + reader.buffered));
@@ -349,10 +354,11 @@ int placeEntry(ArchiveReader& localReader, const CentralRecord& record, std::uin
 }
 
 // The check over the open file `fd`.
-int checkDirectory(int fd, std::uint64_t start, std::uint64_t size, const std::string& spillDir,
+int checkDirectory(int fd, FileArrival* arrival, std::uint64_t start, std::uint64_t size, const std::string& spillDir,
                    ArchiveDirectory& directory, std::string& reason) {
   ArchiveReader reader;
   reader.fd = fd;
+  reader.arrival = arrival;
   reader.start = start;
   reader.size = size;
   reader.chunk = DIRECTORY_CHUNK;
@@ -422,7 +428,7 @@ int checkArchiveWindow(const std::string& path, std::uint64_t start, std::uint64
   if (file < 0) {
     return -1;
   }
-  int result = checkDirectory(file, start, size, spillDir, directory, reason);
+  int result = checkDirectory(file, nullptr, start, size, spillDir, directory, reason);
   (void)close(file);  // only read
   return result;
 }
@@ -434,15 +440,20 @@ int checkArchiveFile(const std::string& path, ArchiveDirectory& directory, std::
   if (file < 0) {
     return -1;
   }
-  struct stat status = {};
-  int result = -1;
-  if (fstat(file, &status) != 0) {
-    reason = std::string("cannot read it: ") + std::strerror(errno);
-  } else {
-    result = checkDirectory(file, 0, static_cast<std::uint64_t>(status.st_size), spillDir, directory, reason);
-  }
+  int result = checkArchiveDescriptor(file, nullptr, directory, reason, spillDir);
   (void)close(file);  // only read
   return result;
+}
+
+int checkArchiveDescriptor(int file, FileArrival* arrival, ArchiveDirectory& directory, std::string& reason,
+                           const std::string& spillDir) {
+  directory = ArchiveDirectory();
+  struct stat status = {};
+  if (fstat(file, &status) != 0) {
+    reason = std::string("cannot read it: ") + std::strerror(errno);
+    return -1;
+  }
+  return checkDirectory(file, arrival, 0, static_cast<std::uint64_t>(status.st_size), spillDir, directory, reason);
 }
 
 bool isCheckedEntryData(const ArchiveDirectory& directory, std::uint64_t index, std::uint64_t dataPosition,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/file_arrival.h"
 #include "extract/entry_spans.h"
 
 // The structure of a ZIP archive as a whole, checked before anything is unpacked: the
@@ -54,6 +55,11 @@ int checkArchiveWindow(const std::string& path, std::uint64_t start, std::uint64
 // checkArchiveWindow over the whole file at `path`.
 int checkArchiveFile(const std::string& path, ArchiveDirectory& directory, std::string& reason,
                      const std::string& spillDir = DEFAULT_SPILL_DIR);
+
+// checkArchiveFile over the open `file`, whose bytes may still be arriving: each read
+// waits for them, and one that cannot arrive reads as an error ("cannot read it: ...").
+int checkArchiveDescriptor(int file, FileArrival* arrival, ArchiveDirectory& directory, std::string& reason,
+                           const std::string& spillDir = DEFAULT_SPILL_DIR);
 
 // True when the data minizip opened for the entry of central-directory place `index`,
 // `compressedSize` bytes from archive position `dataPosition` (unzGetCurrentFileZStreamPos64),

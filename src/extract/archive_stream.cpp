@@ -16,6 +16,7 @@ constexpr std::size_t STREAM_BUFFER_SIZE = 4096;
 
 struct ArchiveStream {
   int descriptor = -1;
+  FileArrival* arrival = nullptr;
   std::uint64_t size = 0;
   std::uint64_t position = 0;
   std::uint64_t bufferAt = 0;
@@ -25,7 +26,8 @@ struct ArchiveStream {
 };
 
 extern "C" voidpf openStream(voidpf opaque, const void*, int) {
-  const int descriptor = *static_cast<const int*>(opaque);
+  const SharedArchive& archive = *static_cast<const SharedArchive*>(opaque);
+  const int descriptor = archive.descriptor;
   struct stat info;
   if (descriptor < 0 || fstat(descriptor, &info) != 0) {
     return nullptr;
@@ -33,6 +35,7 @@ extern "C" voidpf openStream(voidpf opaque, const void*, int) {
   ArchiveStream* stream = new (std::nothrow) ArchiveStream;
   if (stream != nullptr) {
     stream->descriptor = descriptor;
+    stream->arrival = archive.arrival;
     stream->size = static_cast<std::uint64_t>(info.st_size);
   }
   return stream;
@@ -40,6 +43,10 @@ extern "C" voidpf openStream(voidpf opaque, const void*, int) {
 
 // Fills the buffer from `at`: false at the end of the file or on an error.
 bool refill(ArchiveStream& stream, std::uint64_t at) {
+  if (!awaitFileBytes(stream.arrival, at, at + sizeof stream.buffer)) {
+    stream.error = EIO;
+    return false;
+  }
   for (;;) {
     ssize_t done = pread(stream.descriptor, stream.buffer, sizeof stream.buffer, static_cast<off_t>(at));
     if (done < 0 && errno == EINTR) {
@@ -73,6 +80,10 @@ extern "C" uLong readStream(voidpf, voidpf handle, void* target, uLong size) {
     }
     if (size - copied >= sizeof stream.buffer) {
       // Large reads (minizip's 16 KiB of entry data) bypass the buffer.
+      if (!awaitFileBytes(stream.arrival, at, at + (size - copied))) {
+        stream.error = EIO;
+        break;
+      }
       ssize_t done = pread(stream.descriptor, out + copied, size - copied, static_cast<off_t>(at));
       if (done < 0 && errno == EINTR) {
         continue;
@@ -128,7 +139,7 @@ extern "C" int streamError(voidpf, voidpf handle) {
 
 }  // namespace
 
-zlib_filefunc64_def sharedArchiveFunctions(const int* descriptor) {
+zlib_filefunc64_def sharedArchiveFunctions(const SharedArchive* archive) {
   zlib_filefunc64_def functions;
   functions.zopen64_file = openStream;
   functions.zread_file = readStream;
@@ -137,6 +148,6 @@ zlib_filefunc64_def sharedArchiveFunctions(const int* descriptor) {
   functions.zseek64_file = seekStream;
   functions.zclose_file = closeStream;
   functions.zerror_file = streamError;
-  functions.opaque = const_cast<int*>(descriptor);  // minizip's type; only read
+  functions.opaque = const_cast<SharedArchive*>(archive);  // minizip's type; only read
   return functions;
 }

@@ -2,9 +2,19 @@
 
 #include <minizip/ioapi.h>
 
+#include "common/file_arrival.h"
+
+// One descriptor of the archive, and what of it has arrived while it is still copied
+// (nullptr: all of it).
+struct SharedArchive {
+  int descriptor = -1;
+  FileArrival* arrival = nullptr;
+};
+
 // minizip file functions that read one descriptor of the archive with pread, each
 // handle at a position and through a small buffer of its own: several handles on one
 // descriptor read side by side from several threads, and none needs the archive's path,
 // which may be relative to a directory the walk has left.
-// `descriptor` must outlive every handle opened with the functions.
-zlib_filefunc64_def sharedArchiveFunctions(const int* descriptor);
+// Each read first waits for its bytes to arrive; one that cannot arrive fails as a read
+// error would. `archive` must outlive every handle opened with the functions.
+zlib_filefunc64_def sharedArchiveFunctions(const SharedArchive* archive);

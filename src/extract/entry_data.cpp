@@ -34,9 +34,12 @@ std::uint64_t largestInflatedSize(std::uint64_t compressedSize) {
   return compressedSize * DEFLATE_MAX_RATIO + DEFLATE_RATIO_SLACK;
 }
 
-bool readWhole(int in, unsigned char* bytes, std::size_t count, std::uint64_t at) {
+bool readWhole(const EntrySource& source, unsigned char* bytes, std::size_t count, std::uint64_t at) {
+  if (!awaitFileBytes(source.arrival, at, at + count)) {
+    return false;  // the archive never arrived whole: minizip's stream fails on it too
+  }
   while (count > 0) {
-    ssize_t done = pread(in, bytes, count, static_cast<off_t>(at));
+    ssize_t done = pread(source.archive, bytes, count, static_cast<off_t>(at));
     if (done < 0 && errno == EINTR) {
       continue;
     }
@@ -78,7 +81,7 @@ bool copyStored(const EntrySource& source, int out, EntryScratch& scratch) {
     }
     const std::size_t count =
         source.size - done < BUFFERED_LIMIT ? static_cast<std::size_t>(source.size - done) : BUFFERED_LIMIT;
-    if (!readWhole(source.archive, buffer, count, source.position + done) || !writeWhole(out, buffer, count)) {
+    if (!readWhole(source, buffer, count, source.position + done) || !writeWhole(out, buffer, count)) {
       return false;
     }
     crc = libdeflate_crc32(crc, buffer, count);
@@ -93,7 +96,7 @@ bool inflateBuffered(const EntrySource& source, int out, EntryScratch& scratch) 
   unsigned char* input = bufferOf(scratch.input, inputSize);
   unsigned char* output = bufferOf(scratch.output, size);
   std::size_t produced = 0;
-  if (!readWhole(source.archive, input, inputSize, source.position) ||
+  if (!readWhole(source, input, inputSize, source.position) ||
       libdeflate_deflate_decompress_ex(scratch.inflater, input, inputSize, output, size, nullptr, &produced) !=
           LIBDEFLATE_SUCCESS ||
       produced != size || libdeflate_crc32(0, output, size) != source.crc) {
@@ -126,7 +129,7 @@ bool inflateStreamed(const EntrySource& source, int out, EntryScratch& scratch) 
       const std::size_t count = source.compressedSize - consumed < BUFFERED_LIMIT
                                     ? static_cast<std::size_t>(source.compressedSize - consumed)
                                     : BUFFERED_LIMIT;
-      if (!readWhole(source.archive, input, count, source.position + consumed)) {
+      if (!readWhole(source, input, count, source.position + consumed)) {
         failed = true;
         break;
       }
@@ -181,7 +184,8 @@ bool inflateMapped(const EntrySource& source, int out, EntryScratch& scratch) {
   bool intact = false;
   void* input = MAP_FAILED;
   void* output = MAP_FAILED;
-  if (fallocate(out, 0, 0, static_cast<off_t>(source.size)) == 0) {
+  if (awaitFileBytes(source.arrival, source.position, source.position + source.compressedSize) &&
+      fallocate(out, 0, 0, static_cast<off_t>(source.size)) == 0) {
     input = mmap(nullptr, static_cast<std::size_t>(inputLength), PROT_READ, MAP_SHARED | MAP_POPULATE,
                  source.archive, static_cast<off_t>(source.position - lead));
     output = mmap(nullptr, static_cast<std::size_t>(source.size), PROT_READ | PROT_WRITE, MAP_SHARED, out, 0);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/file_arrival.h"
+
 // The fast way of an entry's data to its file: read straight from the archive's
 // descriptor, inflated and checked with libdeflate, which inflates about 2.5 times and
 // sums CRC-32 about 3 times as fast as the zlib under minizip. It only ever finishes an
@@ -15,6 +17,7 @@
 // Where an entry's data lies and what it must come to.
 struct EntrySource {
   int archive = -1;                 // a descriptor of the archive, read with pread and mmap
+  FileArrival* arrival = nullptr;   // what of the archive has arrived while it is copied
   std::uint64_t position = 0;       // its first data byte in the archive
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;           // uncompressed

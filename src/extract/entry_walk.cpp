@@ -1,39 +1,26 @@
 #include "extract/entry_walk.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <atomic>
 
 #include "common/messages.h"
 #include "common/termination.h"
+#include "common/worker_threads.h"
 #include "extract/entry_data.h"
 #include "extract/parallel_walk.h"
 #include "extract/work_dir.h"
 
 namespace {
 
-// Below this size an archive is unpacked in the calling thread: starting threads and
-// their handles would cost more than they save, and a tiny package starts no slower.
-constexpr std::uint64_t THREADED_ARCHIVE_MIN_SIZE = 1u << 20;
 // Each extraction thread holds up to about 600 KiB (its buffers, inflaters and handle):
 // eight stay well within the stub's memory bound. More gained nothing measurable.
 constexpr unsigned MAX_EXTRACTION_THREADS = 8;
 
-unsigned usableCpus() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
-    return 1;
-  }
-  const int count = CPU_COUNT(&cpus);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
-}
-
 unsigned chooseThreads(const ArchiveDirectory& directory, int descriptor) {
   struct stat info;
   if (directory.recordCount < 2 || fstat(descriptor, &info) != 0 ||
-      static_cast<std::uint64_t>(info.st_size) < THREADED_ARCHIVE_MIN_SIZE) {
+      static_cast<std::uint64_t>(info.st_size) < THREADED_WORK_MIN_BYTES) {
     return 1;
   }
   unsigned threads = usableCpus();
@@ -77,10 +64,14 @@ int walkEntriesInOrder(unzFile archive, const ArchiveDirectory& directory, std::
   }
 }
 
-int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, int descriptor,
+int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const SharedArchive& file,
                       const WalkSettings& settings) {
   unz_global_info64 global = {};
   int result = unzGetGlobalInfo64(archive, &global);
+  // What an archive still arriving fails on may be its copy's failure, which says so itself.
+  if ((result != UNZ_OK || !walksCheckedDirectory(archive, directory)) && !awaitWholeFile(file.arrival)) {
+    return UNZ_ERRNO;
+  }
   if (result != UNZ_OK) {
     printPlain("error %d with zipfile in unzGetGlobalInfo \n", result);
     return result;  // without the count no entry can be vouched for
@@ -102,11 +93,14 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, int de
   scratch.mappable = &mappable;
   EntryContext context;
   context.newFileMode = 0666 & ~callerMask;
-  context.archive = descriptor;
+  context.archive = file.descriptor;
+  context.arrival = file.arrival;
   context.scratch = settings.minizipOnly ? nullptr : &scratch;
-  const unsigned threads = settings.threads != 0 ? settings.threads : chooseThreads(directory, descriptor);
+  const unsigned threads = settings.threads != 0 ? settings.threads : chooseThreads(directory, file.descriptor);
   if (threads > 1) {
-    result = walkEntriesInParallel(archive, directory, descriptor, threads, context);
+    result = walkEntriesInParallel(archive, directory, threads, context);
+  } else if (!awaitWholeFile(file.arrival)) {
+    result = UNZ_ERRNO;  // the plain walk prints as it goes: it starts once all is there
   } else {
     result = walkEntriesInOrder(archive, directory, 0, context);
   }

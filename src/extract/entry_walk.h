@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "extract/archive_directory.h"
+#include "extract/archive_stream.h"
 #include "extract/extract_entry.h"
 
 // The walk over an archive's entries. Whether it runs in one thread or several, and
@@ -19,12 +20,14 @@ struct WalkSettings {
 };
 
 // Walks the entries that `directory`, the structure check of the archive, found, from the
-// one the freshly opened `archive` stands on; `descriptor` reads the same archive. Runs
-// under the caller's umask less its owner bits, and gives the caller's back.
+// one the freshly opened `archive` stands on; `file` reads the same archive, which may
+// still be arriving (nothing is printed before it all has). Runs under the caller's umask
+// less its owner bits, and gives the caller's back.
 // 0: every entry is intact on disk or was refused for its name. Otherwise the code of the
 // first entry or step that failed (a minizip or zlib code, or UNZ_ERRNO), after its message
-// on standard output; UNZ_ERRNO without a message when a termination signal ended it.
-int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, int descriptor,
+// on standard output; UNZ_ERRNO without a message when a termination signal ended it or
+// the archive never arrived whole (nothing of the walk stays then).
+int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const SharedArchive& file,
                       const WalkSettings& settings);
 
 // The plain walk, in this thread, from entry `first`, on which `archive` stands: each

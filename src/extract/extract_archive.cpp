@@ -5,20 +5,29 @@
 
 #include "common/messages.h"
 #include "extract/archive_directory.h"
+#include "extract/archive_stream.h"
 #include "extract/entry_walk.h"
 
 namespace {
 
-// Checks the structure of the archive at `path`, which minizip has opened, before
-// anything is unpacked. 0, or UNZ_BADZIPFILE after a line that says why; UNZ_ERRNO after
-// an error line when the check had no room to work (a full disk).
-int checkArchiveStructure(const std::string& path, ArchiveDirectory& directory) {
-  // What a large archive's check needs on disk goes beside the archive, into the run's own
-  // working directory, which the run's clean-up removes and whose space the user chose.
+// The directory of `path`, where what a large archive's check needs on disk goes: the
+// run's own working directory, which the run's clean-up removes and whose space the user
+// chose.
+std::string spillDirOf(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
-  const std::string spillDir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Checks the structure of the archive open as `file` before anything is unpacked. 0, or
+// UNZ_BADZIPFILE after a line that says why; UNZ_ERRNO after an error line when the check
+// had no room to work (a full disk), and without one when the archive never arrived
+// whole: its copy failed, and says so itself.
+int checkArchiveStructure(const SharedArchive& file, const std::string& path, ArchiveDirectory& directory) {
   std::string reason;
-  const int checked = checkArchiveFile(path, directory, reason, spillDir);
+  const int checked = checkArchiveDescriptor(file.descriptor, file.arrival, directory, reason, spillDirOf(path));
+  if (checked != 0 && !awaitWholeFile(file.arrival)) {
+    return UNZ_ERRNO;
+  }
   if (checked == ARCHIVE_NOT_CHECKED) {
     printError("The archive cannot be checked: %s\n", reason.c_str());
     return UNZ_ERRNO;
@@ -30,40 +39,46 @@ int checkArchiveStructure(const std::string& path, ArchiveDirectory& directory) 
   return 0;
 }
 
+int extract(const std::string& archivePath, const std::string& extractionDir, FileArrival* arrival,
+            const WalkSettings& settings) {
+  // Only the file carving made is opened. No other name is tried: in a shared directory
+  // anyone may have put a file there, and an archive that does not open is damaged.
+  // minizip, the check and the entries' data all read this one descriptor.
+  SharedArchive file;
+  file.arrival = arrival;
+  file.descriptor = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.descriptor < 0) {
+    return 1;
+  }
+  zlib_filefunc64_def functions = sharedArchiveFunctions(&file);
+  unzFile archive = unzOpen2_64("", &functions);
+  if (archive == nullptr) {
+    (void)close(file.descriptor);  // only read
+    return 1;
+  }
+  ArchiveDirectory directory;
+  int result = checkArchiveStructure(file, archivePath, directory);
+  if (result == 0 && chdir(extractionDir.c_str()) != 0) {
+    result = EXTRACT_CANNOT_ENTER;
+    if (awaitWholeFile(arrival)) {
+      printPlain("Error changing into %s, aborting\n", extractionDir.c_str());
+    }
+  }
+  if (result == 0) {
+    result = extractAllEntries(archive, directory, file, settings);
+  }
+  (void)unzClose(archive);  // a read-only handle: closing it loses nothing
+  (void)close(file.descriptor);  // only read
+  return result;
+}
+
 }  // namespace
 
-int extractArchive(const std::string& archivePath, const std::string& extractionDir) {
-  return extractArchiveWith(archivePath, extractionDir, WalkSettings());
+int extractArchive(const std::string& archivePath, const std::string& extractionDir, FileArrival* arrival) {
+  return extract(archivePath, extractionDir, arrival, WalkSettings());
 }
 
 int extractArchiveWith(const std::string& archivePath, const std::string& extractionDir,
                        const WalkSettings& settings) {
-  // Only the file carving made is opened. No other name is tried: in a shared directory
-  // anyone may have put a file there, and an archive that does not open is damaged.
-  unzFile archive = unzOpen64(archivePath.c_str());
-  if (archive == nullptr) {
-    return 1;
-  }
-  ArchiveDirectory directory;
-  if (int checked = checkArchiveStructure(archivePath, directory)) {
-    (void)unzClose(archive);  // nothing was read from it
-    return checked;
-  }
-  // The entries' data is read through this descriptor, opened while the path still
-  // means what it meant to minizip and the check.
-  const int descriptor = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (chdir(extractionDir.c_str()) != 0) {
-    printPlain("Error changing into %s, aborting\n", extractionDir.c_str());
-    (void)unzClose(archive);  // nothing was read; the run ends anyway
-    if (descriptor >= 0) {
-      (void)close(descriptor);  // only read from
-    }
-    return EXTRACT_CANNOT_ENTER;
-  }
-  int result = extractAllEntries(archive, directory, descriptor, settings);
-  (void)unzClose(archive);  // a read-only handle: closing it loses nothing
-  if (descriptor >= 0) {
-    (void)close(descriptor);  // only read from
-  }
-  return result;
+  return extract(archivePath, extractionDir, nullptr, settings);
 }

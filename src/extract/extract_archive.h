@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/file_arrival.h"
 #include "extract/entry_walk.h"
 
 // Unpacks the ZIP file at `archivePath`, the one carving wrote, into `extractionDir`,
@@ -21,7 +22,13 @@
 // return value EXTRACT_CANNOT_ENTER, so the caller can clean up and end with 255.
 // Entries are unpacked by several threads at once where the archive is large enough to
 // gain from it; the result is the same as in one.
-int extractArchive(const std::string& archivePath, const std::string& extractionDir);
+// With `arrival`, the archive is still being copied into archivePath: every read waits
+// for its bytes, and nothing is printed before the whole archive has arrived, so that
+// lines and results are those of an archive copied whole first. When the copy fails
+// instead (the wait says so), everything unpacked is undone and the result is non-zero
+// with nothing printed: the copy's own result says why.
+int extractArchive(const std::string& archivePath, const std::string& extractionDir,
+                   FileArrival* arrival = nullptr);
 
 // extractArchive with the walk's settings given: the tests compare its ways.
 int extractArchiveWith(const std::string& archivePath, const std::string& extractionDir,

@@ -277,6 +277,7 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
   if (context.scratch != nullptr) {
     EntrySource source;
     source.archive = context.archive;
+    source.arrival = context.arrival;
     source.position = unzGetCurrentFileZStreamPos64(archive);
     source.compressedSize = info.compressed_size;
     source.size = info.uncompressed_size;

@@ -30,6 +30,7 @@ struct EntryContext {
   mode_t newFileMode = 0666;         // a new file's mode bits: 0666 less the caller's umask
   EntryScratch* scratch = nullptr;   // the direct data path's buffers; nullptr: minizip's stream only
   int archive = -1;                  // the archive's descriptor, for the direct data path
+  FileArrival* arrival = nullptr;    // what of it has arrived while it is still copied
   bool newFilesOnly = false;         // an output file that exists already ends the entry untouched
 };
 

@@ -83,6 +83,7 @@ struct Walk {
   std::size_t held = 0;          // the costs of the entries read and not yet taken back
   bool directoryEnded = false;   // nothing more to read: the last entry or a failure
   bool stopping = false;
+  bool arrived = false;          // the whole archive is there: entries may be taken back
   unsigned running = 0;          // threads inside an entry
 };
 
@@ -296,6 +297,18 @@ int takeBackInOrder(Walk& walk, unzFile archive) {
       return UNZ_ERRNO;  // the run is ending; its caller says why
     }
     bool tookBack = false;
+    if (!walk.arrived && walk.committed < walk.read && taskAt(walk, walk.committed).done) {
+      // Nothing is printed or kept before the whole archive is there: a copy that fails
+      // half-way must leave what an archive that never arrived leaves.
+      (void)pthread_mutex_unlock(&walk.lock);
+      walk.arrived = awaitWholeFile(walk.context.arrival);
+      (void)pthread_mutex_lock(&walk.lock);
+      if (!walk.arrived) {
+        stopWorkers(walk);
+        undoFrom(walk, walk.committed, recent);
+        return UNZ_ERRNO;  // the copy, or the signal that stopped it, says why
+      }
+    }
     while (walk.committed < walk.read && taskAt(walk, walk.committed).done) {
       EntryTask& task = taskAt(walk, walk.committed);
       if (task.result != 0) {
@@ -350,7 +363,7 @@ int takeBackInOrder(Walk& walk, unzFile archive) {
 
 }  // namespace
 
-int walkEntriesInParallel(unzFile archive, const ArchiveDirectory& directory, int descriptor, unsigned threads,
+int walkEntriesInParallel(unzFile archive, const ArchiveDirectory& directory, unsigned threads,
                           const EntryContext& context) {
   Walk walk;
   walk.directory = &directory;
@@ -360,12 +373,15 @@ int walkEntriesInParallel(unzFile archive, const ArchiveDirectory& directory, in
   walk.ring.resize(static_cast<std::size_t>(WINDOW_PER_THREAD * threads));
 
   std::vector<Worker> workers(threads);
-  zlib_filefunc64_def functions = sharedArchiveFunctions(&descriptor);
-  // The directory is read through a handle of its own, buffered without seeks of the
-  // descriptor: the caller's stdio handle seeks for every record, under the lock.
+  SharedArchive file;
+  file.descriptor = context.archive;
+  file.arrival = context.arrival;
+  zlib_filefunc64_def functions = sharedArchiveFunctions(&file);
+  // The directory is read through a handle of its own: the caller's stays where the plain
+  // walk takes over should an entry fail.
   walk.reader = unzOpen2_64("", &functions);
   if (walk.reader == nullptr) {
-    return walkEntriesInOrder(archive, directory, 0, context);
+    return awaitWholeFile(context.arrival) ? walkEntriesInOrder(archive, directory, 0, context) : UNZ_ERRNO;
   }
   // The threads start with the termination signals blocked, so that only this thread
   // records them; its own mask is given back once they run.
@@ -394,7 +410,7 @@ int walkEntriesInParallel(unzFile archive, const ArchiveDirectory& directory, in
 
   int result = 0;
   if (started == 0) {
-    result = walkEntriesInOrder(archive, directory, 0, context);
+    result = awaitWholeFile(context.arrival) ? walkEntriesInOrder(archive, directory, 0, context) : UNZ_ERRNO;
   } else {
     (void)pthread_mutex_lock(&walk.lock);
     result = takeBackInOrder(walk, archive);

@@ -51,7 +51,7 @@ struct Run {
   std::string workDir;
   std::string extractionDir;
   ExtractionDirClaim claim;  // with --sfx-extract-dir
-  PackageCarver carve = carveArchive;
+  PackageCarver carve = carveArchiveAhead;
 };
 
 // The extraction directory's contents are removed at the end, so a base name that makes it
@@ -115,9 +115,18 @@ int runFromExtractionDir(Run& run) {
     printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
     return STUB_FAILURE;
   }
-  int extracted = extractArchive(run.info.archivePath, run.extractionDir);
+  int extracted = extractArchive(run.info.archivePath, run.extractionDir,
+                                 run.info.copy ? &run.info.copy->arrival : nullptr);
+  // A copy still under way when the unpacking began ends before its result counts: the
+  // unpacking said nothing, and undid everything, if it did not arrive whole.
+  const int copied = finishArchiveCopy(run.info);
   if (int terminated = terminationStatus()) {
     return endedBySignal(options, terminated);
+  }
+  if (copied != 0) {
+    printPlainError("\n-E- Failed to parse file\n");
+    printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
+    return STUB_FAILURE;
   }
   if (extracted == EXTRACT_CANNOT_ENTER) {
     return CANNOT_ENTER_STATUS;
@@ -162,7 +171,9 @@ int runFromExtractionDir(Run& run) {
 }
 
 // Removal results are ignored: a leftover must not change the run's status.
-void cleanUp(const Run& run) {
+void cleanUp(Run& run) {
+  // A run that ended before its unpacking (a signal) stops its copy before removing it.
+  (void)finishArchiveCopy(run.info);
   if (!run.options.extractDirGiven) {
     removeTree(run.workDir);
     return;

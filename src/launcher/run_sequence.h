@@ -5,7 +5,7 @@
 #include "package/carve_archive.h"
 #include "package/package_info.h"
 
-// How a run carves its package: carveArchive, or in a stub with trusted keys a carve
+// How a run carves its package: carveArchiveAhead, or in a stub with trusted keys a carve
 // that checks the package's signature on the way (the default stub never refers to it,
 // so it links none of that code).
 using PackageCarver = int (*)(const std::string& imagePath, const std::string& packagePath,
@@ -13,4 +13,4 @@ using PackageCarver = int (*)(const std::string& imagePath, const std::string& p
 
 // One run of the stub from entry to exit: the phases in their order, the common finish
 // and the exit status (252 for the stub's own failures).
-int runPackage(int argc, const char* const* argv, PackageCarver carve = carveArchive);
+int runPackage(int argc, const char* const* argv, PackageCarver carve = carveArchiveAhead);

@@ -9,8 +9,10 @@
 #include <memory>
 
 #include "common/messages.h"
+#include "common/worker_threads.h"
 #include "common/read_file.h"
 #include "package/archive_copy.h"
+#include "package/background_copy.h"
 #include "package/package_layout.h"
 
 namespace {
@@ -30,18 +32,26 @@ void refuseExistingArchiveFile(const std::string& path) {
 
 // Open to its owner alone: others who can reach the directory must not change the
 // archive between its copy and its unpacking.
-FILE* createArchiveFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ARCHIVE_FILE_MODE);
+int createArchiveDescriptor(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ARCHIVE_FILE_MODE);
   if (fd < 0) {
     if (errno == EEXIST) {
       refuseExistingArchiveFile(path);
     } else {
       printError("Failed to open file %s\n", path.c_str());
     }
-    return nullptr;
+    return -1;
   }
   // A umask that takes the owner's read bit would leave a file the unpacking cannot open.
   (void)fchmod(fd, ARCHIVE_FILE_MODE);  // the file this process just made: the unpacking reports it otherwise
+  return fd;
+}
+
+FILE* createArchiveFile(const std::string& path) {
+  const int fd = createArchiveDescriptor(path);
+  if (fd < 0) {
+    return nullptr;
+  }
   FILE* file = fdopen(fd, "wb");
   if (file == nullptr) {
     printError("Failed to open file %s\n", path.c_str());
@@ -66,8 +76,31 @@ int carveArchive(const std::string& packagePath, const std::string& directory, P
   return carveArchive(packagePath, packagePath, directory, info);
 }
 
-int carveArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                 PackageInfo& info) {
+namespace {
+
+// Hands the copy to a thread of its own when the unpacking will run in threads too (the
+// same bound), so that it can start on the entries that have arrived. true when the
+// thread runs and owns `archive`; false leaves the copy to the caller.
+bool copyInBackground(FILE* package, const PackageLayout& layout, int archive, PackageInfo& info) {
+  if (layout.archiveLength < THREADED_WORK_MIN_BYTES || usableCpus() < 2) {
+    return false;
+  }
+  const int ownPackage = fcntl(fileno(package), F_DUPFD_CLOEXEC, 0);
+  if (ownPackage < 0) {
+    return false;
+  }
+  std::shared_ptr<BackgroundCopy> copy = std::make_shared<BackgroundCopy>();
+  if (startBackgroundCopy(*copy, ownPackage, static_cast<std::uint64_t>(layout.archiveStart), archive,
+                          layout.archiveLength, info.archivePath) != 0) {
+    (void)close(ownPackage);  // only read
+    return false;
+  }
+  info.copy = copy;
+  return true;
+}
+
+int carve(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
+          PackageInfo& info, bool inBackground) {
   ReadFile package(std::fopen(imagePath.c_str(), "rb"));
   if (!package) {
     printError("Failed to open file %s\n", packagePath.c_str());
@@ -83,12 +116,20 @@ int carveArchive(const std::string& imagePath, const std::string& packagePath, c
   }
 
   info.archivePath = directory + ARCHIVE_FILE_SUFFIX;
-  FILE* archive = createArchiveFile(info.archivePath);
-  if (archive == nullptr) {
+  const int archiveFd = createArchiveDescriptor(info.archivePath);
+  if (archiveFd < 0) {
     return -4;
   }
   info.archiveWritten = true;
-
+  if (inBackground && copyInBackground(package.get(), layout, archiveFd, info)) {
+    return 0;
+  }
+  FILE* archive = fdopen(archiveFd, "wb");
+  if (archive == nullptr) {
+    printError("Failed to open file %s\n", info.archivePath.c_str());
+    (void)close(archiveFd);  // nothing was written yet
+    return -4;
+  }
   result = copyArchiveBytes(package.get(), archive, layout.archiveLength, info.archivePath.c_str());
   // Buffered bytes reach the disk only on close, so a full disk can show up here first.
   if (std::fclose(archive) != 0 && result == 0) {
@@ -96,4 +137,20 @@ int carveArchive(const std::string& imagePath, const std::string& packagePath, c
     result = -4;
   }
   return result;
+}
+
+}  // namespace
+
+int carveArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
+                 PackageInfo& info) {
+  return carve(imagePath, packagePath, directory, info, false);
+}
+
+int carveArchiveAhead(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
+                      PackageInfo& info) {
+  return carve(imagePath, packagePath, directory, info, true);
+}
+
+int finishArchiveCopy(PackageInfo& info) {
+  return info.copy ? finishBackgroundCopy(*info.copy) : 0;
 }

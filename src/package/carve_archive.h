@@ -26,6 +26,18 @@ int carveArchive(const std::string& packagePath, const std::string& directory, P
 int carveArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
                  PackageInfo& info);
 
+// carveArchive as the stub runs it: an archive large enough for the unpacking to run in
+// threads is copied by a thread of its own, and 0 then means the copy has started;
+// `info.copy` says which bytes have arrived (readers wait on `info.copy->arrival`), and
+// finishArchiveCopy gives the copy's own result. Smaller archives are copied before it
+// returns, as by carveArchive.
+int carveArchiveAhead(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
+                      PackageInfo& info);
+
+// Waits for a copy carveArchiveAhead started, and closes it: 0, or carveArchive's -4
+// (after its message) or -5. 0 at once when no copy runs. Safe to call again.
+int finishArchiveCopy(PackageInfo& info);
+
 // Whether the archive file can be created in `directory` without touching an entry that
 // stands there: 0 when nothing is at its path (or the creation will tell why it cannot
 // be made); -1 after the "already exists" message above.
@@ -35,6 +47,8 @@ int checkArchiveFileFree(const std::string& directory);
 // umask, never following a link. Null after the message ("already exists", or "Failed to
 // open file <path>") when it cannot be made.
 FILE* createArchiveFile(const std::string& path);
+// The same as a descriptor open for reading and writing, or -1 after the message.
+int createArchiveDescriptor(const std::string& path);
 
 // `directory` + "/archive.zip", as carving names the archive file.
 std::string archiveFilePath(const std::string& directory);

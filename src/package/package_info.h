@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "package/background_copy.h"
 
 // What carving leaves for the rest of the run.
 struct PackageInfo {
@@ -16,4 +19,7 @@ struct PackageInfo {
   // The text of each extra-tool section, in the order read: the stored commands, before
   // expansion gives them their run and display forms.
   std::vector<std::string> extraToolCommands;
+  // The copy of the archive while a thread of its own still makes it (carveArchiveAhead);
+  // empty when the archive was copied whole before carving returned.
+  std::shared_ptr<BackgroundCopy> copy;
 };

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/file_arrival.h"
+
+// The copy of the archive out of the package, made by a thread of its own while the
+// unpacking already reads what has arrived (common/file_arrival.h): the unpacking's
+// threads then work right behind the copy instead of after it.
+struct BackgroundCopy {
+  FileArrival arrival;
+  int package = -1;                 // a descriptor of the package of its own, read with pread
+  std::uint64_t archiveOffset = 0;  // where the archive starts in the package
+  int archive = -1;                 // archive.zip, written with pwrite
+  std::string archivePath;          // for the messages
+  pthread_t thread = {};
+  bool started = false;
+  bool finished = false;
+  int result = 0;                   // as copyArchiveBytes, set by the thread
+
+  BackgroundCopy() = default;
+  BackgroundCopy(const BackgroundCopy&) = delete;
+  BackgroundCopy& operator=(const BackgroundCopy&) = delete;
+  // A copy nobody finished is waited for, so that no thread outlives the record it writes.
+  ~BackgroundCopy();
+};
+
+// Starts copying `length` bytes from `archiveOffset` of `package` into `archive`, both
+// descriptors now the copy's. The file gets its full length first, so that readers see
+// its size at once; its bytes arrive as arrival says. 0, or -1 when no thread started
+// (the descriptors are still the caller's then and nothing is written).
+int startBackgroundCopy(BackgroundCopy& copy, int package, std::uint64_t archiveOffset, int archive,
+                        std::uint64_t length, const std::string& archivePath);
+
+// Waits for the copy to end and closes its descriptors. 0 when every byte was written;
+// -4 after "-E- Failed to write on file <archivePath>, might be out of space" (a write
+// came up short or the file did not close); -5 when the package delivered fewer bytes
+// (no message of its own). A termination signal stops the copy within one block: then
+// -5 too, with no message, and the run sees the signal. Safe to call again: later calls
+// return the first result.
+int finishBackgroundCopy(BackgroundCopy& copy);
