@@ -51,14 +51,18 @@ bool awaitFileBytes(FileArrival* arrival, std::uint64_t from, std::uint64_t to) 
   }
   bool arrived = true;
   (void)pthread_mutex_lock(&arrival->lock);
+  const std::uint64_t first = from / FILE_ARRIVAL_BLOCK_SIZE;
   const std::uint64_t last = (to - 1) / FILE_ARRIVAL_BLOCK_SIZE;
-  for (std::uint64_t block = from / FILE_ARRIVAL_BLOCK_SIZE; block <= last && arrived; ++block) {
+  // All of them asked for at once, so that the writer writes them one after the other.
+  for (std::uint64_t block = first; block <= last; ++block) {
     unsigned char& blockState = arrival->blocks[static_cast<std::size_t>(block)];
     if (blockState == BLOCK_WAITING) {
       blockState = BLOCK_ASKED_FOR;
       arrival->demanded.push_back(static_cast<std::uint32_t>(block));
     }
-    while (blockState != BLOCK_WRITTEN) {
+  }
+  for (std::uint64_t block = first; block <= last && arrived; ++block) {
+    while (arrival->blocks[static_cast<std::size_t>(block)] != BLOCK_WRITTEN) {
       if (arrival->state.load() == FILE_NOT_ARRIVED || pendingTerminationSignal() != 0) {
         arrived = false;
         break;
@@ -116,5 +120,18 @@ void markFileNotArrived(FileArrival& arrival) {
   (void)pthread_mutex_lock(&arrival.lock);
   arrival.state.store(FILE_NOT_ARRIVED, std::memory_order_release);
   (void)pthread_cond_broadcast(&arrival.changed);
+  (void)pthread_mutex_unlock(&arrival.lock);
+}
+
+void retakeUnwrittenBlocks(FileArrival& arrival) {
+  (void)pthread_mutex_lock(&arrival.lock);
+  for (unsigned char& blockState : arrival.blocks) {
+    if (blockState != BLOCK_WRITTEN) {
+      blockState = BLOCK_WAITING;
+    }
+  }
+  arrival.demanded.clear();
+  arrival.nextInOrder = 0;
+  arrival.state.store(arrival.blocksLeft == 0 ? FILE_ARRIVED : FILE_ARRIVING);
   (void)pthread_mutex_unlock(&arrival.lock);
 }

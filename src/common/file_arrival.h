@@ -45,3 +45,6 @@ bool nextBlockToWrite(FileArrival& arrival, std::uint64_t& block);
 void markBlockWritten(FileArrival& arrival, std::uint64_t block);
 // The writer gives up: every wait returns false from now on.
 void markFileNotArrived(FileArrival& arrival);
+// Once nobody reads any more: the blocks not written are to be written again, in order,
+// as if the file had never been read.
+void retakeUnwrittenBlocks(FileArrival& arrival);

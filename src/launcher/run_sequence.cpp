@@ -119,7 +119,13 @@ int runFromExtractionDir(Run& run) {
                                  run.info.copy ? &run.info.copy->arrival : nullptr);
   // A copy still under way when the unpacking began ends before its result counts: the
   // unpacking said nothing, and undid everything, if it did not arrive whole.
-  const int copied = finishArchiveCopy(run.info);
+  int copied = finishArchiveCopy(run.info);
+  if (copied == COPIED_AFTER_UNPACKING_GAVE_WAY && terminationStatus() == 0) {
+    // Its files took the room the copy needed; now the archive is whole, as it would have
+    // been had it been copied first, and the unpacking runs as it would have then.
+    copied = 0;
+    extracted = extractArchive(run.info.archivePath, run.extractionDir);
+  }
   if (int terminated = terminationStatus()) {
     return endedBySignal(options, terminated);
   }

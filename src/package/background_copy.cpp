@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 
 #include "common/messages.h"
 #include "common/termination.h"
@@ -16,17 +15,13 @@ namespace {
 constexpr std::size_t COPY_STACK_SIZE = 64 * 1024;
 const int BLOCKED_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
-struct CopyThread {
-  BackgroundCopy* copy = nullptr;
-  unsigned char* buffer = nullptr;
-};
-
 enum BlockCopy { BLOCK_COPIED = 0, PACKAGE_SHORT = -5, ARCHIVE_SHORT = -4 };
 
-BlockCopy copyBlock(const BackgroundCopy& copy, unsigned char* buffer, std::uint64_t at, std::size_t count) {
+BlockCopy copyBlock(const BackgroundCopy& copy, std::uint64_t at, std::size_t count) {
   std::size_t have = 0;
   while (have < count) {
-    ssize_t done = pread(copy.package, buffer + have, count - have, static_cast<off_t>(copy.archiveOffset + at + have));
+    ssize_t done = pread(copy.package, copy.buffer + have, count - have,
+                         static_cast<off_t>(copy.archiveOffset + at + have));
     if (done < 0 && errno == EINTR) {
       continue;
     }
@@ -37,7 +32,7 @@ BlockCopy copyBlock(const BackgroundCopy& copy, unsigned char* buffer, std::uint
   }
   std::size_t written = 0;
   while (written < count) {
-    ssize_t done = pwrite(copy.archive, buffer + written, count - written, static_cast<off_t>(at + written));
+    ssize_t done = pwrite(copy.archive, copy.buffer + written, count - written, static_cast<off_t>(at + written));
     if (done < 0 && errno == EINTR) {
       continue;
     }
@@ -49,9 +44,9 @@ BlockCopy copyBlock(const BackgroundCopy& copy, unsigned char* buffer, std::uint
   return BLOCK_COPIED;
 }
 
-extern "C" void* runCopy(void* argument) {
-  CopyThread* thread = static_cast<CopyThread*>(argument);
-  BackgroundCopy& copy = *thread->copy;
+// Copies the blocks the arrival hands out until none is left or one fails; readers are
+// told of a failure.
+int copyBlocks(BackgroundCopy& copy) {
   FileArrival& arrival = copy.arrival;
   std::uint64_t block = 0;
   int result = 0;
@@ -64,28 +59,41 @@ extern "C" void* runCopy(void* argument) {
     const std::uint64_t at = block * FILE_ARRIVAL_BLOCK_SIZE;
     const std::uint64_t left = arrival.length - at;
     const std::size_t count = left < FILE_ARRIVAL_BLOCK_SIZE ? static_cast<std::size_t>(left) : FILE_ARRIVAL_BLOCK_SIZE;
-    result = copyBlock(copy, thread->buffer, at, count);
+    result = copyBlock(copy, at, count);
     if (result == 0) {
       markBlockWritten(arrival, block);
     }
   }
-  copy.result = result;
   if (result != 0) {
     markFileNotArrived(arrival);
   }
-  std::free(thread->buffer);
-  delete thread;
+  return result;
+}
+
+extern "C" void* runCopy(void* argument) {
+  BackgroundCopy& copy = *static_cast<BackgroundCopy*>(argument);
+  copy.result = copyBlocks(copy);
   return nullptr;
+}
+
+void closeCopy(BackgroundCopy& copy) {
+  (void)close(copy.package);  // only read
+  const bool closed = close(copy.archive) == 0;
+  if (copy.result >= 0 && !closed) {
+    copy.result = ARCHIVE_SHORT;
+  }
+  copy.package = -1;
+  copy.archive = -1;
+  std::free(copy.buffer);
+  copy.buffer = nullptr;
 }
 
 }  // namespace
 
 int startBackgroundCopy(BackgroundCopy& copy, int package, std::uint64_t archiveOffset, int archive,
                         std::uint64_t length, const std::string& archivePath) {
-  CopyThread* thread = new (std::nothrow) CopyThread;
   unsigned char* buffer = static_cast<unsigned char*>(std::malloc(FILE_ARRIVAL_BLOCK_SIZE));
-  if (thread == nullptr || buffer == nullptr || ftruncate(archive, static_cast<off_t>(length)) != 0) {
-    delete thread;
+  if (buffer == nullptr || ftruncate(archive, static_cast<off_t>(length)) != 0) {
     std::free(buffer);
     return -1;
   }
@@ -94,10 +102,9 @@ int startBackgroundCopy(BackgroundCopy& copy, int package, std::uint64_t archive
   copy.archiveOffset = archiveOffset;
   copy.archive = archive;
   copy.archivePath = archivePath;
+  copy.buffer = buffer;
   copy.result = 0;
   copy.finished = false;
-  thread->copy = &copy;
-  thread->buffer = buffer;
 
   // Only the run's main thread records the termination signals.
   sigset_t blocked;
@@ -110,12 +117,12 @@ int startBackgroundCopy(BackgroundCopy& copy, int package, std::uint64_t archive
   pthread_attr_t attributes;
   (void)pthread_attr_init(&attributes);
   (void)pthread_attr_setstacksize(&attributes, COPY_STACK_SIZE);
-  copy.started = pthread_create(&copy.thread, &attributes, runCopy, thread) == 0;
+  copy.started = pthread_create(&copy.thread, &attributes, runCopy, &copy) == 0;
   (void)pthread_attr_destroy(&attributes);
   (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (!copy.started) {
-    delete thread;
     std::free(buffer);
+    copy.buffer = nullptr;
     copy.package = -1;
     copy.archive = -1;
     return -1;
@@ -126,8 +133,7 @@ int startBackgroundCopy(BackgroundCopy& copy, int package, std::uint64_t archive
 BackgroundCopy::~BackgroundCopy() {
   if (started && !finished) {
     (void)pthread_join(thread, nullptr);
-    (void)close(package);  // only read
-    (void)close(archive);  // its owner is gone: nobody reads it any more
+    closeCopy(*this);  // its owner is gone: nobody reads it any more
   }
 }
 
@@ -137,13 +143,14 @@ int finishBackgroundCopy(BackgroundCopy& copy) {
   }
   (void)pthread_join(copy.thread, nullptr);
   copy.finished = true;
-  (void)close(copy.package);  // only read
-  const bool closed = close(copy.archive) == 0;
-  copy.package = -1;
-  copy.archive = -1;
-  if (copy.result == 0 && !closed) {
-    copy.result = ARCHIVE_SHORT;
+  if (copy.result == ARCHIVE_SHORT && pendingTerminationSignal() == 0) {
+    retakeUnwrittenBlocks(copy.arrival);
+    copy.result = copyBlocks(copy);
+    if (copy.result == 0) {
+      copy.result = COPIED_AFTER_UNPACKING_GAVE_WAY;
+    }
   }
+  closeCopy(copy);
   if (copy.result == ARCHIVE_SHORT) {
     printError("Failed to write on file %s, might be out of space\n", copy.archivePath.c_str());
   }

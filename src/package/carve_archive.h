@@ -34,8 +34,9 @@ int carveArchive(const std::string& imagePath, const std::string& packagePath, c
 int carveArchiveAhead(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
                       PackageInfo& info);
 
-// Waits for a copy carveArchiveAhead started, and closes it: 0, or carveArchive's -4
-// (after its message) or -5. 0 at once when no copy runs. Safe to call again.
+// Waits for a copy carveArchiveAhead started, and closes it: finishBackgroundCopy's
+// result (0, COPIED_AFTER_UNPACKING_GAVE_WAY, or carveArchive's -4 after its message or
+// -5). 0 at once when no copy runs. Safe to call again.
 int finishArchiveCopy(PackageInfo& info);
 
 // Whether the archive file can be created in `directory` without touching an entry that

@@ -46,6 +46,7 @@ struct PrivateTmpCase {
   std::vector<std::string> stderrHas;
   std::vector<std::string> stdoutHas;
   bool commandRuns;
+  std::vector<std::string> neitherHas = {};
 };
 
 ZipEntrySpec storedEntry(const std::string& name, const std::string& bytes) {
@@ -77,6 +78,31 @@ TEST_F(FaultInjectionTest, FaultsInAPrivateTmpEndCleanly) {
        {"might be out of space\n", "\n-E- Failed to parse file\n"},
        {"-I- Not enough space in /tmp/sfxter_", "--sfx-extract-dir"},
        false},
+      // The unpacking starts on what has arrived while the copy goes on; what it did and
+      // would say is undone and unsaid when the copy then fails.
+      {"the disk fills while the archive is carved, after its first entries were unpacked",
+       {fileEntry("../outside", "x"), fileEntry("first.txt", "unpacked before the disk is full\n"),
+        storedEntry("blob.bin", incompressibleBytes(12u << 20))},
+       privateTmp("size=8m"),
+       {},
+       252,
+       {"might be out of space\n", "\n-E- Failed to parse file\n"},
+       {"-I- Not enough space in /tmp/sfxter_"},
+       false,
+       {"skipping", "outside"}},
+      // Copied first, the archive would fit, and its entries not beside it. Copied while
+      // unpacking, the zeros, which arrive at once, may fill the disk before the copy is
+      // done (about one run in six here): the copy is made again once they are undone,
+      // and the unpacking after it fails as it would have.
+      {"the archive fits but not beside what it unpacks",
+       {fileEntry("zeros.bin", std::string(64u << 20, '\0')), storedEntry("blob.bin", incompressibleBytes(12u << 20))},
+       privateTmp("size=16m"),
+       {},
+       252,
+       {"-E- No valid attachment found\n"},
+       {"error in writing extracted file\n", "-I- Not enough space in /tmp/sfxter_"},
+       false,
+       {"might be out of space", "Failed to parse file"}},
       {"the disk fills while the archive is extracted",
        {fileEntry("zeros.bin", std::string(16u << 20, '\0'))},
        privateTmp("size=4m"),
@@ -117,6 +143,9 @@ TEST_F(FaultInjectionTest, FaultsInAPrivateTmpEndCleanly) {
     EXPECT_EQ(run.process.exitCode, c.status) << run.process.out << run.process.err;
     for (const std::string& text : c.stderrHas) EXPECT_TRUE(contains(run.process.err, text)) << run.process.err;
     for (const std::string& text : c.stdoutHas) EXPECT_TRUE(contains(run.process.out, text)) << run.process.out;
+    for (const std::string& text : c.neitherHas) {
+      EXPECT_FALSE(contains(run.process.out + run.process.err, text)) << run.process.out << run.process.err;
+    }
     EXPECT_EQ(contains(run.process.out, "pwd="), c.commandRuns) << run.process.out;
     EXPECT_EQ(run.leftInTmp, std::vector<std::string>{}) << "left behind in /tmp";
   }

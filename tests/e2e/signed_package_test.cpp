@@ -432,6 +432,10 @@ TEST_F(SignedPackageTest, LargePackageCheckedOnThreadsAndStoppedByTerm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bytes = damaged(made, c.damage, sizeOf(stub));
+    // A new file each time: the kernel may let go of the last run's image some
+    // milliseconds after its exit, and rewriting that file fails with ETXTBSY till then
+    // (seen here for 16-35 ms after a run of this large package).
+    (void)std::remove(path("pkg").c_str());
     writeFile(path("pkg"), bytes, 0755);
     makeDirs(path("work"), 0755);
     ProcessResult run = runProcess(path("pkg"), {"--sfx-extract-dir", path("work"), path("ran")});
@@ -447,6 +451,7 @@ TEST_F(SignedPackageTest, LargePackageCheckedOnThreadsAndStoppedByTerm) {
     (void)std::remove(path("ran").c_str());
   }
 
+  (void)std::remove(path("pkg").c_str());  // a new file, as above
   writeFile(path("pkg"), made, 0755);
   RunningProcess running =
       startProcess(path("pkg"), {"--sfx-extract-dir", path("work"), path("ran")}, path("out"), path("err"));
