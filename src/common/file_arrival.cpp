@@ -89,6 +89,10 @@ bool awaitWholeFile(FileArrival* arrival) {
 bool nextBlockToWrite(FileArrival& arrival, std::uint64_t& block) {
   (void)pthread_mutex_lock(&arrival.lock);
   bool found = false;
+  if (arrival.state.load() == FILE_NOT_ARRIVED) {
+    (void)pthread_mutex_unlock(&arrival.lock);
+    return false;  // another writer gave up: the rest is not wanted any more
+  }
   while (!arrival.demanded.empty() && !found) {
     block = arrival.demanded.front();
     arrival.demanded.pop_front();

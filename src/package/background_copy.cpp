@@ -17,10 +17,10 @@ const int BLOCKED_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 enum BlockCopy { BLOCK_COPIED = 0, PACKAGE_SHORT = -5, ARCHIVE_SHORT = -4 };
 
-BlockCopy copyBlock(const BackgroundCopy& copy, std::uint64_t at, std::size_t count) {
+BlockCopy copyBlock(const BackgroundCopy& copy, unsigned char* buffer, std::uint64_t at, std::size_t count) {
   std::size_t have = 0;
   while (have < count) {
-    ssize_t done = pread(copy.package, copy.buffer + have, count - have,
+    ssize_t done = pread(copy.package, buffer + have, count - have,
                          static_cast<off_t>(copy.archiveOffset + at + have));
     if (done < 0 && errno == EINTR) {
       continue;
@@ -32,7 +32,7 @@ BlockCopy copyBlock(const BackgroundCopy& copy, std::uint64_t at, std::size_t co
   }
   std::size_t written = 0;
   while (written < count) {
-    ssize_t done = pwrite(copy.archive, copy.buffer + written, count - written, static_cast<off_t>(at + written));
+    ssize_t done = pwrite(copy.archive, buffer + written, count - written, static_cast<off_t>(at + written));
     if (done < 0 && errno == EINTR) {
       continue;
     }
@@ -46,7 +46,7 @@ BlockCopy copyBlock(const BackgroundCopy& copy, std::uint64_t at, std::size_t co
 
 // Copies the blocks the arrival hands out until none is left or one fails; readers are
 // told of a failure.
-int copyBlocks(BackgroundCopy& copy) {
+int copyBlocks(BackgroundCopy& copy, unsigned char* buffer) {
   FileArrival& arrival = copy.arrival;
   std::uint64_t block = 0;
   int result = 0;
@@ -59,7 +59,7 @@ int copyBlocks(BackgroundCopy& copy) {
     const std::uint64_t at = block * FILE_ARRIVAL_BLOCK_SIZE;
     const std::uint64_t left = arrival.length - at;
     const std::size_t count = left < FILE_ARRIVAL_BLOCK_SIZE ? static_cast<std::size_t>(left) : FILE_ARRIVAL_BLOCK_SIZE;
-    result = copyBlock(copy, at, count);
+    result = copyBlock(copy, buffer, at, count);
     if (result == 0) {
       markBlockWritten(arrival, block);
     }
@@ -71,9 +71,31 @@ int copyBlocks(BackgroundCopy& copy) {
 }
 
 extern "C" void* runCopy(void* argument) {
-  BackgroundCopy& copy = *static_cast<BackgroundCopy*>(argument);
-  copy.result = copyBlocks(copy);
+  BackgroundCopy::Copier& copier = *static_cast<BackgroundCopy::Copier*>(argument);
+  copier.result = copyBlocks(*copier.copy, copier.buffer);
   return nullptr;
+}
+
+// Waits for every copier; the copy's result is a failed write's if there was one, since
+// that is what may be tried again, else a short read's.
+void joinCopiers(BackgroundCopy& copy) {
+  copy.result = 0;
+  for (BackgroundCopy::Copier& copier : copy.copiers) {
+    if (copier.started) {
+      (void)pthread_join(copier.thread, nullptr);
+      copier.started = false;
+    }
+    if (copier.result == ARCHIVE_SHORT || (copier.result != 0 && copy.result == 0)) {
+      copy.result = copier.result;
+    }
+  }
+}
+
+void freeBuffers(BackgroundCopy& copy) {
+  for (BackgroundCopy::Copier& copier : copy.copiers) {
+    std::free(copier.buffer);
+    copier.buffer = nullptr;
+  }
 }
 
 void closeCopy(BackgroundCopy& copy) {
@@ -84,17 +106,24 @@ void closeCopy(BackgroundCopy& copy) {
   }
   copy.package = -1;
   copy.archive = -1;
-  std::free(copy.buffer);
-  copy.buffer = nullptr;
+  freeBuffers(copy);
 }
 
 }  // namespace
 
 int startBackgroundCopy(BackgroundCopy& copy, int package, std::uint64_t archiveOffset, int archive,
                         std::uint64_t length, const std::string& archivePath) {
-  unsigned char* buffer = static_cast<unsigned char*>(std::malloc(FILE_ARRIVAL_BLOCK_SIZE));
-  if (buffer == nullptr || ftruncate(archive, static_cast<off_t>(length)) != 0) {
-    std::free(buffer);
+  for (BackgroundCopy::Copier& copier : copy.copiers) {
+    copier.copy = &copy;
+    copier.result = 0;
+    copier.buffer = static_cast<unsigned char*>(std::malloc(FILE_ARRIVAL_BLOCK_SIZE));
+    if (copier.buffer == nullptr) {
+      freeBuffers(copy);
+      return -1;
+    }
+  }
+  if (ftruncate(archive, static_cast<off_t>(length)) != 0) {
+    freeBuffers(copy);
     return -1;
   }
   initFileArrival(copy.arrival, length);
@@ -102,7 +131,6 @@ int startBackgroundCopy(BackgroundCopy& copy, int package, std::uint64_t archive
   copy.archiveOffset = archiveOffset;
   copy.archive = archive;
   copy.archivePath = archivePath;
-  copy.buffer = buffer;
   copy.result = 0;
   copy.finished = false;
 
@@ -117,12 +145,14 @@ int startBackgroundCopy(BackgroundCopy& copy, int package, std::uint64_t archive
   pthread_attr_t attributes;
   (void)pthread_attr_init(&attributes);
   (void)pthread_attr_setstacksize(&attributes, COPY_STACK_SIZE);
-  copy.started = pthread_create(&copy.thread, &attributes, runCopy, &copy) == 0;
+  for (BackgroundCopy::Copier& copier : copy.copiers) {
+    copier.started = pthread_create(&copier.thread, &attributes, runCopy, &copier) == 0;
+    copy.started = copy.started || copier.started;
+  }
   (void)pthread_attr_destroy(&attributes);
   (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (!copy.started) {
-    std::free(buffer);
-    copy.buffer = nullptr;
+    freeBuffers(copy);
     copy.package = -1;
     copy.archive = -1;
     return -1;
@@ -132,7 +162,7 @@ int startBackgroundCopy(BackgroundCopy& copy, int package, std::uint64_t archive
 
 BackgroundCopy::~BackgroundCopy() {
   if (started && !finished) {
-    (void)pthread_join(thread, nullptr);
+    joinCopiers(*this);
     closeCopy(*this);  // its owner is gone: nobody reads it any more
   }
 }
@@ -141,11 +171,11 @@ int finishBackgroundCopy(BackgroundCopy& copy) {
   if (!copy.started || copy.finished) {
     return copy.result;
   }
-  (void)pthread_join(copy.thread, nullptr);
+  joinCopiers(copy);
   copy.finished = true;
   if (copy.result == ARCHIVE_SHORT && pendingTerminationSignal() == 0) {
     retakeUnwrittenBlocks(copy.arrival);
-    copy.result = copyBlocks(copy);
+    copy.result = copyBlocks(copy, copy.copiers[0].buffer);
     if (copy.result == 0) {
       copy.result = COPIED_AFTER_UNPACKING_GAVE_WAY;
     }

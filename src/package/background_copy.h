@@ -16,11 +16,20 @@ struct BackgroundCopy {
   std::uint64_t archiveOffset = 0;  // where the archive starts in the package
   int archive = -1;                 // archive.zip, written with pwrite
   std::string archivePath;          // for the messages
-  unsigned char* buffer = nullptr;  // one block
-  pthread_t thread = {};
+  // Two threads copy: while one waits for its write (writes to one file take turns),
+  // the other reads the next block out of the package.
+  static constexpr unsigned COPIERS = 2;
+  struct Copier {
+    BackgroundCopy* copy = nullptr;
+    unsigned char* buffer = nullptr;  // one block
+    pthread_t thread = {};
+    bool started = false;
+    int result = 0;
+  };
+  Copier copiers[COPIERS];
   bool started = false;
   bool finished = false;
-  int result = 0;                   // as copyArchiveBytes, set by the thread
+  int result = 0;                   // as copyArchiveBytes, once the copiers are done
 
   BackgroundCopy() = default;
   BackgroundCopy(const BackgroundCopy&) = delete;
