@@ -1,8 +1,7 @@
 #include "common/file_arrival.h"
 
-#include <time.h>
-
 #include "common/termination.h"
+#include "common/worker_threads.h"
 
 namespace {
 
@@ -13,14 +12,7 @@ enum BlockState : unsigned char { BLOCK_WAITING = 0, BLOCK_ASKED_FOR = 1, BLOCK_
 constexpr long POLL_NANOSECONDS = 20 * 1000 * 1000;
 
 void waitForChange(FileArrival& arrival) {
-  struct timespec until;
-  (void)clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_nsec += POLL_NANOSECONDS;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_nsec -= 1000000000L;
-    until.tv_sec += 1;
-  }
-  (void)pthread_cond_timedwait(&arrival.changed, &arrival.lock, &until);
+  waitAtMost(arrival.changed, arrival.lock, POLL_NANOSECONDS);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "extract/parallel_walk.h"
 
 #include <pthread.h>
-#include <signal.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +11,7 @@
 
 #include "common/messages.h"
 #include "common/termination.h"
+#include "common/worker_threads.h"
 #include "extract/archive_stream.h"
 #include "extract/entry_log.h"
 #include "extract/entry_name.h"
@@ -35,8 +34,6 @@ constexpr std::size_t NAME_COST_FACTOR = 9;  // the name in the log, a line with
 // Thread stacks: the entry steps use little stack; the default of 8 MiB each would only
 // take address space.
 constexpr std::size_t THREAD_STACK_SIZE = 256 * 1024;
-
-const int BLOCKED_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 // One entry on its way: read from the directory, run by a thread, taken back in order.
 struct EntryTask {
@@ -229,15 +226,8 @@ void makeAgain(Walk& walk, const RecentDirectories& recent) {
 }
 
 void waitForProgress(Walk& walk) {
-  struct timespec until;
-  (void)clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_nsec += POLL_NANOSECONDS;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_nsec -= 1000000000L;
-    until.tv_sec += 1;
-  }
   walk.takerWaits = true;
-  (void)pthread_cond_timedwait(&walk.progress, &walk.lock, &until);
+  waitAtMost(walk.progress, walk.lock, POLL_NANOSECONDS);
   walk.takerWaits = false;
 }
 
@@ -383,18 +373,7 @@ int walkEntriesInParallel(unzFile archive, const ArchiveDirectory& directory, un
   if (walk.reader == nullptr) {
     return awaitWholeFile(context.arrival) ? walkEntriesInOrder(archive, directory, 0, context) : UNZ_ERRNO;
   }
-  // The threads start with the termination signals blocked, so that only this thread
-  // records them; its own mask is given back once they run.
-  sigset_t blocked;
-  sigset_t previous;
-  (void)sigemptyset(&blocked);
-  for (int signalNumber : BLOCKED_SIGNALS) {
-    (void)sigaddset(&blocked, signalNumber);
-  }
-  (void)pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  pthread_attr_t attributes;
-  (void)pthread_attr_init(&attributes);
-  (void)pthread_attr_setstacksize(&attributes, THREAD_STACK_SIZE);
+  // The threads start with the termination signals blocked: this thread sees them.
   unsigned started = 0;
   for (Worker& worker : workers) {
     worker.walk = &walk;
@@ -402,11 +381,9 @@ int walkEntriesInParallel(unzFile archive, const ArchiveDirectory& directory, un
     if (worker.handle == nullptr) {
       continue;
     }
-    worker.started = pthread_create(&worker.thread, &attributes, runWorker, &worker) == 0;
+    worker.started = startWorkerThread(worker.thread, runWorker, &worker, THREAD_STACK_SIZE);
     started += worker.started ? 1 : 0;
   }
-  (void)pthread_attr_destroy(&attributes);
-  (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
   int result = 0;
   if (started == 0) {

@@ -1,6 +1,5 @@
 #include "package/background_copy.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,12 +7,12 @@
 
 #include "common/messages.h"
 #include "common/termination.h"
+#include "common/worker_threads.h"
 
 namespace {
 
 // The copy uses little stack; the default of 8 MiB would only take address space.
 constexpr std::size_t COPY_STACK_SIZE = 64 * 1024;
-const int BLOCKED_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 enum BlockCopy { BLOCK_COPIED = 0, PACKAGE_SHORT = -5, ARCHIVE_SHORT = -4 };
 
@@ -135,22 +134,10 @@ int startBackgroundCopy(BackgroundCopy& copy, int package, std::uint64_t archive
   copy.finished = false;
 
   // Only the run's main thread records the termination signals.
-  sigset_t blocked;
-  sigset_t previous;
-  (void)sigemptyset(&blocked);
-  for (int signalNumber : BLOCKED_SIGNALS) {
-    (void)sigaddset(&blocked, signalNumber);
-  }
-  (void)pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  pthread_attr_t attributes;
-  (void)pthread_attr_init(&attributes);
-  (void)pthread_attr_setstacksize(&attributes, COPY_STACK_SIZE);
   for (BackgroundCopy::Copier& copier : copy.copiers) {
-    copier.started = pthread_create(&copier.thread, &attributes, runCopy, &copier) == 0;
+    copier.started = startWorkerThread(copier.thread, runCopy, &copier, COPY_STACK_SIZE);
     copy.started = copy.started || copier.started;
   }
-  (void)pthread_attr_destroy(&attributes);
-  (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (!copy.started) {
     freeBuffers(copy);
     copy.package = -1;
