@@ -268,6 +268,44 @@ TEST_F(FaultInjectionTest, KilledWithSigkillLeavesItsTemporaryDirectory) {
   removeScratchTree(workDir);
 }
 
+// A file size limit (ulimit -f) ends the run at the first write past it, as the kernel's
+// SIGXFSZ does: what stays is what a run that copied the archive first and unpacked it
+// after leaves, whichever file reaches the limit. Below the archive's size, its first
+// bytes up to the limit and nothing unpacked; above it, the whole archive.
+TEST_F(FaultInjectionTest, AFileSizeLimitLeavesWhatACopyMadeFirstLeaves) {
+  struct Case {
+    const char* name;
+    std::vector<ZipEntrySpec> payload;
+    std::size_t limitKiB;
+    bool archiveWhole;
+  };
+  const std::vector<Case> cases = {
+      {"the archive is larger than the limit", {storedEntry("blob.bin", incompressibleBytes(3u << 20))}, 1024, false},
+      {"an entry is larger than the limit, the archive is not",
+       {storedEntry("blob.bin", incompressibleBytes(2u << 20)), fileEntry("zeros.bin", std::string(64u << 20, '\0'))},
+       4096,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string zip = zipBytes(path("z.zip"), reportPayload(c.payload));
+    writePackage(path("pkg"), zip, REPORT_COMMAND);
+    makeDirs(path("work"));
+    const std::string script = "ulimit -f " + std::to_string(c.limitKiB) + " && exec \"$0\" --sfx-extract-dir \"$1\"";
+    ProcessResult result = runProcess("/bin/bash", {"-c", script, path("pkg"), path("work")});
+    EXPECT_NE(result.exitCode, 0) << result.out << result.err;
+    const std::string left = readFile(path("work/archive.zip"));
+    if (c.archiveWhole) {
+      EXPECT_TRUE(left == zip) << left.size() << " bytes of " << zip.size();
+    } else {
+      EXPECT_EQ(left.size(), c.limitKiB << 10);
+      EXPECT_TRUE(zip.compare(0, left.size(), left) == 0) << "not the archive's first bytes";
+      EXPECT_EQ(listDir(path("work/pkg")), std::vector<std::string>{}) << "unpacked before the archive was there";
+    }
+    removeScratchTree(path("work"));
+  }
+}
+
 // Where neither fault happened, the hints stay silent: a command that ends with 126 on a
 // file system that allows programs. (A damaged archive on a disk with room: the damaged
 // archive table of hostile_archive_test, which compares the whole output.)
