@@ -306,6 +306,34 @@ TEST_F(FaultInjectionTest, AFileSizeLimitLeavesWhatACopyMadeFirstLeaves) {
   }
 }
 
+// A low limit on open descriptors (ulimit -n) fails the unpacking exactly where it fails
+// after a copy made first, never sooner: the copy made beside it holds no descriptor more
+// than that unpacking does. The run to match is the same one under a file size limit far
+// above the package's, which copies first.
+TEST_F(FaultInjectionTest, ADescriptorLimitFailsWhereACopyMadeFirstFails) {
+  makePackage({storedEntry("blob.bin", incompressibleBytes(3u << 20)), fileEntry("a.txt", "a\n"),
+               fileEntry("b/c.txt", "c\n")});
+  const auto runWith = [this](int descriptors, bool copiedFirst) {
+    makeDirs(path("work"));
+    const std::string script = "ulimit -n " + std::to_string(descriptors) + (copiedFirst ? " -f 4194304" : "") +
+                               " && exec \"$0\" --sfx-extract-dir \"$1\" --sfx-extract-only";
+    ProcessResult result = runProcess("/bin/bash", {"-c", script, path("pkg"), path("work")});
+    std::string seen = std::to_string(result.exitCode) + "\n" + result.out + result.err;
+    for (const std::string& name : listDir(path("work/pkg"))) seen += name + "\n";
+    removeScratchTree(path("work"));
+    return seen;
+  };
+  for (int descriptors = 4; descriptors <= 12; ++descriptors) {
+    SCOPED_TRACE(descriptors);
+    const std::string beside = runWith(descriptors, false);
+    const std::string first = runWith(descriptors, true);
+    // A sanitizer's own checks take descriptors too (the native test build's stub): when
+    // they found none, the run says nothing about the stub's.
+    if (contains(beside + first, "runtime error: ") || contains(beside + first, "Sanitizer")) continue;
+    EXPECT_EQ(beside, first);
+  }
+}
+
 // Where neither fault happened, the hints stay silent: a command that ends with 126 on a
 // file system that allows programs. (A damaged archive on a disk with room: the damaged
 // archive table of hostile_archive_test, which compares the whole output.)
