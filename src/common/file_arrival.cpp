@@ -75,7 +75,9 @@ bool awaitWholeFile(FileArrival* arrival) {
     waitForChange(*arrival);
   }
   (void)pthread_mutex_unlock(&arrival->lock);
-  return arrival->state.load() == FILE_ARRIVED;
+  // A reader's wait may have given up for the signal just before the writer finished: the
+  // file's being whole then vouches for no failure that reader ran into.
+  return arrival->state.load() == FILE_ARRIVED && pendingTerminationSignal() == 0;
 }
 
 bool nextBlockToWrite(FileArrival& arrival, std::uint64_t& block) {

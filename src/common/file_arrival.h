@@ -36,7 +36,8 @@ void initFileArrival(FileArrival& arrival, std::uint64_t length);
 // termination signal is pending (then within 20 ms), so that the reader's own read
 // fails rather than reading bytes never written.
 bool awaitFileBytes(FileArrival* arrival, std::uint64_t from, std::uint64_t to);
-// true once the whole file is written; false as above.
+// true once the whole file is written; false as above, a pending termination signal
+// even once it is whole (what failed beside it may have failed for the signal).
 bool awaitWholeFile(FileArrival* arrival);
 
 // The writer. nextBlockToWrite: the block to write next (one a reader waits for first,

@@ -40,20 +40,28 @@ int checkArchiveStructure(const SharedArchive& file, const std::string& path, Ar
 }
 
 int extract(const std::string& archivePath, const std::string& extractionDir, FileArrival* arrival,
-            const WalkSettings& settings) {
+            int copyDescriptor, const WalkSettings& settings) {
   // Only the file carving made is opened. No other name is tried: in a shared directory
   // anyone may have put a file there, and an archive that does not open is damaged.
-  // minizip, the check and the entries' data all read this one descriptor.
+  // minizip, the check and the entries' data all read this one descriptor: the copy's own
+  // while it runs, so that the copy and the unpacking together hold no more descriptors
+  // than an unpacking after a copy made first held (a low descriptor limit fails neither
+  // sooner).
   SharedArchive file;
   file.arrival = arrival;
-  file.descriptor = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  file.descriptor = copyDescriptor >= 0 ? copyDescriptor : open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.descriptor < 0) {
     return 1;
   }
+  const auto closeOwn = [&file, copyDescriptor] {
+    if (copyDescriptor < 0) {
+      (void)close(file.descriptor);  // only read
+    }
+  };
   zlib_filefunc64_def functions = sharedArchiveFunctions(&file);
   unzFile archive = unzOpen2_64("", &functions);
   if (archive == nullptr) {
-    (void)close(file.descriptor);  // only read
+    closeOwn();
     return 1;
   }
   ArchiveDirectory directory;
@@ -68,17 +76,18 @@ int extract(const std::string& archivePath, const std::string& extractionDir, Fi
     result = extractAllEntries(archive, directory, file, settings);
   }
   (void)unzClose(archive);  // a read-only handle: closing it loses nothing
-  (void)close(file.descriptor);  // only read
+  closeOwn();
   return result;
 }
 
 }  // namespace
 
-int extractArchive(const std::string& archivePath, const std::string& extractionDir, FileArrival* arrival) {
-  return extract(archivePath, extractionDir, arrival, WalkSettings());
+int extractArchive(const std::string& archivePath, const std::string& extractionDir, FileArrival* arrival,
+                   int copyDescriptor) {
+  return extract(archivePath, extractionDir, arrival, copyDescriptor, WalkSettings());
 }
 
 int extractArchiveWith(const std::string& archivePath, const std::string& extractionDir,
                        const WalkSettings& settings) {
-  return extract(archivePath, extractionDir, nullptr, settings);
+  return extract(archivePath, extractionDir, nullptr, -1, settings);
 }

@@ -26,9 +26,11 @@
 // for its bytes, and nothing is printed before the whole archive has arrived, so that
 // lines and results are those of an archive copied whole first. When the copy fails
 // instead (the wait says so), everything unpacked is undone and the result is non-zero
-// with nothing printed: the copy's own result says why.
+// with nothing printed: the copy's own result says why. `copyDescriptor`, when not -1, is
+// the copy's own descriptor of archivePath, open for reading: it is read instead of the
+// path, and stays open.
 int extractArchive(const std::string& archivePath, const std::string& extractionDir,
-                   FileArrival* arrival = nullptr);
+                   FileArrival* arrival = nullptr, int copyDescriptor = -1);
 
 // extractArchive with the walk's settings given: the tests compare its ways.
 int extractArchiveWith(const std::string& archivePath, const std::string& extractionDir,

@@ -115,8 +115,9 @@ int runFromExtractionDir(Run& run) {
     printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
     return STUB_FAILURE;
   }
-  int extracted = extractArchive(run.info.archivePath, run.extractionDir,
-                                 run.info.copy ? &run.info.copy->arrival : nullptr);
+  int extracted = run.info.copy ? extractArchive(run.info.archivePath, run.extractionDir, &run.info.copy->arrival,
+                                                 run.info.copy->archive)
+                                 : extractArchive(run.info.archivePath, run.extractionDir);
   // A copy still under way when the unpacking began ends before its result counts: the
   // unpacking said nothing, and undid everything, if it did not arrive whole.
   int copied = finishArchiveCopy(run.info);

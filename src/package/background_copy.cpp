@@ -168,6 +168,12 @@ int finishBackgroundCopy(BackgroundCopy& copy) {
     }
   }
   closeCopy(copy);
+  if (copy.result == ARCHIVE_SHORT && pendingTerminationSignal() != 0) {
+    // The write may have failed only for the room the unpacking's files took, which a copy
+    // made first had: a run asked to end does not find out, and ends as a copy the signal
+    // stopped ends, without a word of its own.
+    copy.result = PACKAGE_SHORT;
+  }
   if (copy.result == ARCHIVE_SHORT) {
     printError("Failed to write on file %s, might be out of space\n", copy.archivePath.c_str());
   }

@@ -58,5 +58,5 @@ constexpr int COPIED_AFTER_UNPACKING_GAVE_WAY = 1;
 // it fails again (or the file did not close), which is where a copy made before any
 // unpacking fails. -5 when the package delivered fewer bytes (no message of its own). A
 // termination signal stops the copy within one block: then -5 too, with no message, and
-// the run sees the signal. Safe to call again: later calls return the first result.
+// the run sees the signal; so does a failed write once a signal is pending. Safe to call again: later calls return the first result.
 int finishBackgroundCopy(BackgroundCopy& copy);

@@ -1,6 +1,7 @@
 #include "package/carve_archive.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,13 @@ namespace {
 // thread runs and owns `archive`; false leaves the copy to the caller.
 bool copyInBackground(FILE* package, const PackageLayout& layout, int archive, PackageInfo& info) {
   if (layout.archiveLength < THREADED_WORK_MIN_BYTES || usableCpus() < 2) {
+    return false;
+  }
+  // Under a file size limit the first write past it ends the process (SIGXFSZ), the
+  // archive's sizing as well as an entry of the unpacking running beside the copy: only a
+  // copy made first leaves what it leaves then.
+  struct rlimit fileSize;
+  if (getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_cur != RLIM_INFINITY) {
     return false;
   }
   const int ownPackage = fcntl(fileno(package), F_DUPFD_CLOEXEC, 0);

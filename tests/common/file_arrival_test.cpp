@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <thread>
 #include <vector>
+
+#include "common/termination.h"
+#include "support/child_run.h"
 
 namespace {
 
@@ -80,4 +84,28 @@ TEST(FileArrivalTest, NoArrivalAndAnEmptyFileAreThereAtOnce) {
   EXPECT_FALSE(nextBlockToWrite(empty, block));
   EXPECT_TRUE(awaitWholeFile(&empty));
   EXPECT_TRUE(awaitFileBytes(&empty, 0, 0));
+}
+
+// A reader whose wait gave up for a termination signal fails its read; the writer may
+// still finish the block it was writing, the last one. The file then is whole, but the
+// read failed all the same: the whole file's wait must not vouch for that failure (its
+// caller would print it as the archive's), so it answers false while a signal is pending.
+TEST(FileArrivalTest, ASignalMakesEveryWaitFalseEvenOnceTheFileIsWhole) {
+  ProcessResult child = runInChild([] {
+    if (installTerminationHandlers() != 0) return 10;
+    FileArrival arrival;
+    initFileArrival(arrival, 2 * BLOCK);
+    std::uint64_t block = 0;
+    if (!nextBlockToWrite(arrival, block)) return 11;
+    markBlockWritten(arrival, block);
+    if (!nextBlockToWrite(arrival, block)) return 12;  // the last block, now being written
+    bool arrived = true;
+    std::thread reader([&] { arrived = awaitFileBytes(&arrival, BLOCK, BLOCK + 1); });
+    (void)raise(SIGTERM);
+    reader.join();
+    if (arrived) return 13;
+    markBlockWritten(arrival, block);
+    return awaitWholeFile(&arrival) ? 14 : 0;
+  });
+  EXPECT_EQ(child.exitCode, 0) << child.err;
 }

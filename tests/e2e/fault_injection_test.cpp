@@ -268,6 +268,72 @@ TEST_F(FaultInjectionTest, KilledWithSigkillLeavesItsTemporaryDirectory) {
   removeScratchTree(workDir);
 }
 
+// A file size limit (ulimit -f) ends the run at the first write past it, as the kernel's
+// SIGXFSZ does: what stays is what a run that copied the archive first and unpacked it
+// after leaves, whichever file reaches the limit. Below the archive's size, its first
+// bytes up to the limit and nothing unpacked; above it, the whole archive.
+TEST_F(FaultInjectionTest, AFileSizeLimitLeavesWhatACopyMadeFirstLeaves) {
+  struct Case {
+    const char* name;
+    std::vector<ZipEntrySpec> payload;
+    std::size_t limitKiB;
+    bool archiveWhole;
+  };
+  const std::vector<Case> cases = {
+      {"the archive is larger than the limit", {storedEntry("blob.bin", incompressibleBytes(3u << 20))}, 1024, false},
+      {"an entry is larger than the limit, the archive is not",
+       {storedEntry("blob.bin", incompressibleBytes(2u << 20)), fileEntry("zeros.bin", std::string(64u << 20, '\0'))},
+       4096,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string zip = zipBytes(path("z.zip"), reportPayload(c.payload));
+    writePackage(path("pkg"), zip, REPORT_COMMAND);
+    makeDirs(path("work"));
+    const std::string script = "ulimit -f " + std::to_string(c.limitKiB) + " && exec \"$0\" --sfx-extract-dir \"$1\"";
+    ProcessResult result = runProcess("/bin/bash", {"-c", script, path("pkg"), path("work")});
+    EXPECT_NE(result.exitCode, 0) << result.out << result.err;
+    const std::string left = readFile(path("work/archive.zip"));
+    if (c.archiveWhole) {
+      EXPECT_TRUE(left == zip) << left.size() << " bytes of " << zip.size();
+    } else {
+      EXPECT_EQ(left.size(), c.limitKiB << 10);
+      EXPECT_TRUE(zip.compare(0, left.size(), left) == 0) << "not the archive's first bytes";
+      EXPECT_EQ(listDir(path("work/pkg")), std::vector<std::string>{}) << "unpacked before the archive was there";
+    }
+    removeScratchTree(path("work"));
+  }
+}
+
+// A low limit on open descriptors (ulimit -n) fails the unpacking exactly where it fails
+// after a copy made first, never sooner: the copy made beside it holds no descriptor more
+// than that unpacking does. The run to match is the same one under a file size limit far
+// above the package's, which copies first.
+TEST_F(FaultInjectionTest, ADescriptorLimitFailsWhereACopyMadeFirstFails) {
+  makePackage({storedEntry("blob.bin", incompressibleBytes(3u << 20)), fileEntry("a.txt", "a\n"),
+               fileEntry("b/c.txt", "c\n")});
+  const auto runWith = [this](int descriptors, bool copiedFirst) {
+    makeDirs(path("work"));
+    const std::string script = "ulimit -n " + std::to_string(descriptors) + (copiedFirst ? " -f 4194304" : "") +
+                               " && exec \"$0\" --sfx-extract-dir \"$1\" --sfx-extract-only";
+    ProcessResult result = runProcess("/bin/bash", {"-c", script, path("pkg"), path("work")});
+    std::string seen = std::to_string(result.exitCode) + "\n" + result.out + result.err;
+    for (const std::string& name : listDir(path("work/pkg"))) seen += name + "\n";
+    removeScratchTree(path("work"));
+    return seen;
+  };
+  for (int descriptors = 4; descriptors <= 12; ++descriptors) {
+    SCOPED_TRACE(descriptors);
+    const std::string beside = runWith(descriptors, false);
+    const std::string first = runWith(descriptors, true);
+    // A sanitizer's own checks take descriptors too (the native test build's stub): when
+    // they found none, the run says nothing about the stub's.
+    if (contains(beside + first, "runtime error: ") || contains(beside + first, "Sanitizer")) continue;
+    EXPECT_EQ(beside, first);
+  }
+}
+
 // Where neither fault happened, the hints stay silent: a command that ends with 126 on a
 // file system that allows programs. (A damaged archive on a disk with room: the damaged
 // archive table of hostile_archive_test, which compares the whole output.)

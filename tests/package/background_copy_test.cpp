@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <random>
@@ -12,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/termination.h"
+#include "support/child_run.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 
@@ -81,4 +85,32 @@ TEST_F(BackgroundCopyTest, APackageThatEndsEarlyFailsTheReadersWithoutAMessage) 
   testing::internal::CaptureStderr();
   EXPECT_EQ(finishBackgroundCopy(copy), -5);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A write that failed while the unpacking ran beside the copy may have failed only for
+// the room the unpacking's files took, which a copy made first would have had. Once the
+// run is asked to end, that is not found out any more: the copy ends as a signal ends it,
+// without a word of its own, as a copy made first and stopped by the signal would.
+TEST_F(BackgroundCopyTest, AWriteFailureMetByASignalIsLeftUnsaid) {
+  const std::string stub = "STUB";
+  const std::string archive = randomBytes(3 * FILE_ARRIVAL_BLOCK_SIZE, 4);
+  writeFile(path("pkg"), stub + archive);
+  ProcessResult child = runInChild([&] {
+    if (installTerminationHandlers() != 0) return 10;
+    // Already at its full size and sealed against writes: the sizing goes through, every
+    // write fails, the first and the one made again alike.
+    const int sealed = memfd_create("archive", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (sealed < 0 || ftruncate(sealed, static_cast<off_t>(archive.size())) != 0 ||
+        fcntl(sealed, F_ADD_SEALS, F_SEAL_WRITE) != 0) {
+      return 11;
+    }
+    const int package = open(path("pkg").c_str(), O_RDONLY | O_CLOEXEC);
+    BackgroundCopy copy;
+    if (startBackgroundCopy(copy, package, stub.size(), sealed, archive.size(), path("archive.zip")) != 0) return 12;
+    if (awaitWholeFile(&copy.arrival)) return 13;  // the write failed: the readers are told
+    (void)raise(SIGTERM);
+    return finishBackgroundCopy(copy) == -5 ? 0 : 14;
+  });
+  EXPECT_EQ(child.exitCode, 0) << child.err;
+  EXPECT_EQ(child.err, "");
 }
