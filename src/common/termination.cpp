@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/messages.h"
 
@@ -22,7 +23,7 @@ extern "C" void recordTerminationSignal(int signalNumber) {
 }
 
 // Caught rather than ignored, so the commands still start with the default action.
-extern "C" void passOverBrokenPipe(int) {}
+extern "C" void passOverFailedWrite(int) {}
 
 }  // namespace
 
@@ -50,16 +51,19 @@ int installTerminationHandlers() {
       return -1;
     }
   }
-  // A reader that went away would otherwise end the run at its next message, before its
-  // clean-up; the write fails instead and the message is lost.
-  struct sigaction previous;
-  if (sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+  // A reader that went away would otherwise end the run at its next message, and a write
+  // past the file size limit at that write, before its clean-up; the write fails instead.
+  for (int signalNumber : {SIGPIPE, SIGXFSZ}) {
+    struct sigaction previous;
+    if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+      continue;
+    }
     struct sigaction pass;
     std::memset(&pass, 0, sizeof pass);
-    pass.sa_handler = passOverBrokenPipe;
+    pass.sa_handler = passOverFailedWrite;
     pass.sa_flags = SA_RESTART;
     sigemptyset(&pass.sa_mask);
-    if (sigaction(SIGPIPE, &pass, nullptr) != 0) {
+    if (sigaction(signalNumber, &pass, nullptr) != 0) {
       printError("Failed to install signal handler: %s\n", std::strerror(errno));
       return -1;
     }

@@ -48,8 +48,10 @@
 //   processes of a command are sent at most one signal (with its SIGCONT) before the
 //   SIGSTOP and SIGKILL of the freeze.
 // - SIGPIPE does not end the stub either: a write to a reader that has gone away fails
-//   and the run goes on. The commands start with the default action for it, or with it
-//   ignored when the stub was started so.
+//   and the run goes on. Nor does SIGXFSZ: a write past the file size limit (ulimit -f)
+//   fails with EFBIG and is reported like a full disk, and the run cleans up. The
+//   commands start with the default action for both, or with one ignored when the stub
+//   was started so.
 
 // Installs the recording handlers. 0, or -1 after writing a message when the system
 // refused a handler.

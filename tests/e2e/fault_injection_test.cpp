@@ -268,41 +268,58 @@ TEST_F(FaultInjectionTest, KilledWithSigkillLeavesItsTemporaryDirectory) {
   removeScratchTree(workDir);
 }
 
-// A file size limit (ulimit -f) ends the run at the first write past it, as the kernel's
-// SIGXFSZ does: what stays is what a run that copied the archive first and unpacked it
-// after leaves, whichever file reaches the limit. Below the archive's size, its first
-// bytes up to the limit and nothing unpacked; above it, the whole archive.
-TEST_F(FaultInjectionTest, AFileSizeLimitLeavesWhatACopyMadeFirstLeaves) {
+// A file size limit (ulimit -f) fails the write past it, whichever file reaches it first,
+// as a full disk fails it: the run reports it, leaves nothing, and never runs a payload
+// it could not unpack. The command itself still meets the limit as it would without the
+// stub: its write past the limit ends it by SIGXFSZ.
+TEST_F(FaultInjectionTest, AFileSizeLimitFailsTheRunCleanly) {
   struct Case {
     const char* name;
     std::vector<ZipEntrySpec> payload;
+    std::string command;
     std::size_t limitKiB;
-    bool archiveWhole;
+    int status;
+    std::string errHas;
+    std::string outHas;
   };
   const std::vector<Case> cases = {
-      {"the archive is larger than the limit", {storedEntry("blob.bin", incompressibleBytes(3u << 20))}, 1024, false},
+      {"the archive is larger than the limit",
+       {storedEntry("blob.bin", incompressibleBytes(3u << 20))},
+       REPORT_COMMAND,
+       1024,
+       252,
+       "might be out of space\n",
+       ""},
       {"an entry is larger than the limit, the archive is not",
        {storedEntry("blob.bin", incompressibleBytes(2u << 20)), fileEntry("zeros.bin", std::string(64u << 20, '\0'))},
+       REPORT_COMMAND,
        4096,
-       true},
+       252,
+       "-E- No valid attachment found\n",
+       "error in writing extracted file\n"},
+      {"the command writes past the limit",
+       {fileEntry("big.sh", "#!/bin/sh\nhead -c 2097152 /dev/zero > \"$1/big\"\n", 0100755)},
+       "big.sh %argv%",
+       1024,
+       128 + SIGXFSZ,
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string zip = zipBytes(path("z.zip"), reportPayload(c.payload));
-    writePackage(path("pkg"), zip, REPORT_COMMAND);
+    writePackage(path("pkg"), zipBytes(path("z.zip"), reportPayload(c.payload)), c.command);
     makeDirs(path("work"));
-    const std::string script = "ulimit -f " + std::to_string(c.limitKiB) + " && exec \"$0\" --sfx-extract-dir \"$1\"";
-    ProcessResult result = runProcess("/bin/bash", {"-c", script, path("pkg"), path("work")});
-    EXPECT_NE(result.exitCode, 0) << result.out << result.err;
-    const std::string left = readFile(path("work/archive.zip"));
-    if (c.archiveWhole) {
-      EXPECT_TRUE(left == zip) << left.size() << " bytes of " << zip.size();
-    } else {
-      EXPECT_EQ(left.size(), c.limitKiB << 10);
-      EXPECT_TRUE(zip.compare(0, left.size(), left) == 0) << "not the archive's first bytes";
-      EXPECT_EQ(listDir(path("work/pkg")), std::vector<std::string>{}) << "unpacked before the archive was there";
-    }
+    makeDirs(path("out"));
+    const std::string script =
+        "ulimit -f " + std::to_string(c.limitKiB) + " && \"$0\" --sfx-extract-dir \"$1\" \"$2\"; echo \"status=$?\"";
+    ProcessResult result = runProcess("/bin/bash", {"-c", script, path("pkg"), path("work"), path("out")});
+    EXPECT_TRUE(contains(result.out, "status=" + std::to_string(c.status) + "\n")) << result.out << result.err;
+    EXPECT_TRUE(contains(result.err, c.errHas)) << result.err;
+    EXPECT_TRUE(contains(result.out, c.outHas)) << result.out;
+    EXPECT_FALSE(contains(result.out, "pwd=")) << "a payload it could not unpack was run";
+    EXPECT_EQ(listDir(path("work")), std::vector<std::string>{}) << "left behind";
     removeScratchTree(path("work"));
+    removeScratchTree(path("out"));
   }
 }
 
