@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,49 @@ TEST_F(CreateFaultTest, DiskThatFills) {
     EXPECT_EQ(child.out, "status 1\n") << "status and what was left behind";
     EXPECT_EQ(child.err.find(c.messageStart), 0u) << child.err;
     EXPECT_NE(child.err.find(c.messagePart), std::string::npos) << child.err;
+  }
+}
+
+// A file size limit (ulimit -f) fails the write past it as a full disk does: the same
+// status and message, with the limit's own error, and nothing left in the output
+// directory, rather than an end by SIGXFSZ beside a temporary file cut at the limit.
+TEST_F(CreateFaultTest, FileSizeLimitThatIsReached) {
+  const std::size_t stubSize = readFile(stub).size();
+  struct Case {
+    const char* what;
+    rlim_t limit;
+    std::string messageStart;
+    std::string messagePart;
+  } cases[] = {
+      {"while the archive is written", 2 * MIB,
+       "-E- Cannot write 'zz-late.bin' into archive '" + path("out/.pkg.zip-"), "(minizip error "},
+      // The archive of a little over 6 MiB fits, the stub before it in the package not.
+      {"while the package is written", 6 * MIB + stubSize / 2, "-E- Cannot write '" + path("out/.pkg-"),
+       "': File too large\n"},
+  };
+  ASSERT_GT(stubSize, 256 * 1024u) << "a stub too small to put the package past the limit";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = createArguments();
+    ProcessResult child = runInChild([&] {
+      const struct rlimit fileSize = {c.limit, c.limit};
+      const struct rlimit noCore = {0, 0};
+      if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || setrlimit(RLIMIT_CORE, &noCore) != 0) {
+        std::printf("setrlimit: %s\n", std::strerror(errno));
+        return 1;
+      }
+      ProcessResult result = runGenerator(arguments);
+      std::printf("status %d signal %d\n", result.exitCode, result.termSignal);
+      std::fprintf(stderr, "%s", result.err.c_str());
+      return 0;
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.out << child.err;
+    EXPECT_EQ(child.out, "status 1 signal 0\n") << child.err;
+    EXPECT_EQ(child.err.find(c.messageStart), 0u) << child.err;
+    EXPECT_NE(child.err.find(c.messagePart), std::string::npos) << child.err;
+    EXPECT_EQ(listDir(path("out")), std::vector<std::string>()) << "left behind";
+    removeScratchTree(path("out"));
+    makeDirs(path("out"));
   }
 }
 
