@@ -27,6 +27,10 @@ void removeOnSignal(int signalNumber) {
   (void)raise(signalNumber);
 }
 
+// Caught rather than ignored, as the stub does it: nothing started from here would
+// begin with the signal ignored.
+extern "C" void passOverOversizeWrite(int) {}
+
 void installHandlers() {
   if (handlersInstalled) {
     return;
@@ -37,6 +41,18 @@ void installHandlers() {
   (void)sigemptyset(&action.sa_mask);
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     (void)sigaction(signalNumber, &action, nullptr);  // the defaults stay if this fails
+  }
+  // A write past the file size limit (ulimit -f) would end the run there, its temporary
+  // files cut at the limit; the write fails instead, and the run reports it and removes
+  // them as it does for a full disk. Left ignored when it was so.
+  struct sigaction previous;
+  if (sigaction(SIGXFSZ, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+    struct sigaction pass;
+    std::memset(&pass, 0, sizeof pass);
+    pass.sa_handler = passOverOversizeWrite;
+    pass.sa_flags = SA_RESTART;
+    (void)sigemptyset(&pass.sa_mask);
+    (void)sigaction(SIGXFSZ, &pass, nullptr);  // the default stays if this fails
   }
   handlersInstalled = 1;
 }

@@ -4,7 +4,8 @@
 
 // Files that create makes beside its target before the finished package is renamed into
 // place. They are removed on every failure, and also when the run is interrupted by
-// SIGINT, SIGTERM, SIGHUP or SIGQUIT, so that no half-written file stays behind.
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT, so that no half-written file stays behind. A write
+// past the file size limit fails (EFBIG) rather than ending the run by SIGXFSZ.
 
 // Makes a new empty file from `pattern` (ending in "XXXXXX") and remembers it for removal.
 // Its descriptor, open for reading and writing, is the only way to it from then on: in a
