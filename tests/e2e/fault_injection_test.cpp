@@ -271,7 +271,8 @@ TEST_F(FaultInjectionTest, KilledWithSigkillLeavesItsTemporaryDirectory) {
 // A file size limit (ulimit -f) fails the write past it, whichever file reaches it first,
 // as a full disk fails it: the run reports it, leaves nothing, and never runs a payload
 // it could not unpack. The command itself still meets the limit as it would without the
-// stub: its write past the limit ends it by SIGXFSZ.
+// stub: its write past the limit ends it by SIGXFSZ, or fails when the stub was started
+// with the signal ignored.
 TEST_F(FaultInjectionTest, AFileSizeLimitFailsTheRunCleanly) {
   struct Case {
     const char* name;
@@ -281,6 +282,7 @@ TEST_F(FaultInjectionTest, AFileSizeLimitFailsTheRunCleanly) {
     int status;
     std::string errHas;
     std::string outHas;
+    bool signalIgnored = false;  // SIGXFSZ, by the shell that starts the stub
   };
   const std::vector<Case> cases = {
       {"the archive is larger than the limit",
@@ -304,14 +306,23 @@ TEST_F(FaultInjectionTest, AFileSizeLimitFailsTheRunCleanly) {
        128 + SIGXFSZ,
        "",
        ""},
+      {"the command writes past the limit, the signal ignored when the stub started",
+       {fileEntry("big.sh", "#!/bin/sh\nhead -c 2097152 /dev/zero > \"$1/big\"\n", 0100755)},
+       "big.sh %argv%",
+       1024,
+       1,
+       "File too large\n",
+       "",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writePackage(path("pkg"), zipBytes(path("z.zip"), reportPayload(c.payload)), c.command);
     makeDirs(path("work"));
     makeDirs(path("out"));
-    const std::string script =
-        "ulimit -f " + std::to_string(c.limitKiB) + " && \"$0\" --sfx-extract-dir \"$1\" \"$2\"; echo \"status=$?\"";
+    const std::string script = std::string(c.signalIgnored ? "trap '' XFSZ; " : "") + "ulimit -f " +
+                               std::to_string(c.limitKiB) +
+                               " && \"$0\" --sfx-extract-dir \"$1\" \"$2\"; echo \"status=$?\"";
     ProcessResult result = runProcess("/bin/bash", {"-c", script, path("pkg"), path("work"), path("out")});
     EXPECT_TRUE(contains(result.out, "status=" + std::to_string(c.status) + "\n")) << result.out << result.err;
     EXPECT_TRUE(contains(result.err, c.errHas)) << result.err;
