@@ -86,9 +86,10 @@ bool copyInBackground(FILE* package, const PackageLayout& layout, int archive, P
   if (layout.archiveLength < THREADED_WORK_MIN_BYTES || usableCpus() < 2) {
     return false;
   }
-  // Under a file size limit the first write past it ends the process (SIGXFSZ), the
-  // archive's sizing as well as an entry of the unpacking running beside the copy: only a
-  // copy made first leaves what it leaves then.
+  // Under a file size limit the copy is made first, so that the write that fails (EFBIG)
+  // is the one a copy made first meets: the archive's own when it is larger than the
+  // limit, else that of the first entry that is, never the archive's sizing or an entry
+  // of the unpacking running beside the copy.
   struct rlimit fileSize;
   if (getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_cur != RLIM_INFINITY) {
     return false;
