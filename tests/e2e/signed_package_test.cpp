@@ -5,7 +5,6 @@
 // verdict in the same words. A stub without keys runs a signed package as an unsigned one.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <pwd.h>
 #include <sys/inotify.h>
@@ -25,6 +24,7 @@
 
 #include "support/child_run.h"
 #include "support/files.h"
+#include "support/other_user_watch.h"
 #include "support/private_mount.h"
 #include "support/private_tmp.h"
 #include "support/process.h"
@@ -515,38 +515,14 @@ TEST_F(SignedPackageTest, SignsWhatItWroteNotWhatAnotherUserPutInItsPlace) {
   writeFile(path("shared/theirs"), readFile(path("evil.run")), 0755);
   ASSERT_EQ(chown(path("shared/theirs").c_str(), nobodyUid, nobodyGid), 0);
 
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
   const std::string shared = path("shared");
-  RunningChild other = startInChild([&]() {
-    (void)close(ready[0]);
-    if (setgid(nobodyGid) != 0 || setuid(nobodyUid) != 0) {
-      return 2;
-    }
-    const int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, shared.c_str(), IN_MODIFY) < 0 || write(ready[1], "r", 1) != 1) {
-      return 3;
-    }
-    alignas(struct inotify_event) char events[4096];
-    struct pollfd event = {watch, POLLIN, 0};
-    while (poll(&event, 1, 20000) == 1) {
-      const ssize_t count = read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < count;) {
-        const auto* seen = reinterpret_cast<const struct inotify_event*>(events + at);
-        // The temporary package, not the generator's other temporary files.
-        if (seen->len > 0 && std::strncmp(seen->name, ".out.run-", 9) == 0 &&
-            std::strstr(seen->name, ".zip-") == nullptr) {
-          return std::rename((shared + "/theirs").c_str(), (shared + "/" + seen->name).c_str()) == 0 ? 0 : 4;
-        }
-        at += static_cast<ssize_t>(sizeof(struct inotify_event) + seen->len);
-      }
-    }
-    return 5;  // the generator never wrote there
-  });
-  (void)close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  (void)close(ready[0]);
+  RunningChild other = startOtherUserWatch(
+      nobodyUid, nobodyGid, shared, IN_MODIFY,
+      // The temporary package, not the generator's other temporary files.
+      [](const char* name) { return std::strncmp(name, ".out.run-", 9) == 0 && std::strstr(name, ".zip-") == nullptr; },
+      [&](const std::string& name) {
+        return std::rename((shared + "/theirs").c_str(), (shared + "/" + name).c_str()) == 0 ? 0 : 4;
+      });
 
   ProcessResult made = runProcess(generatorUnderTest(),
                                   {"create", "-q", "--stub", stub, "--zip", path("good.zip"), "--cmd", "./tool %argv%",

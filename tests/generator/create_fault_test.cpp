@@ -6,7 +6,6 @@
 // payload the compressing threads had in hand.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -24,6 +23,7 @@
 
 #include "generator/generator_test_util.h"
 #include "support/child_run.h"
+#include "support/other_user_watch.h"
 #include "support/private_mount.h"
 #include "support/scratch_dir.h"
 
@@ -263,39 +263,14 @@ TEST_F(CreateFaultTest, TemporaryFileSwappedForALinkByAnotherUser) {
   const std::string outDir = path("out");
   const std::string victim = path("victim");
 
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  RunningChild other = startInChild([&]() {
-    (void)close(ready[0]);
-    if (setgid(nobodyGid) != 0 || setuid(nobodyUid) != 0) {
-      return 2;
-    }
-    const int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, outDir.c_str(), IN_CREATE) < 0 || write(ready[1], "r", 1) != 1) {
-      return 3;
-    }
-    alignas(struct inotify_event) char events[4096];
-    struct pollfd event = {watch, POLLIN, 0};
-    while (poll(&event, 1, 20000) == 1) {
-      const ssize_t count = read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < count;) {
-        const auto* seen = reinterpret_cast<const struct inotify_event*>(events + at);
-        if (seen->len > 0 && std::strncmp(seen->name, ".pkg.zip-", 9) == 0) {
-          const std::string link = outDir + "/link";
-          return symlink(victim.c_str(), link.c_str()) == 0 &&
-                         std::rename(link.c_str(), (outDir + "/" + seen->name).c_str()) == 0
-                     ? 0
-                     : 4;
-        }
-        at += static_cast<ssize_t>(sizeof(struct inotify_event) + seen->len);
-      }
-    }
-    return 5;  // create never made its temporary archive there
-  });
-  (void)close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  (void)close(ready[0]);
+  RunningChild other = startOtherUserWatch(
+      nobodyUid, nobodyGid, outDir, IN_CREATE, [](const char* name) { return std::strncmp(name, ".pkg.zip-", 9) == 0; },
+      [&](const std::string& name) {
+        const std::string link = outDir + "/link";
+        return symlink(victim.c_str(), link.c_str()) == 0 && std::rename(link.c_str(), (outDir + "/" + name).c_str()) == 0
+                   ? 0
+                   : 4;
+      });
 
   ProcessResult made = runGenerator(createArguments());
   ProcessResult swapped = finishChild(other);
