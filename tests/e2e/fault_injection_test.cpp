@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,12 +22,7 @@ using namespace hostile;
 
 namespace {
 
-std::string incompressibleBytes(std::size_t size) {
-  std::mt19937 random(7);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
+std::string incompressibleBytes(std::size_t size) { return noiseBytes(size, 7); }
 
 class FaultInjectionTest : public ScratchDirTest {
  protected:
@@ -48,12 +42,6 @@ struct PrivateTmpCase {
   bool commandRuns;
   std::vector<std::string> neitherHas = {};
 };
-
-ZipEntrySpec storedEntry(const std::string& name, const std::string& bytes) {
-  ZipEntrySpec entry = fileEntry(name, bytes);
-  entry.deflate = false;
-  return entry;
-}
 
 PrivateTmp privateTmp(const std::string& options, const std::string& enter = "cd /tmp/in",
                       const std::string& run = "/tmp/in/pkg \"$@\"") {

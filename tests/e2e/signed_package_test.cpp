@@ -408,15 +408,7 @@ TEST_F(SignedPackageTest, RefusedPackageLeavesNothingInTmp) {
 // when intact and is refused for a byte flipped deep in its archive. A SIGTERM while it
 // is carved ends the run through its usual finish, with nothing run and nothing left.
 TEST_F(SignedPackageTest, LargePackageCheckedOnThreadsAndStoppedByTerm) {
-  std::string blob(96u << 20, '\0');
-  std::uint32_t state = 1;
-  for (char& byte : blob) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 24);
-  }
-  ZipEntrySpec stored = fileEntry("blob.bin", blob);
-  stored.deflate = false;
-  blob.clear();
+  const ZipEntrySpec stored = storedEntry("blob.bin", noiseBytes(96u << 20, 1));
   ASSERT_TRUE(writeZip(path("payload.zip"), {fileEntry("tool", TOOL, 0100755), stored}));
   const std::string stub = trustedStubUnderTest();
   const std::string made = makePackage("made", stub, Signer::FIRST);

@@ -407,16 +407,8 @@ TEST_F(TerminationTest, AnySignalDuringExtractionEndsTheRunCleanly) {
 
 // The same while the archive is being carved out of the package.
 TEST_F(TerminationTest, TermDuringCarvingEndsTheRunCleanly) {
-  std::string blob(96u << 20, '\0');
-  std::uint32_t state = 1;
-  for (char& byte : blob) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 24);
-  }
-  ZipEntrySpec stored = fileEntry("blob.bin", blob);
-  stored.deflate = false;
+  const ZipEntrySpec stored = storedEntry("blob.bin", noiseBytes(96u << 20, 1));
   writePackage(path("pkg"), zipBytes(path("z.zip"), reportPayload({stored})), REPORT_COMMAND);
-  blob.clear();
   makeDirs(path("work"));
   RunningProcess stub = startProcess(path("pkg"), {"--sfx-extract-dir", path("work")}, path("out"), path("err"));
   ASSERT_TRUE(waitForPath(path("work/archive.zip"), 60, stub)) << readFile(path("err"));

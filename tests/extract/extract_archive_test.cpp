@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <random>
 
 #include "extract/archive_directory.h"
 #include "extract/extract_harness.h"
@@ -36,15 +35,6 @@ class ExtractArchiveTest : public ScratchDirTest {
   std::string archive;
   std::string out;
 };
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    byte = static_cast<char>(generator());
-  }
-  return bytes;
-}
 
 time_t utcTime(int year, int month, int day, int hour, int minute, int second) {
   struct tm broken = {};
@@ -330,7 +320,7 @@ TEST_F(ExtractArchiveTest, AnOutputFileThatCannotBeCreatedFailsTheExtraction) {
 // Each case breaks the entry "bad" of a good archive; the entry before it stays, the one
 // after it is not extracted, and the extraction fails with the entry's own message.
 TEST_F(ExtractArchiveTest, AnyDamagedEntryFailsTheExtraction) {
-  const std::string text = randomBytes(1000, 7) + std::string(20000, 'z');
+  const std::string text = noiseBytes(1000, 7) + std::string(20000, 'z');
   struct Case {
     const char* what;
     bool deflate;
@@ -387,7 +377,7 @@ TEST_F(ExtractArchiveTest, AnyDamagedEntryFailsTheExtraction) {
 }
 
 TEST_F(ExtractArchiveTest, AFullDiskFailsTheExtraction) {
-  ASSERT_TRUE(writeZip(archive, {fileEntry("fits", "small"), fileEntry("big", randomBytes(4 << 20, 11)),
+  ASSERT_TRUE(writeZip(archive, {fileEntry("fits", "small"), fileEntry("big", noiseBytes(4 << 20, 11)),
                                  fileEntry("after", "a")}));
   const std::string small = path("small");
   makeDirs(small);
@@ -467,7 +457,7 @@ TEST_F(ExtractArchiveTest, EveryIntactLayoutPassesTheStructureCheck) {
   const std::string source = path("source");
   makeDirs(source + "/sub");
   writeFile(source + "/tool", "#!/bin/sh\necho tool\n", 0755);
-  writeFile(source + "/sub/data", randomBytes(70000, 5));
+  writeFile(source + "/sub/data", noiseBytes(70000, 5));
   auto infoZip = [&](const std::vector<std::string>& options, const std::vector<std::string>& files,
                      const std::string& input = "") {
     return infoZipBytes(path("made.zip"), source, {{options, files, input}});
@@ -491,7 +481,7 @@ TEST_F(ExtractArchiveTest, EveryIntactLayoutPassesTheStructureCheck) {
       {"zip64 fields and end records (Info-ZIP -fz)", infoZip({"-fz", "-r"}, {"tool", "sub"}),
        {"sub/", "sub/data", "tool"}, true},
       {"zip64 end records made by hand", withZip64End(mini, 3), {"tool", TWIN_FIRST, TWIN_SECOND}, false},
-      {"a streamed entry with a data descriptor", infoZip({}, {"-"}, randomBytes(30000, 9)), {"-"}, false},
+      {"a streamed entry with a data descriptor", infoZip({}, {"-"}, noiseBytes(30000, 9)), {"-"}, false},
       {"bytes before, offsets as written", prefix + infoZip({"-r"}, {"tool", "sub"}), {"sub/", "sub/data", "tool"},
        false},
       {"bytes before, offsets adjusted (Info-ZIP -A)", readFile(path("adjusted.zip")), {"sub/", "sub/data", "tool"},
@@ -514,7 +504,7 @@ TEST_F(ExtractArchiveTest, EveryIntactLayoutPassesTheStructureCheck) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(listTree(out), c.tree);
   }
-  EXPECT_EQ(readFile(out + "/sub/data"), randomBytes(70000, 5));
+  EXPECT_EQ(readFile(out + "/sub/data"), noiseBytes(70000, 5));
 }
 
 // Python's zipfile writes zip64 end records for more than 65,535 entries, with 0xffff
@@ -573,7 +563,7 @@ TEST_F(ExtractArchiveTest, ExtractsWhatInfoZipWrote) {
   makeDirs(source + "/sub/deep");
   writeFile(source + "/tool", "#!/bin/sh\necho tool\n", 0755);
   writeFile(source + "/data.txt", std::string(50000, 'd'), 0640);
-  writeFile(source + "/sub/deep/file", randomBytes(100000, 3), 0600);
+  writeFile(source + "/sub/deep/file", noiseBytes(100000, 3), 0600);
   ASSERT_EQ(chmod((source + "/tool").c_str(), 04755), 0);
   ASSERT_EQ(symlink("data.txt", (source + "/link").c_str()), 0);
   const time_t when = utcTime(2019, 8, 1, 6, 7, 8);

@@ -89,14 +89,14 @@ std::vector<AliasCase> aliasCases() {
                    }(),
                    nullptr});
   cases.push_back({"a failing entry three hundred levels deep, in directories it made",
-                   concat({filler("", 8), {stored(deepName(300) + "bad", textOf(900, 3))}, filler("late/", 30),
+                   concat({filler("", 8), {storedEntry(deepName(300) + "bad", textOf(900, 3))}, filler("late/", 30),
                            {fileEntry(deepName(299) + "later", "after the failure\n")}}),
                    [](const std::string& zip) { replaceBytes(zip, textOf(900, 3).substr(0, 40),
                                                              "X" + textOf(900, 3).substr(1, 39)); }});
   // The directory "p/x" is made under a spelling longer than that of "p/x/y" inside it:
   // undone by the length of their names, the outer one would go first and stay.
   cases.push_back({"after a failure, a directory made under a long spelling holds one made under a short one",
-                   concat({filler("", 8), {stored("bad", textOf(900, 5)), fileEntry("p/./././x/f", "long\n")},
+                   concat({filler("", 8), {storedEntry("bad", textOf(900, 5)), fileEntry("p/./././x/f", "long\n")},
                            filler("late/", 10), {fileEntry("p/x/y/g", "short\n"), fileEntry("p//x/y/./z/h", "deep\n")},
                            filler("later/", 10)}),
                    [](const std::string& zip) { replaceBytes(zip, textOf(900, 5).substr(0, 40),

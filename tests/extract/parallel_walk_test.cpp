@@ -24,15 +24,7 @@
 namespace {
 
 // Bytes that do not compress: deflate then writes them as stored blocks.
-std::string noiseOf(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed * 2654435761u + 7;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
+std::string noiseOf(std::size_t size, unsigned seed) { return noiseBytes(size, seed * 2654435761u + 7); }
 
 ZipEntrySpec directoryEntry(const std::string& name) {
   return fileEntry(name, "", 040755);
@@ -46,7 +38,7 @@ std::vector<ZipEntrySpec> manyEntries(const std::string& prefix, int count) {
     const std::string name = prefix + "d" + std::to_string(i % 4) + "/s" + std::to_string(i % 3) + "/f" +
                              std::to_string(i) + (i % 5 == 0 ? ".bin" : ".txt");
     const std::size_t size = i % 17 == 0 ? 300 * 1024 + static_cast<std::size_t>(i) : static_cast<std::size_t>(i * 97);
-    ZipEntrySpec entry = i % 5 == 0 ? stored(name, textOf(size, static_cast<unsigned>(i)))
+    ZipEntrySpec entry = i % 5 == 0 ? storedEntry(name, textOf(size, static_cast<unsigned>(i)))
                                     : fileEntry(name, textOf(size, static_cast<unsigned>(i)), 0100600 + (i % 3) * 0100);
     entry.minute = i % 60;
     entries.push_back(entry);
@@ -75,13 +67,13 @@ std::vector<WalkCase> walkCases() {
                                                                    manyEntries("top/", 60)}),
                    nullptr});
   cases.push_back({"intact, without directory entries", manyEntries("", 80), nullptr});
-  cases.push_back({"CRC mismatch at the first entry", concat({{stored("first.bin", textOf(5000, 1))},
+  cases.push_back({"CRC mismatch at the first entry", concat({{storedEntry("first.bin", textOf(5000, 1))},
                                                               manyEntries("", 40)}),
                    [](const std::string& zip) { damageData(zip, "first.bin"); }});
   cases.push_back({"CRC mismatch in the middle, later entries in new directories",
-                   concat({manyEntries("a/", 30), {stored("middle.bin", textOf(7000, 2))}, manyEntries("late/", 30)}),
+                   concat({manyEntries("a/", 30), {storedEntry("middle.bin", textOf(7000, 2))}, manyEntries("late/", 30)}),
                    [](const std::string& zip) { damageData(zip, "middle.bin", 100); }});
-  cases.push_back({"CRC mismatch at the last entry", concat({manyEntries("", 40), {stored("last.bin", textOf(900, 3))}}),
+  cases.push_back({"CRC mismatch at the last entry", concat({manyEntries("", 40), {storedEntry("last.bin", textOf(900, 3))}}),
                    [](const std::string& zip) { damageData(zip, "last.bin", 10); }});
   cases.push_back({"damaged deflate data in the middle of a large entry",
                    concat({manyEntries("", 20), {fileEntry("big.txt", textOf(600 * 1024, 4))}, manyEntries("z/", 20)}),
@@ -98,7 +90,7 @@ std::vector<WalkCase> walkCases() {
                    [](const std::string& zip) { damageData(zip, "small.txt", 20); }});
   cases.push_back({"duplicate names, the later ones after a failure",
                    concat({{fileEntry("dup.txt", "first version\n")}, manyEntries("", 10),
-                           {fileEntry("dup.txt", "second version\n")}, {stored("bad.bin", textOf(2000, 6))},
+                           {fileEntry("dup.txt", "second version\n")}, {storedEntry("bad.bin", textOf(2000, 6))},
                            manyEntries("x/", 10), {fileEntry("dup.txt", "third version\n")}}),
                    [](const std::string& zip) { damageData(zip, "bad.bin"); }});
   cases.push_back({"duplicate names, intact", concat({{fileEntry("dup.txt", "one\n", 0100400)}, manyEntries("", 10),
@@ -120,7 +112,7 @@ std::vector<WalkCase> walkCases() {
                    nullptr});
   cases.push_back({"directory entries after their files, and before a failure",
                    concat({manyEntries("p/", 20), {directoryEntry("p/d1/s1/"), directoryEntry("p/")},
-                           {directoryEntry("fresh/empty/")}, manyEntries("n/", 5), {stored("bad.bin", textOf(3000, 7))},
+                           {directoryEntry("fresh/empty/")}, manyEntries("n/", 5), {storedEntry("bad.bin", textOf(3000, 7))},
                            {directoryEntry("after/empty/")}, manyEntries("m/", 10)}),
                    [](const std::string& zip) { damageData(zip, "bad.bin", 50); }});
   cases.push_back({"long names, fewer of them read ahead, and a failure among them", [] {
@@ -130,7 +122,7 @@ std::vector<WalkCase> walkCases() {
                        for (int level = 0; level < 14; ++level) {
                          name += "/" + std::string(200, static_cast<char>('a' + level)) + std::to_string(i % (level + 2));
                        }
-                       entries.push_back(i == 90 ? stored(name + "/bad", textOf(500, 12))
+                       entries.push_back(i == 90 ? storedEntry(name + "/bad", textOf(500, 12))
                                                  : fileEntry(name + "/f" + std::to_string(i), textOf(100 + i, 13)));
                      }
                      return entries;

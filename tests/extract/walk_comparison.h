@@ -51,12 +51,6 @@ inline std::string textOf(std::size_t size, unsigned seed) {
   return text;
 }
 
-inline ZipEntrySpec stored(const std::string& name, const std::string& bytes) {
-  ZipEntrySpec entry = fileEntry(name, bytes);
-  entry.deflate = false;
-  return entry;
-}
-
 inline std::vector<ZipEntrySpec> concat(std::vector<std::vector<ZipEntrySpec>> parts) {
   std::vector<ZipEntrySpec> all;
   for (auto& part : parts) {

@@ -29,15 +29,6 @@
 
 namespace {
 
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    byte = static_cast<char>(random());
-  }
-  return bytes;
-}
-
 constexpr std::size_t MIB = std::size_t{1} << 20;
 constexpr int SKIPPED = 77;
 
@@ -52,7 +43,7 @@ class CreateFaultTest : public ScratchDirTest {
     for (int i = 0; i < 50; ++i) {
       writeFile(path("payload/early/") + std::to_string(i), std::string(3000 + static_cast<std::size_t>(i), 'e'));
     }
-    writeFile(path("payload/zz-late.bin"), randomBytes(6 * MIB, 3));
+    writeFile(path("payload/zz-late.bin"), noiseBytes(6 * MIB, 3));
     makeDirs(path("out"));
     output = path("out/pkg");
   }

@@ -30,10 +30,8 @@ std::string withNulForHash(std::string zip, const std::string& name) {
   return zip;
 }
 
-ZipEntrySpec storedEntry(const std::string& name, const std::string& bytes) {
-  ZipEntrySpec entry = fileEntry(name, bytes, 0100755);
-  entry.deflate = false;
-  return entry;
+ZipEntrySpec storedTool(const std::string& name, const std::string& bytes) {
+  return storedEntry(name, bytes, 0100755);
 }
 
 // "tool<NUL>/../x" would be unpacked by the stub as "tool", over the "tool" before it: list
@@ -42,7 +40,7 @@ ZipEntrySpec storedEntry(const std::string& name, const std::string& bytes) {
 TEST_F(EntryNameReadingTest, ANameCutAtItsNulIsJudgedAsTheStubCutsIt) {
   const std::string zip = path("made.zip");
   ASSERT_TRUE(writeZip(
-      zip, {storedEntry("tool", "#!/bin/sh\necho listed\n"), storedEntry("tool#/../x", "#!/bin/sh\necho unlisted\n")}));
+      zip, {storedTool("tool", "#!/bin/sh\necho listed\n"), storedTool("tool#/../x", "#!/bin/sh\necho unlisted\n")}));
   writeFile(zip, withNulForHash(readFile(zip), "tool#/../x"));
   const std::string package = packageAround(readFile(zip));
 
@@ -63,7 +61,7 @@ TEST_F(EntryNameReadingTest, ANameCutAtItsNulIsJudgedAsTheStubCutsIt) {
 // verify must not pass it unread.
 TEST_F(EntryNameReadingTest, VerifyReadsTheDataOfANameThatEndsInASlashAfterItsNul) {
   const std::string zip = path("made.zip");
-  ASSERT_TRUE(writeZip(zip, {storedEntry("tool#/", "#!/bin/sh\necho hidden\n")}));
+  ASSERT_TRUE(writeZip(zip, {storedTool("tool#/", "#!/bin/sh\necho hidden\n")}));
   std::string bytes = withNulForHash(readFile(zip), "tool#/");
   const std::size_t data = bytes.find("echo hidden");
   ASSERT_NE(data, std::string::npos);

@@ -19,15 +19,6 @@
 
 namespace {
 
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    byte = static_cast<char>(random());
-  }
-  return bytes;
-}
-
 // Lines of words from a small vocabulary: deflate shrinks it to about half.
 std::string textBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -64,12 +55,12 @@ class ParallelPackingTest : public ScratchDirTest {
     files = {
         {"tool", "#!/bin/sh\necho packed\n", 0},
         {"empty", "", 0},
-        {"noise.bin", randomBytes(200000, 1), 0},                       // one piece that does not shrink
-        {"image.bin", randomBytes(6 * MIB + 12345, 2), 0},              // large and incompressible
+        {"noise.bin", noiseBytes(200000, 1), 0},                       // one piece that does not shrink
+        {"image.bin", noiseBytes(6 * MIB + 12345, 2), 0},              // large and incompressible
         {"big.txt", textBytes(9 * MIB + MIB / 2, 3), 8},                // pieces joined into one stream
         {"at-limit.txt", textBytes(whole, 4), 8},                       // still one piece
         {"past-limit.txt", textBytes(whole + 1, 5), 8},                 // its last piece is one byte
-        {"mixed.bin", randomBytes(MIB, 6) + textBytes(5 * MIB, 7), 8},  // noise first, text in the middle
+        {"mixed.bin", noiseBytes(MIB, 6) + textBytes(5 * MIB, 7), 8},  // noise first, text in the middle
     };
     makeDirs(path("payload/docs"));
     for (const PayloadFile& file : files) {

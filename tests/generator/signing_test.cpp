@@ -233,14 +233,7 @@ TEST_F(SigningTest, KeyFilesOfAnotherForm) {
 // generator digests on several threads.
 TEST_F(SigningTest, BlockSignsEveryByteBeforeTheSignature) {
   ASSERT_EQ(keygen("k").exitCode, 0);
-  std::string blob(9u << 20, '\0');
-  std::uint32_t state = 7;
-  for (char& byte : blob) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 24);
-  }
-  ZipEntrySpec stored = fileEntry("tool", blob, 0100755);
-  stored.deflate = false;
+  const ZipEntrySpec stored = storedEntry("tool", noiseBytes(9u << 20, 7), 0100755);
   for (bool large : {false, true}) {
     SCOPED_TRACE(large ? "many chunks" : "one chunk");
     if (large) {

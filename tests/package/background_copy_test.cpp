@@ -9,7 +9,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "support/child_run.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
+#include "support/zip_builder.h"
 
 namespace {
 
@@ -31,13 +31,6 @@ class BackgroundCopyTest : public ScratchDirTest {
     return startBackgroundCopy(copy, package, offset, archive, length, path("archive.zip"));
   }
 };
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
 
 // What a reader of the copy sees at [from, from + count) once its wait says yes.
 std::string readArrived(BackgroundCopy& copy, const std::string& archivePath, std::uint64_t from, std::size_t count) {
@@ -53,8 +46,8 @@ std::string readArrived(BackgroundCopy& copy, const std::string& archivePath, st
 }  // namespace
 
 TEST_F(BackgroundCopyTest, ReadersBehindTheCopyReadThePackagesBytes) {
-  const std::string stub = randomBytes(12345, 1);
-  const std::string archive = randomBytes(5 * FILE_ARRIVAL_BLOCK_SIZE + 777, 2);
+  const std::string stub = noiseBytes(12345, 1);
+  const std::string archive = noiseBytes(5 * FILE_ARRIVAL_BLOCK_SIZE + 777, 2);
   BackgroundCopy copy;
   ASSERT_EQ(start(copy, stub + archive + "TRAILER", stub.size(), archive.size()), 0);
   // Ranges across block ends, the last block first, and the archive's very end.
@@ -76,7 +69,7 @@ TEST_F(BackgroundCopyTest, ReadersBehindTheCopyReadThePackagesBytes) {
 
 TEST_F(BackgroundCopyTest, APackageThatEndsEarlyFailsTheReadersWithoutAMessage) {
   const std::string stub = "STUB";
-  const std::string archive = randomBytes(2 * FILE_ARRIVAL_BLOCK_SIZE, 3);
+  const std::string archive = noiseBytes(2 * FILE_ARRIVAL_BLOCK_SIZE, 3);
   BackgroundCopy copy;
   // The trailer promises a block more than the package holds.
   ASSERT_EQ(start(copy, stub + archive, stub.size(), archive.size() + FILE_ARRIVAL_BLOCK_SIZE), 0);
@@ -93,7 +86,7 @@ TEST_F(BackgroundCopyTest, APackageThatEndsEarlyFailsTheReadersWithoutAMessage) 
 // without a word of its own, as a copy made first and stopped by the signal would.
 TEST_F(BackgroundCopyTest, AWriteFailureMetByASignalIsLeftUnsaid) {
   const std::string stub = "STUB";
-  const std::string archive = randomBytes(3 * FILE_ARRIVAL_BLOCK_SIZE, 4);
+  const std::string archive = noiseBytes(3 * FILE_ARRIVAL_BLOCK_SIZE, 4);
   writeFile(path("pkg"), stub + archive);
   ProcessResult child = runInChild([&] {
     if (installTerminationHandlers() != 0) return 10;

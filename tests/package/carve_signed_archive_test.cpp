@@ -144,14 +144,7 @@ TEST_F(CarveSignedTest, ForgedTrailerBeforeACopiedBlock) {
 // carved whole when intact, refused for one byte flipped on either side of a chunk's
 // end, in the stub image, the archive or the trailer.
 TEST_F(CarveSignedTest, ManyChunksCarvedWholeOrRefused) {
-  std::string blob(6u << 20, '\0');
-  std::uint32_t state = 3;
-  for (char& byte : blob) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 24);
-  }
-  ZipEntrySpec stored = fileEntry("blob.bin", blob);
-  stored.deflate = false;
+  const ZipEntrySpec stored = storedEntry("blob.bin", noiseBytes(6u << 20, 3));
   ASSERT_TRUE(writeZip(path("large.zip"), {stored}));
   TestPackageSpec spec;
   spec.stubBytes = std::string(700 * 1024, 'S');

@@ -16,6 +16,22 @@ ZipEntrySpec fileEntry(const std::string& name, const std::string& bytes, std::u
   return entry;
 }
 
+ZipEntrySpec storedEntry(const std::string& name, const std::string& bytes, std::uint32_t mode) {
+  ZipEntrySpec entry = fileEntry(name, bytes, mode);
+  entry.deflate = false;
+  return entry;
+}
+
+std::string noiseBytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
 bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   if (zip == nullptr) {

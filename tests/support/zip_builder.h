@@ -20,6 +20,11 @@ struct ZipEntrySpec {
 // An entry named `name` holding `bytes` with type and permission bits `mode`, every other
 // field at its default.
 ZipEntrySpec fileEntry(const std::string& name, const std::string& bytes, std::uint32_t mode = 0100644);
+// fileEntry, its data stored rather than deflated.
+ZipEntrySpec storedEntry(const std::string& name, const std::string& bytes, std::uint32_t mode = 0100644);
+
+// `size` bytes that deflate cannot shrink, the same for the same seed.
+std::string noiseBytes(std::size_t size, std::uint32_t seed);
 
 // Writes a ZIP file at `path` holding `entries` in order. false (with a test failure
 // added) when minizip reports an error.
