@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "common/termination.h"
-#include "extract/whole_write.h"
+#include "common/whole_io.h"
 #include "extract/zip_format.h"
 
 namespace {
@@ -38,19 +38,8 @@ bool readWhole(const EntrySource& source, unsigned char* bytes, std::size_t coun
   if (!awaitFileBytes(source.arrival, at, at + count)) {
     return false;  // the archive never arrived whole: minizip's stream fails on it too
   }
-  while (count > 0) {
-    ssize_t done = pread(source.archive, bytes, count, static_cast<off_t>(at));
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      return false;  // a file shorter than its directory says: minizip reports it
-    }
-    bytes += done;
-    count -= static_cast<std::size_t>(done);
-    at += static_cast<std::uint64_t>(done);
-  }
-  return true;
+  // A file shorter than its directory says fails here: minizip reports it.
+  return readFullyAt(source.archive, bytes, count, static_cast<off_t>(at));
 }
 
 // Grows the buffer to at least `size` bytes: a small entry touches no more memory than it needs.

@@ -13,8 +13,8 @@
 
 #include "common/termination.h"
 #include "common/visible_text.h"
+#include "common/whole_io.h"
 #include "extract/entry_name.h"
-#include "extract/whole_write.h"
 #include "extract/zip_format.h"
 
 namespace {

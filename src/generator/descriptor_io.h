@@ -6,17 +6,10 @@
 #include <string>
 
 #include "common/read_file.h"
+#include "common/whole_io.h"
 
-// Whole reads and writes at a position of an open file, for the files create makes: once
-// made, each is reached through its descriptor only (see temp_files.h).
-
-// Reads exactly `size` bytes at `offset`. false on a failed read (errno set) or when the
-// file ends first (errno 0).
-bool readFullyAt(int fd, void* bytes, std::size_t size, off_t offset);
-
-// Writes all `size` bytes at `offset`. false with errno set (ENOSPC when the file system
-// takes no more).
-bool writeFullyAt(int fd, const void* bytes, std::size_t size, off_t offset);
+// The files create makes are reached through their descriptors only once made (see
+// temp_files.h): whole reads and writes at a position (common/whole_io.h), and these.
 
 // A stream for reading the file open as `fd`, on a duplicate of the descriptor that the
 // stream owns: for readers that take a stream. Its position is shared with `fd`, so it is

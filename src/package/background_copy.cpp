@@ -7,6 +7,7 @@
 
 #include "common/messages.h"
 #include "common/termination.h"
+#include "common/whole_io.h"
 #include "common/worker_threads.h"
 
 namespace {
@@ -17,30 +18,10 @@ constexpr std::size_t COPY_STACK_SIZE = 64 * 1024;
 enum BlockCopy { BLOCK_COPIED = 0, PACKAGE_SHORT = -5, ARCHIVE_SHORT = -4 };
 
 BlockCopy copyBlock(const BackgroundCopy& copy, unsigned char* buffer, std::uint64_t at, std::size_t count) {
-  std::size_t have = 0;
-  while (have < count) {
-    ssize_t done = pread(copy.package, buffer + have, count - have,
-                         static_cast<off_t>(copy.archiveOffset + at + have));
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      return PACKAGE_SHORT;
-    }
-    have += static_cast<std::size_t>(done);
+  if (!readFullyAt(copy.package, buffer, count, static_cast<off_t>(copy.archiveOffset + at))) {
+    return PACKAGE_SHORT;
   }
-  std::size_t written = 0;
-  while (written < count) {
-    ssize_t done = pwrite(copy.archive, buffer + written, count - written, static_cast<off_t>(at + written));
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      return ARCHIVE_SHORT;
-    }
-    written += static_cast<std::size_t>(done);
-  }
-  return BLOCK_COPIED;
+  return writeFullyAt(copy.archive, buffer, count, static_cast<off_t>(at)) ? BLOCK_COPIED : ARCHIVE_SHORT;
 }
 
 // Copies the blocks the arrival hands out until none is left or one fails; readers are

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/messages.h"
+#include "common/whole_io.h"
 #include "package/chunked_digest.h"
 
 namespace {
@@ -27,21 +28,6 @@ ssize_t readFully(int fd, unsigned char* buffer, std::size_t count, off_t positi
   return static_cast<ssize_t>(done);
 }
 
-bool writeFully(int fd, const unsigned char* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t written = write(fd, bytes, count);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // The package's bytes [from, from + count), and the archive's among them passed on.
 int readFromPackage(const SignedBytesSource& source, off_t from, unsigned char* buffer, std::size_t count) {
   const ssize_t got = readFully(source.packageFd, buffer, count, from);
@@ -58,7 +44,7 @@ int readFromPackage(const SignedBytesSource& source, off_t from, unsigned char* 
   }
   if (inArchive) {
     const off_t skipped = from < source.archiveStart ? source.archiveStart - from : 0;
-    if (!writeFully(source.archiveFd, buffer + skipped, count - static_cast<std::size_t>(skipped))) {
+    if (!writeWhole(source.archiveFd, buffer + skipped, count - static_cast<std::size_t>(skipped))) {
       printError("Failed to write on file %s, might be out of space\n", source.archivePath);
       return -4;
     }
