@@ -64,19 +64,24 @@ int walkEntriesInOrder(unzFile archive, const ArchiveDirectory& directory, std::
   }
 }
 
+int walkEntriesOnceArrived(unzFile archive, const ArchiveDirectory& directory, const EntryContext& context) {
+  return awaitWholeFile(context.arrival) ? walkEntriesInOrder(archive, directory, 0, context) : UNZ_ERRNO;
+}
+
 int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const SharedArchive& file,
                       const WalkSettings& settings) {
   unz_global_info64 global = {};
   int result = unzGetGlobalInfo64(archive, &global);
+  const bool checkedDirectory = result == UNZ_OK && walksCheckedDirectory(archive, directory);
   // What an archive still arriving fails on may be its copy's failure, which says so itself.
-  if ((result != UNZ_OK || !walksCheckedDirectory(archive, directory)) && !awaitWholeFile(file.arrival)) {
+  if (!checkedDirectory && !awaitWholeFile(file.arrival)) {
     return UNZ_ERRNO;
   }
   if (result != UNZ_OK) {
     printPlain("error %d with zipfile in unzGetGlobalInfo \n", result);
     return result;  // without the count no entry can be vouched for
   }
-  if (!walksCheckedDirectory(archive, directory)) {
+  if (!checkedDirectory) {
     printPlain("the archive is not intact: its central directory does not read the same twice\n");
     return UNZ_BADZIPFILE;
   }
@@ -99,10 +104,8 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const 
   const unsigned threads = settings.threads != 0 ? settings.threads : chooseThreads(directory, file.descriptor);
   if (threads > 1) {
     result = walkEntriesInParallel(archive, directory, threads, context);
-  } else if (!awaitWholeFile(file.arrival)) {
-    result = UNZ_ERRNO;  // the plain walk prints as it goes: it starts once all is there
   } else {
-    result = walkEntriesInOrder(archive, directory, 0, context);
+    result = walkEntriesOnceArrived(archive, directory, context);
   }
   releaseEntryScratch(scratch);
   (void)umask(callerMask);

@@ -371,7 +371,7 @@ int walkEntriesInParallel(unzFile archive, const ArchiveDirectory& directory, un
   // walk takes over should an entry fail.
   walk.reader = unzOpen2_64("", &functions);
   if (walk.reader == nullptr) {
-    return awaitWholeFile(context.arrival) ? walkEntriesInOrder(archive, directory, 0, context) : UNZ_ERRNO;
+    return walkEntriesOnceArrived(archive, directory, context);
   }
   // The threads start with the termination signals blocked: this thread sees them.
   unsigned started = 0;
@@ -387,7 +387,7 @@ int walkEntriesInParallel(unzFile archive, const ArchiveDirectory& directory, un
 
   int result = 0;
   if (started == 0) {
-    result = awaitWholeFile(context.arrival) ? walkEntriesInOrder(archive, directory, 0, context) : UNZ_ERRNO;
+    result = walkEntriesOnceArrived(archive, directory, context);
   } else {
     (void)pthread_mutex_lock(&walk.lock);
     result = takeBackInOrder(walk, archive);

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "common/messages.h"
-#include "common/worker_threads.h"
 #include "common/read_file.h"
+#include "common/worker_threads.h"
 #include "package/archive_copy.h"
 #include "package/background_copy.h"
 #include "package/package_layout.h"
