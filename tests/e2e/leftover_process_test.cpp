@@ -208,8 +208,8 @@ TEST_F(LeftoverProcessTest, TerminationLeavesADaemonOfAnotherSessionAloneUnlessI
   struct Case {
     const char* name;
     int signalNumber;
-    const char* keeps;     // what the daemon keeps of the extraction directory
-    bool commandIgnores;   // the command outlives the grace and is frozen
+    const char* keeps;    // what the daemon keeps of the extraction directory
+    bool commandIgnores;  // the command outlives the grace and is frozen
     bool leftAlone;
   };
   const Case cases[] = {
@@ -225,8 +225,8 @@ TEST_F(LeftoverProcessTest, TerminationLeavesADaemonOfAnotherSessionAloneUnlessI
     SCOPED_TRACE(c.name);
     writeFile(m + ".signals", "");
     ASSERT_EQ(mkfifo((m + ".fifo").c_str(), 0600), 0);
-    RunningProcess stub = startProcess(path("pkg"), {m, c.keeps, c.commandIgnores ? "ignore" : ""}, path("out"),
-                                       path("err"));
+    RunningProcess stub =
+        startProcess(path("pkg"), {m, c.keeps, c.commandIgnores ? "ignore" : ""}, path("out"), path("err"));
     ASSERT_TRUE(waitForPath(m + ".dir", 60, stub)) << readFile(path("err"));
     const std::vector<pid_t> daemon = recordedPids(m + ".daemon");
     ASSERT_EQ(daemon.size(), 1u);
