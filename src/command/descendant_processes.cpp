@@ -357,6 +357,42 @@ bool usesDir(pid_t pid, pid_t ancestor, const std::string& dir) {
   return processLinkPlace(pid, "root", dir) == LinkPlace::INSIDE || holdsFileIn(pid, dir) || mapsFileIn(pid, dir);
 }
 
+// Whether the process has left the command on purpose: it is in a session other than the
+// ancestor's and uses nothing of `scope.otherSessionDir`. One whose session cannot be
+// read has not: where it cannot be told, it counts. No process can move back into the
+// ancestor's session and a daemon's children are born in the daemon's, so each process
+// of a daemon's subtree is judged by what it uses itself.
+bool isDetached(pid_t pid, const WalkScope& scope) {
+  if (scope.otherSessionDir.empty()) {
+    return false;
+  }
+  const pid_t session = getsid(pid);
+  const pid_t ownSession = getsid(scope.ancestor);
+  if (session < 0 || ownSession < 0 || session == ownSession) {
+    return false;
+  }
+  return !usesDir(pid, scope.ancestor, scope.otherSessionDir);
+}
+
+// Those of `found` that are processes of `scope`.
+std::vector<pid_t> processesInScope(const std::vector<pid_t>& found, const WalkScope& scope) {
+  if (scope.dir.empty() && scope.otherSessionDir.empty()) {
+    return found;
+  }
+  std::vector<pid_t> taken;
+  for (pid_t pid : found) {
+    if (!scope.dir.empty() && !usesDir(pid, scope.ancestor, scope.dir)) {
+      continue;
+    }
+    // One that uses the directory is no detached daemon of it: no need to ask again.
+    if (scope.otherSessionDir != scope.dir && isDetached(pid, scope)) {
+      continue;
+    }
+    taken.push_back(pid);
+  }
+  return taken;
+}
+
 }  // namespace
 
 bool procShowsOwnProcesses() {
@@ -386,16 +422,7 @@ std::vector<ProcessIdentity> identifyDescendants(pid_t ancestor) {
 
 WalkResult walkScope(const WalkScope& scope) {
   const std::vector<pid_t> childrenBefore = sortedChildren(scope.ancestor);
-  WalkResult result = {walkTree(scope.ancestor, scope.excluded), true};
-  if (!scope.dir.empty()) {
-    std::vector<pid_t> users;
-    for (pid_t pid : result.processes) {
-      if (usesDir(pid, scope.ancestor, scope.dir)) {
-        users.push_back(pid);
-      }
-    }
-    result.processes.swap(users);
-  }
+  WalkResult result = {processesInScope(walkTree(scope.ancestor, scope.excluded), scope), true};
   result.settled = sortedChildren(scope.ancestor) == childrenBefore;
   return result;
 }
@@ -433,15 +460,7 @@ int freezeAndKill(const WalkScope& scope) {
   }
   // Once all are stopped none can end or fork, so no pid of theirs can have passed to an
   // unrelated process meanwhile.
-  std::vector<pid_t> targets = tree;
-  if (!scope.dir.empty()) {
-    targets.clear();
-    for (pid_t pid : tree) {
-      if (usesDir(pid, scope.ancestor, scope.dir)) {
-        targets.push_back(pid);
-      }
-    }
-  }
+  const std::vector<pid_t> targets = processesInScope(tree, scope);
   int killed = 0;
   for (pid_t pid : targets) {
     if (kill(pid, SIGKILL) == 0) {

@@ -14,11 +14,18 @@
 //   group, which the command shares with the stub; the stub lives on and returns the
 //   command's status) and are not recorded. SIGTERM and SIGHUP are recorded and also sent
 //   on, each followed by SIGCONT, to every process of the command that is still running:
-//   the shell, the program it forked, their children, one in a session or process group
-//   of its own. The processes of a command are those below the stub that were not already
-//   there (with their own descendants) when its shell was started: a service an earlier
-//   command left running elsewhere is no process of a later one. runShellCommand starts
-//   no command while a signal is pending: it returns 128 + that signal instead.
+//   in the stub's session all of them (the shell, the program it forked, their children,
+//   one in a process group of its own), in a session of its own only one that uses the
+//   directory the run removes (as told below). So a daemon the command detached on
+//   purpose (setsid, working from elsewhere, nothing of that directory open or mapped) is
+//   no process of the command: it gets no signal, is not killed after the grace, and the
+//   finish does not wait for it. One that went off into a session of its own while it
+//   still works from the directory, or holds a file of it, is one; the children of a
+//   daemon are judged the same way, each by itself. The processes of a command are those
+//   below the stub that were not already there (with their own descendants) when its
+//   shell was started: a service an earlier command left running elsewhere is no process
+//   of a later one. runShellCommand starts no command while a signal is pending: it
+//   returns 128 + that signal instead.
 // - A command is over only when the shell and everything it started that uses the
 //   directory the run removes have ended: the stub is a child subreaper, so a process
 //   whose parent ends is re-parented to it and found by a walk of the stub's own subtree.
@@ -31,10 +38,13 @@
 //   elsewhere on purpose is left alone. From a SIGTERM, or from the signal sent on, the
 //   processes have a grace of 10 seconds; then they are frozen (SIGSTOP to each one found,
 //   until a walk finds none running, so one that keeps forking cannot outrun it) and sent
-//   SIGKILL. No walk is taken to show that nothing is left while the stub's own children
-//   keep changing. So the finish (return, removal, status) never runs while a process of
-//   the command still runs from that directory, and one that ignores SIGTERM holds it up
-//   no longer than the grace. The status is the shell's all the same.
+//   SIGKILL. The freeze stops everything below the stub, since what a process uses is only
+//   told for sure once none can move; what is no process of the command (a detached
+//   daemon) is sent SIGCONT then and runs on. No walk is taken to show that nothing is
+//   left while the stub's own children keep changing. So the finish (return, removal,
+//   status) never runs while a process of the command still runs from that directory, and
+//   one that ignores SIGTERM holds it up no longer than the grace. The status is the
+//   shell's all the same.
 // - Bounds: what the stub may not signal (a set-user-ID program that a stub which is not
 //   root started) survives the SIGKILL; 10 seconds after it the wait gives up with a
 //   message and the finish runs with it still there. Where /proc shows another PID

@@ -139,4 +139,58 @@ TEST_F(DescendantProcesses, StoppedProcessIsContinuedToActOnTheSignal) {
   EXPECT_EQ(readFile(path("log")), "got TERM\n");
 }
 
+// The state letter /proc shows for `pid` ('S' sleeping, 'T' stopped, ...), or '?'.
+char stateOf(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string::size_type nameEnd = stat.rfind(')');
+  return nameEnd != std::string::npos && stat.size() > nameEnd + 2 ? stat[nameEnd + 2] : '?';
+}
+
+// With otherSessionDir, every process in the ancestor's session counts wherever it runs,
+// and one in another session only while it uses that directory: a daemon's children are
+// judged each by itself. The freeze kills what counts and lets the rest run on.
+TEST_F(DescendantProcesses, AProcessInAnotherSessionCountsOnlyWhileItUsesTheDirectory) {
+  makeDirs(path("run"));
+  writeFile(path("run/held"), "");
+  const pid_t shell = startShell(
+      "cd \"$1/run\" || exit 1\n"
+      "sleep 60 & echo $! >>\"$1/counted\"\n"
+      "(cd / && exec sleep 60) & echo $! >>\"$1/counted\"\n"
+      "setsid sleep 60 & echo $! >>\"$1/counted\"\n"
+      "setsid sh -c 'exec 3<\"$1/run/held\"; cd / && exec sleep 60' sh \"$1\" & echo $! >>\"$1/counted\"\n"
+      // A daemon in / with one child back in the directory and one that stays with it.
+      "setsid sh -c 'cd / || exit 1\n"
+      "  (cd \"$1/run\" && : >\"$1/child-in\" && exec sleep 60) & echo $! >>\"$1/counted\"\n"
+      "  sleep 60 & echo $$ $! >>\"$1/detached\"\n"
+      "  while [ ! -e \"$1/child-in\" ]; do sleep 0.01; done\n"
+      "  : >\"$1/inner\"; wait' sh \"$1\" &\n"
+      "while [ ! -e \"$1/inner\" ]; do sleep 0.01; done\n"
+      ": >\"$1/ready\"\n"
+      "wait\n");
+  ASSERT_GT(shell, 0);
+  ASSERT_TRUE(waitFor(path("ready")));
+  std::vector<pid_t> counted = pidsIn(readFile(path("counted")));
+  ASSERT_EQ(counted.size(), 5u);
+  counted.push_back(shell);
+  const std::vector<pid_t> detached = pidsIn(readFile(path("detached")));
+  ASSERT_EQ(detached.size(), 2u);
+  std::vector<pid_t> all = counted;
+  all.insert(all.end(), detached.begin(), detached.end());
+
+  const WalkScope scope = {getpid(), std::string(), {}, realPathOf(path("run"))};
+  EXPECT_EQ(sorted(walkScope(scope).processes), sorted(counted));
+  EXPECT_EQ(sorted(walkScope(WalkScope{getpid(), std::string(), {}, std::string()}).processes), sorted(all));
+
+  EXPECT_EQ(freezeAndKill(scope), static_cast<int>(counted.size()));
+  const int status = waitForEnd(shell);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  for (pid_t pid : detached) {
+    EXPECT_TRUE(processExists(pid)) << pid;
+    EXPECT_NE(stateOf(pid), 'T') << pid << " was left stopped";
+  }
+  for (pid_t pid : detached) (void)kill(pid, SIGKILL);
+  ASSERT_TRUE(reapAll());
+  for (pid_t pid : all) EXPECT_FALSE(processExists(pid)) << pid;
+}
+
 }  // namespace
