@@ -46,7 +46,9 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim);
 // and stays. Unless `extractOnly`, a directory the run made goes too, when empty. A
 // directory that stays gets its permissions back: an adopted one its earlier mode, one
 // the run made the mode the umask gives a new directory. Nothing when `path` no longer is
-// the claimed directory; failures are passed over.
+// the claimed directory (then, should something mounted on it since hide the directory
+// where the run would have removed something, one "-E- " line says so). A mount point
+// inside is left as removeTree leaves it. Other failures are passed over.
 void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool unpackedInto,
                           bool extractOnly);
 
@@ -65,9 +67,14 @@ int makeOwnerUsableDir(const std::string& path, mode_t mode);
 // Removes the entry at `path` and, for a directory, everything below it, depth first, in
 // process. Symbolic links are removed, never followed; entries already gone are ignored;
 // failures of single entries are passed over. "/" and the empty path are refused.
+// It never goes into another mount, not even one of the same file system: a mount point
+// (`path` itself, a directory or a file below it) stays mounted with all it holds, the
+// directories that hold it stay too, and one "-E- " line per mount point names its path.
+// Nothing is unmounted: the mount may be the very data the caller bound there to keep.
 void removeTree(const std::string& path);
 
-// unlink: 0 or -1.
+// unlink: 0, or -1 with errno as unlink set it. A mount point at `path` is left with the
+// "-E- " line removeTree writes for one.
 int removeFile(const std::string& path);
 
 // The mode bits stat reports (following symbolic links), or -1 with errno as stat set it.
