@@ -38,20 +38,21 @@ std::size_t baseNameStart(const std::string& name) {
   return at == std::string::npos ? 0 : at + 1;
 }
 
-// 0 after the line that says why the entry named `name` is skipped; 1 when it is not.
-int skipRefusedName(const std::string& name, EntryLog& log) {
+// True after the line that says why the entry named `name` is skipped; false when it is
+// not.
+bool skipsRefusedName(const std::string& name, EntryLog& log) {
   switch (entryNameRefusal(name)) {
     case EntryNameRefusal::NONE:
-      return 1;
+      return false;
     case EntryNameRefusal::LEAVES_EXTRACTION_DIR:
       logLine(log, "skipping %s: the path leads outside the extraction directory\n", visibleText(name).c_str());
-      return 0;
+      return true;
     case EntryNameRefusal::HOLDS_BACKSLASH:
       logLine(log, "skipping %s: the name holds a backslash, which other systems write between directories\n",
               visibleText(name).c_str());
-      return 0;
+      return true;
   }
-  return 1;
+  return false;
 }
 
 // Closes the entry's data after a failure that is reported already.
@@ -228,7 +229,7 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
     return result;
   }
   log.name = name;
-  if (skipRefusedName(name, log) == 0) {
+  if (skipsRefusedName(name, log)) {
     return 0;
   }
   if (baseNameStart(name) == name.size()) {
