@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "extract/archive_directory.h"
 #include "extract/extract_entry.h"
+#include "extract/unpacked_mode.h"
 #include "extract/zip_format.h"
 #include "generator/compression_method.h"
 
@@ -27,8 +28,20 @@ std::uint32_t entryModeWord(const ArchiveEntry& entry) {
   return entry.externalAttributes >> UNIX_MODE_SHIFT;
 }
 
+bool entryRecordsUnixMode(const ArchiveEntry& entry) {
+  return recordsUnixMode(entry.versionMadeBy, entry.externalAttributes);
+}
+
+mode_t entryFileMode(const ArchiveEntry& entry) {
+  return unpackedFileMode(entry.versionMadeBy, entry.externalAttributes, 0666);
+}
+
 bool isDirectoryEntryName(const std::string& name) {
-  return name.empty() || name.back() == '/' || name.back() == '\\';
+  return name.empty() || name.back() == '/';
+}
+
+bool isLinkEntry(const ArchiveEntry& entry) {
+  return !isDirectoryEntryName(entry.name) && recordsSymbolicLink(entry.versionMadeBy, entry.externalAttributes);
 }
 
 int readCurrentEntry(unzFile archive, ArchiveEntry& entry) {

@@ -2,14 +2,14 @@
 
 #include <sys/stat.h>
 
+#include "extract/unpacked_mode.h"
+
 std::string entryModeText(const ArchiveEntry& entry) {
-  std::uint32_t mode = entryModeWord(entry);
-  std::string text = "----------";
-  if (isDirectoryEntryName(entry.name)) {
-    text[0] = 'd';
-  } else if ((mode & S_IFMT) == S_IFLNK) {
-    text[0] = 'l';  // written as a regular file holding the link text
-  }
+  const bool directory = isDirectoryEntryName(entry.name);
+  const std::uint32_t mode = !directory                    ? entryFileMode(entry)
+                             : entryRecordsUnixMode(entry) ? entryModeWord(entry)
+                                                           : ENTRY_DIR_MODE;
+  std::string text = directory ? "d---------" : "----------";
   const char letters[] = "rwxrwxrwx";
   for (int bit = 0; bit < 9; ++bit) {
     if ((mode & (0400u >> bit)) != 0) {
