@@ -17,6 +17,7 @@
 #include "launcher/fault_hints.h"
 #include "launcher/launch_context.h"
 #include "launcher/launch_options.h"
+#include "launcher/open_file_limit.h"
 #include "launcher/options_help.h"
 #include "package/carve_archive.h"
 #include "package/carve_signed_archive.h"
@@ -195,6 +196,10 @@ void cleanUp(Run& run) {
 }  // namespace
 
 int runPackage(int argc, const char* const* argv, PackageCarver carve) {
+  // Before anything is made: a run that could not remove it must not make it.
+  if (checkOpenFileLimit() != 0) {
+    return STUB_FAILURE;
+  }
   Run run;
   run.carve = carve;
   // From here on SIGTERM, SIGHUP, SIGINT and SIGQUIT only ask the run to end: the phases
