@@ -44,7 +44,10 @@ enum Placeholder { ARGV, CURRENT_DIR, CA_BUNDLE, DEVICE, PLACEHOLDER_COUNT };
 const char* const NAMES[PLACEHOLDER_COUNT] = {"%argv%", "%current-dir%", "%ca-bundle.crt%", "%device%"};
 
 // Template text the shell reads alike in every context: no quote, "$", backquote, "%".
+// The literal instruction picks one of these or, for the value one past them, the word
+// "alias" between blanks.
 const char LITERALS[] = "abcxyz019=,.:@+/_-";
+constexpr std::size_t LITERAL_CHOICES = sizeof LITERALS;
 // Bytes written behind a backslash.
 const char ESCAPABLE[] = "$`\"\\' ;&|*#(";
 
@@ -185,7 +188,22 @@ Rendered render(const std::string& instructions, bool extraTool, const Values& v
         break;
       case 7: {
         ++i;
-        const char c = LITERALS[parameter % (sizeof LITERALS - 1)];
+        const std::size_t choice = parameter % LITERAL_CHOICES;
+        if (choice == LITERAL_CHOICES - 1) {
+          // The template's own "alias" word stops the filling behind it, unquoted; an
+          // argument that spells it stops nothing.
+          text += " alias ";
+          if (quote == Quote::NONE) {
+            words.split();
+            words.add("alias");
+            words.split();
+            filling = false;
+          } else {
+            words.add(" alias ");
+          }
+          break;
+        }
+        const char c = LITERALS[choice];
         text += c;
         words.add(std::string(1, c));
         break;
