@@ -4,7 +4,8 @@
 #  2. the end-to-end and generator tests again against the static 32-bit product;
 #  3. the end-to-end tests once more against a native stub without sanitizers, under
 #     valgrind's memcheck (an invalid access or a leak fails the run);
-#  4. each fuzz target for a bounded time (SFX_FUZZ_SECONDS, default 60).
+#  4. each fuzz target for a bounded time (SFX_FUZZ_SECONDS, default 60; fuzz_extract
+#     twice that).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -49,5 +50,5 @@ cp "$root/build/valgrind/src/sfx_stub" "$valgrind_dir/sfx_stub"
 SFX_TEST_STUB="$root/scripts/valgrind-stub.sh" SFX_VALGRIND_STUB="$valgrind_dir/sfx_stub" SFX_TEST_UNCHECKED_STUB=1 \
   ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|InfoAgreesWithStub|WhateverTheUmask|FileSizeLimit|MayNotSignal'
 
-echo "== fuzz targets, ${SFX_FUZZ_SECONDS:-60} s each"
+echo "== fuzz targets, ${SFX_FUZZ_SECONDS:-60} s each, fuzz_extract twice that"
 bash "$root/scripts/fuzz.sh" "${SFX_FUZZ_SECONDS:-60}"

@@ -9,6 +9,7 @@
 #include "extract/extract_entry.h"
 #include "extract/unpacked_mode.h"
 #include "extract/zip_format.h"
+#include "generator/archive_window.h"
 #include "generator/compression_method.h"
 
 std::string entryRefusal(const ArchiveEntry& entry) {
@@ -83,7 +84,7 @@ int readArchiveEntries(unzFile archive, const std::string& label, std::uint64_t 
 }
 
 int readZipFileEntries(const std::string& path, const std::string& label, std::vector<ArchiveEntry>& entries) {
-  unzFile archive = unzOpen64(path.c_str());
+  unzFile archive = openArchiveFile(path);
   if (archive == nullptr) {
     // The ZIP reader also refuses an archive that holds nothing but its end record.
     printError("'%s' is not a ZIP archive that can be read, or holds no entries\n", label.c_str());

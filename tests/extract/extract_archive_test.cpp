@@ -464,9 +464,16 @@ TEST_F(ExtractArchiveTest, ADamagedStructureIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// The archive with a comment of `size` bytes: the end record's length field says it.
+std::string withComment(std::string zip, std::size_t size) {
+  zip[zip.size() - 2] = static_cast<char>(size & 0xff);
+  zip[zip.size() - 1] = static_cast<char>(size >> 8);
+  return zip + std::string(size, 'c');
+}
+
 // What careful writers produce passes the structure check: zip64 end records and fields,
 // data descriptors of a streamed entry, bytes before the archive with and without offsets
-// adjusted to them.
+// adjusted to them, the longest comment behind zip64 end records.
 TEST_F(ExtractArchiveTest, EveryIntactLayoutPassesTheStructureCheck) {
   if (access("/usr/bin/zip", X_OK) != 0) {
     GTEST_SKIP() << "Info-ZIP zip is not installed";
@@ -498,6 +505,8 @@ TEST_F(ExtractArchiveTest, EveryIntactLayoutPassesTheStructureCheck) {
       {"zip64 fields and end records (Info-ZIP -fz)", infoZip({"-fz", "-r"}, {"tool", "sub"}),
        {"sub/", "sub/data", "tool"}, true},
       {"zip64 end records made by hand", withZip64End(mini, 3), {"tool", TWIN_FIRST, TWIN_SECOND}, false},
+      {"zip64 end records made by hand, the longest comment", withComment(withZip64End(mini, 3), 0xffff),
+       {"tool", TWIN_FIRST, TWIN_SECOND}, false},
       {"a streamed entry with a data descriptor", infoZip({}, {"-"}, noiseBytes(30000, 9)), {"-"}, false},
       {"bytes before, offsets as written", prefix + infoZip({"-r"}, {"tool", "sub"}), {"sub/", "sub/data", "tool"},
        false},
