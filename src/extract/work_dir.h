@@ -77,5 +77,16 @@ void removeTree(const std::string& path);
 // "-E- " line removeTree writes for one.
 int removeFile(const std::string& path);
 
+// unlinkat of the entry `name` of the directory open as `dir` (O_PATH will do), the one
+// `path` names, as removeFile.
+int removeFileAt(int dir, const char* name, const std::string& path);
+
+// Opens `path`, the directory given with --sfx-extract-dir, for the run's finish: its
+// descriptor (O_PATH), or -1 when it no longer is the directory of `device` and `inode`
+// the run started in. Then nothing the run finds there by name is the run's to remove:
+// what it made lies hidden under a mount made on `path` since, which the "-E- " line of
+// removeTree names, or the directory was moved away, which goes unsaid.
+int openGivenDir(const std::string& path, dev_t device, ino_t inode);
+
 // The mode bits stat reports (following symbolic links), or -1 with errno as stat set it.
 mode_t fileMode(const std::string& path);
