@@ -327,6 +327,7 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
       (void)fchmod(dir, priorMode);  // back as it was; the refusal follows
     }
   }
+  const bool mountPoint = usable && isMountPointDir(dir);
   if (dir >= 0) {
     (void)close(dir);  // only its mode was changed
   }
@@ -336,6 +337,7 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
     return -1;
   }
   claim.adopted = true;
+  claim.mountPoint = mountPoint;
   claim.priorMode = priorMode;
   claim.device = seen.st_dev;
   claim.inode = seen.st_ino;
@@ -349,9 +351,10 @@ void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& cla
   }
   const int dir = open(path.c_str(), OPEN_DIR_FLAGS);
   struct stat info;
-  if (dir < 0 || fstat(dir, &info) != 0 || info.st_dev != claim.device || info.st_ino != claim.inode) {
-    // Something mounted on it since hides the run's own directory: the run would have
-    // removed something there, so it says why it does not.
+  if (dir < 0 || fstat(dir, &info) != 0 || info.st_dev != claim.device || info.st_ino != claim.inode ||
+      (!claim.mountPoint && isMountPointDir(dir))) {
+    // Something mounted on it since hides the run's own directory, or is that directory
+    // bound on itself: the run would have removed something there, so it says why it does not.
     if (dir >= 0 && !extractOnly && (unpackedInto || claim.created) && isMountPointDir(dir)) {
       reportMountPoint(path);
     }

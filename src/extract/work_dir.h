@@ -26,6 +26,10 @@ struct ExtractionDirClaim {
   // Which directory was claimed, so that the clean-up touches no other.
   dev_t device = 0;
   ino_t inode = 0;
+  // An adopted directory that was a mount point already: the run's files went into that
+  // mount, so the clean-up goes in too. Any other found a mount point at the end has been
+  // bound there since, on itself as well, where device and inode cannot tell.
+  bool mountPoint = false;
 };
 
 // Claims `path`, the extraction directory inside a given directory: made anew, or an
@@ -46,9 +50,9 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim);
 // and stays. Unless `extractOnly`, a directory the run made goes too, when empty. A
 // directory that stays gets its permissions back: an adopted one its earlier mode, one
 // the run made the mode the umask gives a new directory. Nothing when `path` no longer is
-// the claimed directory (then, should something mounted on it since hide the directory
-// where the run would have removed something, one "-E- " line says so). A mount point
-// inside is left as removeTree leaves it. Other failures are passed over.
+// the claimed directory, or is a mount point that it was not when claimed (then, where
+// the run would have removed something, one "-E- " line says so). A mount point inside
+// is left as removeTree leaves it. Other failures are passed over.
 void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool unpackedInto,
                           bool extractOnly);
 

@@ -181,6 +181,12 @@ const std::vector<MountOnCase>& mountOnCases() {
        "/tmp/in/work",
        {"/tmp/in/data", "/tmp/in/data/archive.zip", "/tmp/in/work", "/tmp/in/work/archive.zip", "/tmp/in/work/pkg",
         "/tmp/in/work/pkg/kept.txt", "/tmp/in/work/pkg/mounter.sh"}},
+      // The same directory, so the same device and inode: a mount all the same.
+      {"the extraction directory on itself",
+       "mkdir /tmp/in/work",
+       "mount --bind \"$PWD\" \"$PWD\"",
+       "/tmp/in/work/pkg",
+       {"/tmp/in/work", "/tmp/in/work/pkg", "/tmp/in/work/pkg/kept.txt", "/tmp/in/work/pkg/mounter.sh"}},
   };
   return cases;
 }
