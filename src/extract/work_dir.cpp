@@ -327,6 +327,7 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
       (void)fchmod(dir, priorMode);  // back as it was; the refusal follows
     }
   }
+  const bool mountPoint = usable && isMountPointDir(dir);
   if (dir >= 0) {
     (void)close(dir);  // only its mode was changed
   }
@@ -336,6 +337,7 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
     return -1;
   }
   claim.adopted = true;
+  claim.mountPoint = mountPoint;
   claim.priorMode = priorMode;
   claim.device = seen.st_dev;
   claim.inode = seen.st_ino;
@@ -349,9 +351,10 @@ void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& cla
   }
   const int dir = open(path.c_str(), OPEN_DIR_FLAGS);
   struct stat info;
-  if (dir < 0 || fstat(dir, &info) != 0 || info.st_dev != claim.device || info.st_ino != claim.inode) {
-    // Something mounted on it since hides the run's own directory: the run would have
-    // removed something there, so it says why it does not.
+  if (dir < 0 || fstat(dir, &info) != 0 || info.st_dev != claim.device || info.st_ino != claim.inode ||
+      (!claim.mountPoint && isMountPointDir(dir))) {
+    // Something mounted on it since hides the run's own directory, or is that directory
+    // bound on itself: the run would have removed something there, so it says why it does not.
     if (dir >= 0 && !extractOnly && (unpackedInto || claim.created) && isMountPointDir(dir)) {
       reportMountPoint(path);
     }
@@ -423,23 +426,45 @@ void removeTree(const std::string& path) {
 }
 
 int removeFile(const std::string& path) {
-  if (unlink(path.c_str()) == 0) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string holder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int dir = open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    return -1;
+  }
+  const int removed = removeFileAt(dir, name.c_str(), path);
+  const int error = errno;
+  (void)close(dir);  // an O_PATH descriptor: nothing to lose
+  errno = error;
+  return removed;
+}
+
+int removeFileAt(int dir, const char* name, const std::string& path) {
+  if (unlinkat(dir, name, 0) == 0) {
     return 0;
   }
   const int error = errno;
-  if (error == EBUSY) {
-    const std::string::size_type slash = path.rfind('/');
-    const std::string holder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const int dir = open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0 && isMountPointAt(dir, name.c_str())) {
-      reportMountPoint(path);
-    }
-    if (dir >= 0) {
-      (void)close(dir);  // an O_PATH descriptor: nothing to lose
-    }
+  if (error == EBUSY && isMountPointAt(dir, name)) {
+    reportMountPoint(path);
   }
   errno = error;
+  return -1;
+}
+
+int openGivenDir(const std::string& path, dev_t device, ino_t inode) {
+  const int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    return -1;
+  }
+  struct stat info;
+  if (fstat(dir, &info) == 0 && info.st_dev == device && info.st_ino == inode) {
+    return dir;
+  }
+  if (isMountPointDir(dir)) {
+    reportMountPoint(path);
+  }
+  (void)close(dir);  // an O_PATH descriptor: nothing to lose
   return -1;
 }
 

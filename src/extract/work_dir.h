@@ -26,6 +26,10 @@ struct ExtractionDirClaim {
   // Which directory was claimed, so that the clean-up touches no other.
   dev_t device = 0;
   ino_t inode = 0;
+  // An adopted directory that was a mount point already: the run's files went into that
+  // mount, so the clean-up goes in too. Any other found a mount point at the end has been
+  // bound there since, on itself as well, where device and inode cannot tell.
+  bool mountPoint = false;
 };
 
 // Claims `path`, the extraction directory inside a given directory: made anew, or an
@@ -46,9 +50,9 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim);
 // and stays. Unless `extractOnly`, a directory the run made goes too, when empty. A
 // directory that stays gets its permissions back: an adopted one its earlier mode, one
 // the run made the mode the umask gives a new directory. Nothing when `path` no longer is
-// the claimed directory (then, should something mounted on it since hide the directory
-// where the run would have removed something, one "-E- " line says so). A mount point
-// inside is left as removeTree leaves it. Other failures are passed over.
+// the claimed directory, or is a mount point that it was not when claimed (then, where
+// the run would have removed something, one "-E- " line says so). A mount point inside
+// is left as removeTree leaves it. Other failures are passed over.
 void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool unpackedInto,
                           bool extractOnly);
 
@@ -76,6 +80,17 @@ void removeTree(const std::string& path);
 // unlink: 0, or -1 with errno as unlink set it. A mount point at `path` is left with the
 // "-E- " line removeTree writes for one.
 int removeFile(const std::string& path);
+
+// unlinkat of the entry `name` of the directory open as `dir` (O_PATH will do), the one
+// `path` names, as removeFile.
+int removeFileAt(int dir, const char* name, const std::string& path);
+
+// Opens `path`, the directory given with --sfx-extract-dir, for the run's finish: its
+// descriptor (O_PATH), or -1 when it no longer is the directory of `device` and `inode`
+// the run started in. Then nothing the run finds there by name is the run's to remove:
+// what it made lies hidden under a mount made on `path` since, which the "-E- " line of
+// removeTree names, or the directory was moved away, which goes unsaid.
+int openGivenDir(const std::string& path, dev_t device, ino_t inode);
 
 // The mode bits stat reports (following symbolic links), or -1 with errno as stat set it.
 mode_t fileMode(const std::string& path);

@@ -1,5 +1,6 @@
 #include "launcher/run_sequence.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -52,6 +53,10 @@ struct Run {
   std::string workDir;
   std::string extractionDir;
   ExtractionDirClaim claim;  // with --sfx-extract-dir
+  // Which directory --sfx-extract-dir named once it was checked: the finish removes
+  // nothing by name from any other, such as one mounted on it since.
+  dev_t givenDevice = 0;
+  ino_t givenInode = 0;
   PackageCarver carve = carveArchiveAhead;
 };
 
@@ -186,9 +191,17 @@ void cleanUp(Run& run) {
     removeTree(run.workDir);
     return;
   }
-  if (run.info.archiveWritten) {
-    (void)removeFile(run.info.archivePath);
+  if (!run.info.archiveWritten && !run.claim.created && !run.claim.adopted) {
+    return;
   }
+  const int given = openGivenDir(run.workDir, run.givenDevice, run.givenInode);
+  if (given < 0) {
+    return;
+  }
+  if (run.info.archiveWritten) {
+    (void)removeFileAt(given, ARCHIVE_FILE_NAME, run.info.archivePath);
+  }
+  (void)close(given);  // an O_PATH descriptor: nothing to lose
   // The given directory stays, and so does every entry that stood in it before.
   releaseExtractionDir(run.extractionDir, run.claim, run.info.archiveWritten, run.options.extractOnly);
 }
@@ -245,6 +258,11 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve) {
     return STUB_FAILURE;
   }
   run.workDir = absolutePath(run.workDir);
+  struct stat given;
+  if (run.options.extractDirGiven && stat(run.workDir.c_str(), &given) == 0) {
+    run.givenDevice = given.st_dev;
+    run.givenInode = given.st_ino;
+  }
   run.extractionDir = run.workDir + "/" + run.options.baseName;
 
   int exitStatus = runFromExtractionDir(run);

@@ -151,3 +151,81 @@ TEST_F(MountInside, LeftOnTermination) {
     for (pid_t pid : pids) EXPECT_FALSE(processExists(pid)) << "process " << pid << " outlived the stub";
   }
 }
+
+namespace {
+
+// Runs its first argument (a mount), says where it runs, then fails.
+const char MOUNTER[] =
+    "#!/bin/sh\n"
+    "echo \"pwd=$(pwd)\"\n"
+    "eval \"$1\" || exit 99\n"
+    "exit 1\n";
+
+// A mount the command makes on one of the directories the run's finish goes through with
+// --sfx-extract-dir /tmp/in/work, not inside them.
+struct MountOnCase {
+  const char* name;
+  std::string prepare;  // run in /tmp before the package
+  std::string mount;    // the command's argument, run in the extraction directory
+  std::string mountPoint;
+  std::vector<std::string> leftInIn;  // once it is unmounted
+};
+
+const std::vector<MountOnCase>& mountOnCases() {
+  static const std::vector<MountOnCase> cases = {
+      // What the run made in the given directory lies hidden; what now shows there is
+      // another directory's, its archive.zip among it.
+      {"on the given directory",
+       "mkdir /tmp/in/work /tmp/in/data && echo precious >/tmp/in/data/archive.zip",
+       "mount --bind /tmp/in/data /tmp/in/work",
+       "/tmp/in/work",
+       {"/tmp/in/data", "/tmp/in/data/archive.zip", "/tmp/in/work", "/tmp/in/work/archive.zip", "/tmp/in/work/pkg",
+        "/tmp/in/work/pkg/kept.txt", "/tmp/in/work/pkg/mounter.sh"}},
+      // The same directory, so the same device and inode: a mount all the same.
+      {"the extraction directory on itself",
+       "mkdir /tmp/in/work",
+       "mount --bind \"$PWD\" \"$PWD\"",
+       "/tmp/in/work/pkg",
+       {"/tmp/in/work", "/tmp/in/work/pkg", "/tmp/in/work/pkg/kept.txt", "/tmp/in/work/pkg/mounter.sh"}},
+  };
+  return cases;
+}
+
+class MountOnRunDir : public ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string why = privateTmpUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    writePackage(path("pkg"),
+                 zipBytes(path("z.zip"), {fileEntry("mounter.sh", MOUNTER, 0100755), fileEntry("kept.txt", "x")}),
+                 "mounter.sh %argv%");
+  }
+};
+
+}  // namespace
+
+// The finish neither goes into the mount nor removes by name what the mount now shows.
+TEST_F(MountOnRunDir, LeftWhenTheCommandFails) {
+  for (const MountOnCase& c : mountOnCases()) {
+    SCOPED_TRACE(c.name);
+    PrivateTmp tmp;
+    tmp.prepare = c.prepare;
+    tmp.run = std::string(RUN_TO_ITS_END) + "if [ -e /tmp/in/data ]; then echo \"data:$(cat /tmp/in/data/*)\"; fi\n" +
+              AFTER_THE_RUN;
+    PrivateTmpResult result = runInPrivateTmp(path("pkg"), {"--sfx-extract-dir", "/tmp/in/work", c.mount}, tmp);
+    const std::string& out = result.process.out;
+    EXPECT_EQ(result.process.exitCode, 1) << out << result.process.err;
+    EXPECT_EQ(out.find("pwd=/tmp/in/work/pkg\n"), 0u) << out;
+    EXPECT_EQ(
+        result.process.err,
+        "-E- " + c.mountPoint + " is a mount point: left mounted and untouched, with the directories that hold it\n");
+    EXPECT_TRUE(contains(out, "\nmounted:" + c.mountPoint + "\n")) << out;
+    if (contains(c.prepare, "/tmp/in/data")) {
+      EXPECT_TRUE(contains(out, "\ndata:precious\n")) << out;
+    }
+    EXPECT_EQ(result.leftInIn, c.leftInIn);
+    EXPECT_EQ(result.leftInTmp, std::vector<std::string>{});
+  }
+}
