@@ -302,9 +302,9 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
     return result;
   }
   // Date and mode go through the descriptor once every byte is written, so no later
-  // write can move the date or clear a set-user-ID bit. fchmod sets the bits exactly,
-  // whatever the umask. Neither can fail on the file this process has open but for a
-  // read-only file system, which the command would find anyway.
+  // write can move the date. fchmod sets the bits exactly, whatever the umask. Neither
+  // can fail on the file this process has open but for a read-only file system, which the
+  // command would find anyway.
   applyEntryTime(out, info.tmu_date);
   (void)fchmod(out, static_cast<mode_t>((info.external_fa >> UNIX_MODE_SHIFT) & ENTRY_MODE_MASK));
   if (close(out) != 0) {

@@ -14,9 +14,12 @@
 // The steps of one extraction, over an archive that extractArchive opened. Entry names are
 // byte strings used as paths relative to the current directory, the extraction directory.
 
-// What a written file gets of its entry's recorded mode word: the permission bits with
-// set-user-ID, set-group-ID and sticky; never the file type.
-constexpr unsigned long ENTRY_MODE_MASK = 0xfff;
+// What a written file gets of its entry's recorded mode word: the permission bits alone.
+// Set-user-ID and set-group-ID are dropped: kept, they would hand whoever made the archive
+// a program that runs as the user who unpacked it (root, often), left behind by
+// --sfx-extract-only in a directory others may enter. The sticky bit means nothing on a
+// file and goes with them, as unzip drops all three unless asked to keep them.
+constexpr unsigned long ENTRY_MODE_MASK = 0777;
 
 // Reads the record and the whole name of the entry the handle stands on. The name ends at
 // its first NUL byte, since that is where every path call would end it: the check for
