@@ -314,9 +314,9 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
     return result;
   }
   // Date and mode go through the descriptor once every byte is written, so no later
-  // write can move the date or clear a set-user-ID bit. fchmod sets the bits exactly:
-  // recorded ones whatever the umask, the others with it already taken off. Neither can
-  // fail on the file this process has open but for a read-only file system, which the
+  // write can move the date. fchmod sets the bits exactly: recorded ones whatever the
+  // umask, the others with it already taken off. Neither can fail on the file this
+  // process has open but for a read-only file system, which the
   // command would find anyway.
   applyEntryTime(out, info.tmu_date);
   (void)fchmod(out, unpackedFileMode(static_cast<unsigned>(info.version), static_cast<std::uint32_t>(info.external_fa),

@@ -8,8 +8,12 @@
 // applies them, and the generator's list and checks show and judge the very same.
 
 // What a written file gets of a regular file's recorded mode word: the permission bits
-// with set-user-ID, set-group-ID and sticky; never the file type.
-constexpr std::uint32_t ENTRY_MODE_MASK = 0xfff;
+// alone, never the file type. Set-user-ID and set-group-ID are dropped: kept, they would
+// hand whoever made the archive a program that runs as the user who unpacked it (root,
+// often), left behind by --sfx-extract-only in a directory others may enter. The sticky
+// bit means nothing on a file and goes with them, as unzip drops all three unless asked
+// to keep them.
+constexpr std::uint32_t ENTRY_MODE_MASK = 0777;
 
 // The mode the stub makes every directory with, under the walk's umask, whatever its
 // entry records: a directory's recorded mode is never applied.

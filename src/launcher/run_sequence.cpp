@@ -253,9 +253,16 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve) {
   // The commands reach the extracted program by this path: nobody else may change it.
   // It is checked as typed, a relative one from the start directory, so that every link
   // on the text counts; only once nobody else can change where it leads is it resolved.
+  TrustedPathEnd trusted;
   if (run.options.extractDirGiven &&
-      checkTrustedPath(run.workDir[0] == '/' ? run.workDir : run.options.startDir + "/" + run.workDir) != 0) {
+      checkTrustedPath(run.workDir[0] == '/' ? run.workDir : run.options.startDir + "/" + run.workDir, trusted) != 0) {
     return STUB_FAILURE;
+  }
+  // Through a link on /proc the path names another directory to the commands' shell, or
+  // none: they, and TEMP, get the directory it named to the stub.
+  if (trusted.throughProcessLink) {
+    run.workDir = trusted.resolved;
+    run.tempRoot = trusted.resolved;
   }
   run.workDir = absolutePath(run.workDir);
   struct stat given;

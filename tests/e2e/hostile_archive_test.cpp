@@ -254,8 +254,8 @@ TEST_F(HostileArchiveTest, UnsafeNamesAreRefusedAndTheRestRuns) {
   expectNothingOutside();
 }
 
-// Entries that are odd but safe end up exactly as recorded, and only as regular files
-// and directories inside the extraction directory.
+// Entries that are odd but safe end up as recorded, without set-user-ID bits, and only as
+// regular files and directories inside the extraction directory.
 TEST_F(HostileArchiveTest, OddButSafeEntriesLandInsideAsRecorded) {
   std::string longName;
   while (longName.size() < 290) longName += "directory/";
@@ -275,7 +275,7 @@ TEST_F(HostileArchiveTest, OddButSafeEntriesLandInsideAsRecorded) {
   const std::string dir = path("work/pkg");
   EXPECT_EQ(modeOf(dir + "/link"), static_cast<mode_t>(0100644)) << "a link entry must be written as a file";
   EXPECT_EQ(readFile(dir + "/link"), "../../outside-target");
-  EXPECT_EQ(modeOf(dir + "/setuid-tool"), static_cast<mode_t>(0104755));
+  EXPECT_EQ(modeOf(dir + "/setuid-tool"), static_cast<mode_t>(0100755)) << "the set-user-ID bit stayed";
   EXPECT_EQ(readFile(dir + "/same.txt"), "second\n");
   EXPECT_EQ(readFile(dir + "/" + longName), "long\n");
   EXPECT_EQ(modeOf(dir + "/no-mode"), static_cast<mode_t>(0100644));

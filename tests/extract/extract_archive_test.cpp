@@ -56,7 +56,7 @@ struct stat statOf(const std::string& path) {
 // An entry without a Unix mode (made on FAT or NTFS) gets 0644 under the umask: nothing
 // recorded says it is private, nor that others may write it. So does the file written
 // for something the stub does not make, whatever bits its writer recorded.
-TEST_F(ExtractArchiveTest, AppliesRecordedModesExactlyWhateverTheUmask) {
+TEST_F(ExtractArchiveTest, AppliesRecordedPermissionBitsExactlyWhateverTheUmask) {
   ZipEntrySpec noUnixMode = fileEntry("no-mode", "x", 0);
   noUnixMode.unixHost = false;
   ASSERT_TRUE(writeZip(archive, {fileEntry("ca-bundle.crt", "certs", 0100644), fileEntry("data.bin", "data", 0100644),
@@ -74,8 +74,9 @@ TEST_F(ExtractArchiveTest, AppliesRecordedModesExactlyWhateverTheUmask) {
     EXPECT_EQ(modeOf(out + "/ca-bundle.crt"), 0100644u);
     EXPECT_EQ(modeOf(out + "/data.bin"), 0100644u);
     EXPECT_EQ(modeOf(out + "/tool"), 0100755u);
-    EXPECT_EQ(modeOf(out + "/setuid-tool"), 0104755u);
-    EXPECT_EQ(modeOf(out + "/sticky-group"), 0103770u);
+    // Set-user-ID, set-group-ID and sticky are dropped.
+    EXPECT_EQ(modeOf(out + "/setuid-tool"), 0100755u);
+    EXPECT_EQ(modeOf(out + "/sticky-group"), 0100770u);
     EXPECT_EQ(modeOf(out + "/zero"), 0100000u);
     for (const char* name : {"no-mode", "fifo", "device"}) {
       EXPECT_EQ(modeOf(out + "/" + name), static_cast<mode_t>(0100000 | (0644 & ~childUmask))) << name;
@@ -611,7 +612,7 @@ TEST_F(ExtractArchiveTest, ExtractsWhatInfoZipWrote) {
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(listTree(out), (std::vector<std::string>{"data.txt", "link", "sub/", "sub/deep/", "sub/deep/file", "tool"}));
-  EXPECT_EQ(modeOf(out + "/tool"), 0104755u);
+  EXPECT_EQ(modeOf(out + "/tool"), 0100755u);  // without its set-user-ID bit
   EXPECT_EQ(modeOf(out + "/data.txt"), 0100640u);
   EXPECT_EQ(modeOf(out + "/sub/deep/file"), 0100600u);
   EXPECT_EQ(readFile(out + "/sub/deep/file"), readFile(source + "/sub/deep/file"));
