@@ -350,12 +350,13 @@ void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& cla
     return;
   }
   const int dir = open(path.c_str(), OPEN_DIR_FLAGS);
+  const bool mountPoint = dir >= 0 && isMountPointDir(dir);
   struct stat info;
   if (dir < 0 || fstat(dir, &info) != 0 || info.st_dev != claim.device || info.st_ino != claim.inode ||
-      (!claim.mountPoint && isMountPointDir(dir))) {
+      (mountPoint && !claim.mountPoint)) {
     // Something mounted on it since hides the run's own directory, or is that directory
     // bound on itself: the run would have removed something there, so it says why it does not.
-    if (dir >= 0 && !extractOnly && (unpackedInto || claim.created) && isMountPointDir(dir)) {
+    if (mountPoint && !extractOnly && (unpackedInto || claim.created)) {
       reportMountPoint(path);
     }
     if (dir >= 0) {

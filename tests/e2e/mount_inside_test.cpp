@@ -75,16 +75,23 @@ const std::vector<MountCase>& mountCases() {
   return cases;
 }
 
-class MountInside : public ScratchDirTest {
+// A package run in a private /tmp; the test is skipped where none can be had.
+class PackageInPrivateTmp : public ScratchDirTest {
  protected:
-  void SetUp() override {
+  void setUpPackage(const std::vector<ZipEntrySpec>& entries, const std::string& commandTemplate) {
     ScratchDirTest::SetUp();
     if (HasFatalFailure()) return;
-    std::string why = privateTmpUnavailable();
+    const std::string why = privateTmpUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
-    writePackage(path("pkg"),
-                 zipBytes(path("z.zip"), {fileEntry("binder.sh", BINDER, 0100755), fileEntry("root/beside.txt", "x"),
-                                          fileEntry("other/deep/f.txt", "y")}),
+    writePackage(path("pkg"), zipBytes(path("z.zip"), entries), commandTemplate);
+  }
+};
+
+class MountInside : public PackageInPrivateTmp {
+ protected:
+  void SetUp() override {
+    setUpPackage({fileEntry("binder.sh", BINDER, 0100755), fileEntry("root/beside.txt", "x"),
+                  fileEntry("other/deep/f.txt", "y")},
                  "binder.sh %argv%");
   }
 
@@ -191,16 +198,10 @@ const std::vector<MountOnCase>& mountOnCases() {
   return cases;
 }
 
-class MountOnRunDir : public ScratchDirTest {
+class MountOnRunDir : public PackageInPrivateTmp {
  protected:
   void SetUp() override {
-    ScratchDirTest::SetUp();
-    if (HasFatalFailure()) return;
-    std::string why = privateTmpUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-    writePackage(path("pkg"),
-                 zipBytes(path("z.zip"), {fileEntry("mounter.sh", MOUNTER, 0100755), fileEntry("kept.txt", "x")}),
-                 "mounter.sh %argv%");
+    setUpPackage({fileEntry("mounter.sh", MOUNTER, 0100755), fileEntry("kept.txt", "x")}, "mounter.sh %argv%");
   }
 };
 
