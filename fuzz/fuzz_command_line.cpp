@@ -44,7 +44,10 @@ enum Placeholder { ARGV, CURRENT_DIR, CA_BUNDLE, DEVICE, PLACEHOLDER_COUNT };
 const char* const NAMES[PLACEHOLDER_COUNT] = {"%argv%", "%current-dir%", "%ca-bundle.crt%", "%device%"};
 
 // Template text the shell reads alike in every context: no quote, "$", backquote, "%".
+// The literal instruction picks one of these or, for the value one past them, the word
+// "alias" between blanks.
 const char LITERALS[] = "abcxyz019=,.:@+/_-";
+constexpr std::size_t LITERAL_CHOICES = sizeof LITERALS;
 // Bytes written behind a backslash.
 const char ESCAPABLE[] = "$`\"\\' ;&|*#(";
 
@@ -185,7 +188,22 @@ Rendered render(const std::string& instructions, bool extraTool, const Values& v
         break;
       case 7: {
         ++i;
-        const char c = LITERALS[parameter % (sizeof LITERALS - 1)];
+        const std::size_t choice = parameter % LITERAL_CHOICES;
+        if (choice == LITERAL_CHOICES - 1) {
+          // The template's own "alias" word stops the filling behind it, unquoted; an
+          // argument that spells it stops nothing.
+          text += " alias ";
+          if (quote == Quote::NONE) {
+            words.split();
+            words.add("alias");
+            words.split();
+            filling = false;
+          } else {
+            words.add(" alias ");
+          }
+          break;
+        }
+        const char c = LITERALS[choice];
         text += c;
         words.add(std::string(1, c));
         break;
@@ -321,9 +339,14 @@ std::string printable(const std::vector<std::string>& words) {
 
 std::string scratch, printer, canary, quietDir;
 
+// runShell's result when the shell could not be started for want of processes or memory:
+// a busy machine, not a finding.
+constexpr int SHELL_NOT_STARTED = -1;
+
 // Runs the script with /bin/sh -c in an empty directory, standard error joined to
-// standard output, with only the canary on PATH. Returns the exit status. posix_spawn,
-// since a fork copies the sanitizers' large mappings and would bound the rate.
+// standard output, with only the canary on PATH. Returns the exit status, or
+// SHELL_NOT_STARTED. posix_spawn, since a fork copies the sanitizers' large mappings and
+// would bound the rate.
 int runShell(const std::string& script, std::string& out) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) fuzzFailure("pipe: %s", std::strerror(errno));
@@ -343,6 +366,11 @@ int runShell(const std::string& script, std::string& out) {
   const int spawned = posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv),
                                   const_cast<char* const*>(envp));
   (void)posix_spawn_file_actions_destroy(&actions);  // nothing to lose
+  if (spawned == EAGAIN || spawned == ENOMEM) {
+    (void)close(pipeFds[0]);  // unused: nothing was started
+    (void)close(pipeFds[1]);
+    return SHELL_NOT_STARTED;
+  }
   if (spawned != 0) fuzzFailure("posix_spawn /bin/sh: %s", std::strerror(spawned));
   (void)close(pipeFds[1]);  // the child holds the writing end
   char buffer[65536];
@@ -358,6 +386,25 @@ int runShell(const std::string& script, std::string& out) {
     if (errno != EINTR) fuzzFailure("waitpid: %s", std::strerror(errno));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// True when the shell stopped because it could not fork for a command before the last
+// (dash: "sh: 1: Cannot fork", status 2) behind nothing but the program's own reports: the
+// machine ran short of processes, which says nothing about the words.
+bool shellCouldNotFork(int status, const std::string& out) {
+  const std::string lead = "sh: ";
+  const std::string message = ": Cannot fork\n";
+  const std::string::size_type at = out.rfind(lead);
+  if (status != 2 || at == std::string::npos || out.size() < at + lead.size() + message.size()) {
+    return false;
+  }
+  const std::string::size_type digitsEnd = out.size() - message.size();
+  if (out.compare(digitsEnd, message.size(), message) != 0 || digitsEnd == at + lead.size() ||
+      out.find_first_not_of("0123456789", at + lead.size()) != digitsEnd) {
+    return false;
+  }
+  std::vector<std::vector<std::string>> invocations;
+  return parseInvocations(out.substr(0, at), invocations);
 }
 
 }  // namespace
@@ -443,6 +490,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   struct stat info;
   if (lstat(canary.c_str(), &info) == 0) {
     fuzzFailure("a value ran as a command; script:\n%s", script.c_str());
+  }
+  if (status == SHELL_NOT_STARTED || shellCouldNotFork(status, out)) {
+    return 0;  // skipped: only the words a run delivers can be wrong
   }
   std::vector<std::vector<std::string>> invocations;
   if (!parseInvocations(out, invocations) || invocations.size() != 2 || status != 0) {

@@ -101,8 +101,9 @@ tail_of "$extract/stored_with_dirs.zip" 'tools/fwupdate' '' 2.1 >"$trailer/other
 # Command lines: the template's instruction bytes, the start directory, the extraction
 # directory's name and the arguments, NUL-separated (see fuzz/fuzz_command_line.cpp).
 # Instructions "0".."?" are blank, %argv%, %current-dir%, %ca-bundle.crt%, %device%,
-# single quote, double quote, a literal, an escape, an escaped placeholder, "$" and a
-# placeholder, backquotes, ${NOPE:-...}, "$(...)", $((1)) and a comment.
+# single quote, double quote, a literal (or, as "7q", the word alias), an escape, an
+# escaped placeholder, "$" and a placeholder, backquotes, ${NOPE:-...}, "$(...)", $((1))
+# and a comment.
 seed() {  # name fields...
   local name=$1
   shift
@@ -123,3 +124,4 @@ c" '"'
 seed escapes "8'8\"8\\8\$08 186" 'a"b' "c'd" 'x;c;' '|c' '&c&'
 seed placeholders_inside '1061605' '%ca-bundle.crt%' '%current-dir%' '%argv%' 'a %current-dir% b' '%device%'
 seed launcher_options '1' 's' 'p' '--sfx-extract-dir' 'x y' '-d' '--sfx-no-pause' '--dev' '$(c)'
+seed alias '1037q3' 's' 'pkg' 'alias' 'q=x'

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) and runs each for a bounded time, starting from the seeds
 # in fuzz/corpus/. A crash, a leak, a sanitizer report or a broken check fails the script
 # and leaves the input under build/fuzz/artifacts/<target>/.
-# Usage: scripts/fuzz.sh [seconds per target]   (default 60)
+# Usage: scripts/fuzz.sh [seconds per target]   (default 60; fuzz_extract gets twice that)
 #        SFX_FUZZ_TARGETS="fuzz_extract" scripts/fuzz.sh 600   (one target only)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +39,12 @@ run_target() {  # target log arguments...
     "${as_user[@]}" "./$target" -close_fd_mask=3 "$@") >"$log" 2>&1
 }
 
+# fuzz_extract has the most to cover (every kind of entry, the walk's threads) and still
+# reaches new edges after many minutes from the seeds: it runs twice as long as the others.
+seconds_for() {  # target
+  if [ "$1" = fuzz_extract ]; then echo $((seconds * 2)); else echo "$seconds"; fi
+}
+
 status=0
 for target in $targets; do
   mkdir -p "$run/$target/corpus" "$run/$target/tmp" "$tree/artifacts/$target"
@@ -68,8 +74,8 @@ for target in $targets; do
       echo "== $target FAILED on a large seed"
     fi
   fi
-  echo "== $target: $seconds s"
-  if ! run_target "$target" "$run/$target/log" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+  echo "== $target: $(seconds_for "$target") s"
+  if ! run_target "$target" "$run/$target/log" -max_total_time="$(seconds_for "$target")" -timeout=30 -rss_limit_mb=2048 \
          -max_len=65536 -print_final_stats=1 -dict="$root/fuzz/$target.dict" -artifact_prefix="$artifacts/" corpus; then
     status=1
     tail -n 60 "$run/$target/log"

@@ -138,7 +138,8 @@ struct CommandWait {
   // that comes is seen at once, and SIGCHLD held back.
   const sigset_t* freezeMask;
   // The processes the walk looks at: dir is empty while every descendant counts, and the
-  // directory the run removes once only those that use it do.
+  // directory the run removes once only those that use it do. Of those in another session
+  // than the stub's only the ones that use that directory ever count (otherSessionDir).
   WalkScope scope;
   std::string removedDir;
   // False where /proc shows another PID namespace: then only the shell is signalled.
@@ -215,11 +216,13 @@ void freezeWithSignalsSeen(CommandWait& wait, const timespec& now) {
 // Waits until the shell and every process it started have ended, with SIGTERM, SIGHUP
 // and SIGCHLD blocked outside the waits and let through by `waitMask` within them.
 // A SIGTERM or SIGHUP that the stub records while the shell runs is sent on to every
-// process of the command. When the shell ends by itself, only what it left running that
-// uses the removed directory (see WalkScope) is waited for: it gets GRACE_SECONDS to end
-// on its own (a program still finishing after a Ctrl-C that ended its shell first, a
-// helper writing its last lines) and SIGTERM after that. A daemon the command started
-// elsewhere on purpose, such as a service an installer starts, is left alone. After either
+// process of the command in the stub's session, and to those in another session that use
+// the removed directory: a daemon detached elsewhere is neither signalled, killed nor
+// waited for. When the shell ends by itself, only what it left running that uses the
+// removed directory (see WalkScope) is waited for: it gets GRACE_SECONDS to end on its
+// own (a program still finishing after a Ctrl-C that ended its shell first, a helper
+// writing its last lines) and SIGTERM after that. A daemon the command started elsewhere
+// on purpose, such as a service an installer starts, is left alone. After either
 // signal the processes have GRACE_SECONDS before they are frozen and killed; what still
 // runs GRACE_SECONDS after that (a process this stub may not signal) is left, with a
 // message. An empty removed directory counts every descendant. The children that end
@@ -348,9 +351,11 @@ int runShellCommand(const std::string& commandLine, const std::string& removedDi
   (void)prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
   // What already runs below the stub (a service an earlier command started elsewhere) is
-  // no process of this command: no signal for it, no wait.
-  CommandWait wait = {nullptr, nullptr, WalkScope{getpid(), std::string(), {}}, removedDir, procShowsOwnProcesses(),
-                      ShellReaping()};
+  // no process of this command: no signal for it, no wait. Nor is a daemon the command
+  // detaches into a session of its own away from the removed directory, even while the
+  // shell runs: a signal that ends the command must not end the services it started.
+  CommandWait wait = {nullptr, nullptr, WalkScope{getpid(), std::string(), {}, removedDir}, removedDir,
+                      procShowsOwnProcesses(), ShellReaping()};
   if (wait.trustWalk) {
     wait.scope.excluded = identifyDescendants(getpid());
   }

@@ -10,7 +10,8 @@ int setEnvVar(const std::string& name, const std::string& value);
 // Runs `commandLine` with /bin/sh -c, sharing the stub's streams, directory, process group
 // and environment, and waits until the shell and every process it started have ended:
 // SIGINT and SIGQUIT are ignored in the stub meanwhile, SIGTERM and SIGHUP are sent on to
-// all of those processes, and what outlives the shell using `removedDir` (the directory
+// all of those processes but a daemon in a session of its own away from `removedDir`,
+// and what outlives the shell using `removedDir` (the directory
 // the run removes; empty: every process counts) is ended (see termination.h). An
 // inherited ignored SIGCHLD is at its default action for the command. Standard output is
 // flushed first. The shell's exit code 0..255, 128 + N for a shell ended by signal N, or

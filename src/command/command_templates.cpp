@@ -22,11 +22,6 @@ std::string escapeForDoubleQuotes(const std::string& path) {
   return escaped;
 }
 
-struct TextRange {
-  std::string::size_type begin;
-  std::string::size_type end;
-};
-
 bool touches(const std::vector<TextRange>& ranges, std::string::size_type begin, std::string::size_type end) {
   for (const TextRange& range : ranges) {
     if (begin < range.end && range.begin < end) {
@@ -94,11 +89,16 @@ const std::string* writtenFor(const Replacement& replacement, ShellContext conte
   return nullptr;
 }
 
+// Moves the ranges over a replacement of `removed` bytes at `position` by `added` ones: a
+// range behind it moves, one that holds it (a placeholder named inside an argument) grows
+// or shrinks.
 void shiftAfter(std::vector<TextRange>& ranges, std::string::size_type position, std::string::size_type removed,
                 std::string::size_type added) {
   for (TextRange& range : ranges) {
     if (range.begin > position) {
       range.begin = range.begin + added - removed;
+    }
+    if (range.end > position) {
       range.end = range.end + added - removed;
     }
   }
@@ -124,11 +124,15 @@ bool standsBeforeHash(const std::string& text, std::string::size_type at, const 
 // in the context it really has, but no placeholder is looked for inside that text, nor in
 // the `untouched` ranges (the start directory's text: a bundle path inserted there would
 // close its double quotes and hand the program a directory that does not exist).
+// `inserted` holds where the earlier passes' replacements stand, which the scan's "alias"
+// stop leaves out; this pass keeps it in step and adds its own.
 // The pass stops at a "#" directly behind any of `allPlaceholders` (the command's, this
-// one among them) that stands unquoted. Returns where each replacement went.
+// one among them) that stands unquoted. That "#" is always the template's own: no
+// replacement holds an unquoted one. Returns where this pass's replacements went.
 std::vector<TextRange> expandPass(std::string& text, const std::string& placeholder, const Replacement& replacement,
-                                  std::vector<TextRange> untouched, const std::vector<std::string>& allPlaceholders) {
-  std::vector<TextRange> inserted;
+                                  std::vector<TextRange> untouched, std::vector<TextRange>& inserted,
+                                  const std::vector<std::string>& allPlaceholders) {
+  std::vector<TextRange> replaced;
   ShellScan scan;
   std::string::size_type searchFrom = 0;
   std::string::size_type at = 0;
@@ -139,7 +143,9 @@ std::vector<TextRange> expandPass(std::string& text, const std::string& placehol
         !touches(untouched, at, at + placeholder.size())) {
       text.replace(at, placeholder.size(), *written);
       shiftAfter(untouched, at, placeholder.size(), written->size());
+      shiftAfter(inserted, at, placeholder.size(), written->size());
       inserted.push_back({at, at + written->size()});
+      replaced.push_back({at, at + written->size()});
       searchFrom = at + written->size();
       if (written->empty() && !hashBehind) {
         continue;
@@ -148,9 +154,9 @@ std::vector<TextRange> expandPass(std::string& text, const std::string& placehol
     if (hashBehind) {
       break;
     }
-    at = scanShellUnit(scan, text, at);
+    at = scanShellUnit(scan, text, at, inserted);
   }
-  return inserted;
+  return replaced;
 }
 
 }  // namespace
@@ -159,17 +165,18 @@ std::string expandMainCommand(const std::string& commandTemplate, const std::str
                               const std::string& startDir, const std::string& extractionDir) {
   const std::vector<std::string> mainPlaceholders = {ARGV_PLACEHOLDER, CURRENT_DIR_PLACEHOLDER, CA_BUNDLE_PLACEHOLDER};
   std::string expanded = commandTemplate;
+  std::vector<TextRange> inserted;
   // The arguments' own placeholder names for the start directory and the bundle are
   // expanded by the later passes, as the template's are.
-  (void)expandPass(expanded, ARGV_PLACEHOLDER, replacementFor(passThroughArgs), {},
+  (void)expandPass(expanded, ARGV_PLACEHOLDER, replacementFor(passThroughArgs), {}, inserted,
                    mainPlaceholders);  // later passes search it all
 
   const std::string currentDir = "--current-dir \"" + escapeForDoubleQuotes(startDir) + "/" + " \" ";
   const std::vector<TextRange> fromStartDir =
-      expandPass(expanded, CURRENT_DIR_PLACEHOLDER, replacementFor(currentDir), {}, mainPlaceholders);
+      expandPass(expanded, CURRENT_DIR_PLACEHOLDER, replacementFor(currentDir), {}, inserted, mainPlaceholders);
 
   const std::string caBundle = "\"" + escapeForDoubleQuotes(extractionDir) + "/" + CA_BUNDLE_FILE_NAME + "\"";
-  (void)expandPass(expanded, CA_BUNDLE_PLACEHOLDER, replacementFor(caBundle), fromStartDir,
+  (void)expandPass(expanded, CA_BUNDLE_PLACEHOLDER, replacementFor(caBundle), fromStartDir, inserted,
                    mainPlaceholders);  // the last pass
   return expanded;
 }
@@ -180,7 +187,8 @@ ExtraToolCommandList expandExtraToolCommands(const std::vector<std::string>& sto
   const Replacement device = replacementFor(deviceOption);
   for (const std::string& stored : storedCommands) {
     std::string display = stored;
-    (void)expandPass(display, DEVICE_PLACEHOLDER, device, {}, {DEVICE_PLACEHOLDER});  // the only pass
+    std::vector<TextRange> inserted;
+    (void)expandPass(display, DEVICE_PLACEHOLDER, device, {}, inserted, {DEVICE_PLACEHOLDER});  // the only pass
     expanded.commands.push_back(runForm(extractionDir, display));
     expanded.displayCommands.push_back(display);
   }

@@ -24,7 +24,9 @@
 // A command in which no placeholder stands inside quotes, in a comment, behind a backslash
 // or a "$", inside `...` or behind a construct not followed is thus expanded exactly by
 // plain replacement. A placeholder name inside an inserted start directory is
-// never filled in, nor one inside the replacement that put it there.
+// never filled in, nor one inside the replacement that put it there. Only the command's
+// own text stops the filling: an argument or path that spells "alias" leaves the later
+// placeholders to be filled as if it were any other word.
 std::string expandMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs,
                               const std::string& startDir, const std::string& extractionDir);
 

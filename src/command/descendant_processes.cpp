@@ -443,6 +443,32 @@ bool usesDir(pid_t pid, pid_t ancestor, const std::string& dir) {
   return processLinkPlace(pid, "root", dir) == LinkPlace::INSIDE || holdsFileIn(pid, dir) || mapsFileIn(pid, dir);
 }
 
+// Whether the process has left the command on purpose: it is in a session other than the
+// ancestor's and uses nothing of `scope.otherSessionDir`. One whose session cannot be
+// read has not: where it cannot be told, it counts. No process can move back into the
+// ancestor's session and a daemon's children are born in the daemon's, so each process
+// of a daemon's subtree is judged by what it uses itself.
+bool isDetached(pid_t pid, const WalkScope& scope) {
+  if (scope.otherSessionDir.empty()) {
+    return false;
+  }
+  const pid_t session = getsid(pid);
+  const pid_t ownSession = getsid(scope.ancestor);
+  if (session < 0 || ownSession < 0 || session == ownSession) {
+    return false;
+  }
+  return !usesDir(pid, scope.ancestor, scope.otherSessionDir);
+}
+
+// Whether the process is one of `scope`'s.
+bool isInScope(pid_t pid, const WalkScope& scope) {
+  if (!scope.dir.empty() && !usesDir(pid, scope.ancestor, scope.dir)) {
+    return false;
+  }
+  // One that uses the directory is no detached daemon of it: no need to ask again.
+  return scope.otherSessionDir == scope.dir || !isDetached(pid, scope);
+}
+
 }  // namespace
 
 bool procShowsOwnProcesses() {
@@ -482,10 +508,10 @@ WalkResult walkScope(const WalkScope& scope, ShellReaping* reaping) {
   const std::vector<std::size_t> found = walkOnce(walker, result.settled);
   for (std::size_t index : found) {
     HeldProcess& process = walker.sightings[index].process;
-    if (scope.dir.empty() || usesDir(process.pid, scope.ancestor, scope.dir)) {
+    if (isInScope(process.pid, scope)) {
       result.processes.push_back(std::move(process));
     }
-    if (!scope.dir.empty()) {
+    if (!scope.dir.empty() || !scope.otherSessionDir.empty()) {
       lookedAtOne(walker);  // telling the use of the directory takes longest
     }
   }
@@ -507,7 +533,7 @@ int signalProcesses(const std::vector<HeldProcess>& processes, int signalNumber)
 }
 
 int signalDescendants(pid_t ancestor, int signalNumber) {
-  return signalProcesses(walkScope(WalkScope{ancestor, std::string(), {}}, nullptr).processes, signalNumber);
+  return signalProcesses(walkScope(WalkScope{ancestor, std::string(), {}, std::string()}, nullptr).processes, signalNumber);
 }
 
 FreezeResult freezeAndKill(const WalkScope& scope, ShellReaping& reaping, const FreezeLimits& limits) {
@@ -535,8 +561,7 @@ FreezeResult freezeAndKill(const WalkScope& scope, ShellReaping& reaping, const 
   // found, and each is held, so no signal can pass to an unrelated process.
   for (std::size_t index : found) {
     Sighting& sighting = walker.sightings[index];
-    if ((scope.dir.empty() || usesDir(sighting.process.pid, scope.ancestor, scope.dir)) &&
-        signalHeldProcess(sighting.process, SIGKILL) == SignalOutcome::SENT) {
+    if (isInScope(sighting.process.pid, scope) && signalHeldProcess(sighting.process, SIGKILL) == SignalOutcome::SENT) {
       sighting.killed = true;
       ++result.killed;
     }

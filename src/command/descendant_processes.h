@@ -26,6 +26,12 @@ struct WalkScope {
   // Processes that were descendants before the command at hand started: they and
   // everything below them are no part of it.
   std::vector<ProcessIdentity> excluded;
+  // Empty: the session a process is in makes no difference. Else a process in a session
+  // other than the ancestor's (one that called setsid, as a daemon does) counts only when
+  // it uses this directory, in the sense of `dir`: a daemon started elsewhere on purpose
+  // is left out, one that went off into a session of its own while it still works from
+  // the directory is not.
+  std::string otherSessionDir;
 };
 
 // What one walk found, each process held from the moment the walk saw it (see

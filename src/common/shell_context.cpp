@@ -63,14 +63,24 @@ std::size_t dollarUnit(const std::string& text, std::size_t at, bool doubleQuote
   return isNameByte(next) || isSpecialParameter(next) || next == '%' ? 2 : 1;
 }
 
+bool isInserted(const std::vector<TextRange>& inserted, std::size_t at) {
+  for (const TextRange& range : inserted) {
+    if (range.begin <= at && at < range.end) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // True when the word that begins at `at` spells "alias" once its quotes and escapes are
 // taken away ("alias", "\alias", "'alias'"): the builtin changes how the shell reads the
 // lines behind it. The word is taken up to the next blank or operator even inside
-// quotes, which errs towards stopping.
-bool wordSpellsAlias(const std::string& text, std::size_t at) {
+// quotes, which errs towards stopping; its `inserted` bytes are not the command's own
+// and spell nothing.
+bool wordSpellsAlias(const std::string& text, std::size_t at, const std::vector<TextRange>& inserted) {
   std::string spelled;
   for (; at < text.size() && !endsWord(text[at]) && text[at] != ')'; ++at) {
-    if (text[at] != '\\' && text[at] != '\'' && text[at] != '"') {
+    if (text[at] != '\\' && text[at] != '\'' && text[at] != '"' && !isInserted(inserted, at)) {
       spelled += text[at];
       if (spelled.size() > 5) {
         return false;
@@ -85,10 +95,11 @@ std::size_t unfollowed(ShellScan& scan, const std::string& text) {
   return text.size();
 }
 
-std::size_t scanUnquoted(ShellScan& scan, const std::string& text, std::size_t at) {
+std::size_t scanUnquoted(ShellScan& scan, const std::string& text, std::size_t at,
+                         const std::vector<TextRange>& inserted) {
   using Before = ShellScan::Before;
   const char c = text[at];
-  if (scan.before == Before::WORD_START && wordSpellsAlias(text, at)) {
+  if (scan.before == Before::WORD_START && wordSpellsAlias(text, at, inserted)) {
     return unfollowed(scan, text);
   }
   switch (c) {
@@ -175,10 +186,11 @@ std::size_t scanDoubleQuoted(ShellScan& scan, const std::string& text, std::size
 
 }  // namespace
 
-std::size_t scanShellUnit(ShellScan& scan, const std::string& text, std::size_t at) {
+std::size_t scanShellUnit(ShellScan& scan, const std::string& text, std::size_t at,
+                          const std::vector<TextRange>& inserted) {
   switch (scan.context) {
     case ShellContext::UNQUOTED:
-      return scanUnquoted(scan, text, at);
+      return scanUnquoted(scan, text, at, inserted);
     case ShellContext::SINGLE_QUOTED:
       if (text[at] == '\'') {
         scan.context = ShellContext::UNQUOTED;
@@ -217,7 +229,7 @@ ShellContext shellContextAt(const std::string& text, std::size_t position) {
   std::size_t at = 0;
   while (at < position && at < text.size()) {
     const ShellContext before = scan.context;
-    const std::size_t next = scanShellUnit(scan, text, at);
+    const std::size_t next = scanShellUnit(scan, text, at, {});
     if (next > position) {
       return before == ShellContext::UNFOLLOWED || scan.context == ShellContext::UNFOLLOWED
                  ? ShellContext::UNFOLLOWED

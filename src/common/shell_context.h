@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Where a byte of a command line stands when /bin/sh -c reads it: the quoting a text
 // inserted there meets. The scan follows the quoting every shell reads alike (single and
@@ -21,9 +22,13 @@
 //   comments: the shell joins the bytes around it, so a "<<", "$(" or "$((" split by one
 //   is still that construct, which a byte-by-byte scan would read apart. Everything from
 //   there on is UNFOLLOWED.
-// - A word that spells "alias", quoted or not, wherever a word begins: a definition can
-//   open a quote or a comment in every line read after it. Everything from there on is
-//   UNFOLLOWED.
+// - A word that spells "alias" in the command's own text, quoted or not, wherever a word
+//   begins: a definition can open a quote or a comment in every line read after it.
+//   Everything from there on is UNFOLLOWED. Text the stub inserted for a placeholder is
+//   left out of the spelling: it is a value, made one quoted word, and the alias builtin
+//   run from a value is a command its author wrote where the template lets the user
+//   write one, not a value read as code. Read in, the same word would stop the filling
+//   of every later placeholder for any user who types "alias" as an argument.
 // This is the shell's reading only: a command that itself evaluates a word it is given
 // (eval, sh -c, an arithmetic test, an alias builtin named by an expansion) runs what that
 // word holds.
@@ -47,10 +52,20 @@ struct ShellScan {
   enum class Before { WORD, WORD_START, CLOSING_PARENTHESIS } before = Before::WORD;  // unquoted only
 };
 
+// The bytes [begin, end) of a command text.
+struct TextRange {
+  std::size_t begin;
+  std::size_t end;
+};
+
 // Moves `scan` over the unit that begins at `at` (one byte, an escape pair, ${name}, or
 // the whole rest once UNFOLLOWED) and returns the position behind it. `at` < text.size().
-std::size_t scanShellUnit(ShellScan& scan, const std::string& text, std::size_t at);
+// `inserted`: the ranges of `text` the stub wrote in place of placeholders, which the
+// "alias" stop leaves out; they may overlap.
+std::size_t scanShellUnit(ShellScan& scan, const std::string& text, std::size_t at,
+                          const std::vector<TextRange>& inserted);
 
 // The context of the byte at `position` of a command text scanned from its start as
-// above: where a unit beginning there stands, or ESCAPED inside a unit.
+// above, all of it the command's own: where a unit beginning there stands, or ESCAPED
+// inside a unit.
 ShellContext shellContextAt(const std::string& text, std::size_t position);

@@ -14,11 +14,18 @@
 //   group, which the command shares with the stub; the stub lives on and returns the
 //   command's status) and are not recorded. SIGTERM and SIGHUP are recorded and also sent
 //   on, each followed by SIGCONT, to every process of the command that is still running:
-//   the shell, the program it forked, their children, one in a session or process group
-//   of its own. The processes of a command are those below the stub that were not already
-//   there (with their own descendants) when its shell was started: a service an earlier
-//   command left running elsewhere is no process of a later one. runShellCommand starts
-//   no command while a signal is pending: it returns 128 + that signal instead.
+//   in the stub's session all of them (the shell, the program it forked, their children,
+//   one in a process group of its own), in a session of its own only one that uses the
+//   directory the run removes (as told below). So a daemon the command detached on
+//   purpose (setsid, working from elsewhere, nothing of that directory open or mapped) is
+//   no process of the command: it gets no signal, is not killed after the grace, and the
+//   finish does not wait for it. One that went off into a session of its own while it
+//   still works from the directory, or holds a file of it, is one; the children of a
+//   daemon are judged the same way, each by itself. The processes of a command are those
+//   below the stub that were not already there (with their own descendants) when its
+//   shell was started: a service an earlier command left running elsewhere is no process
+//   of a later one. runShellCommand starts no command while a signal is pending: it
+//   returns 128 + that signal instead.
 // - A command is over only when the shell and everything it started that uses the
 //   directory the run removes have ended: the stub is a child subreaper, so a process
 //   whose parent ends is re-parented to it and found by a walk of the stub's own subtree.
@@ -31,18 +38,21 @@
 //   elsewhere on purpose is left alone. From a SIGTERM, or from the signal sent on, the
 //   processes have a grace of 10 seconds; then they are frozen (SIGSTOP to each one found,
 //   until a walk finds none running, so one that keeps forking cannot outrun it) and sent
-//   SIGKILL. A process that cannot take the SIGSTOP before it leaves the kernel (a vfork
-//   parent whose child is stopped) counts as stopped once the SIGSTOP waits for it, as it
-//   can no longer fork. The freeze is bounded by time, 2 seconds: past them, or once a
-//   termination signal is recorded that was not when it began (these signals are let
-//   through while it runs), it kills what it has found of the command as it is, stopped
-//   or not (SIGKILL ends a vfork parent too). Whatever the freeze stopped and does not
-//   kill (processes elsewhere) gets SIGCONT before it returns, whatever ended it; only a
-//   SIGKILL of the stub itself during those seconds leaves them stopped. No walk is taken
-//   to show that nothing is left while children keep coming to the stub. So the finish
-//   (return, removal, status) never runs while a process of the command still runs from
-//   that directory, and one that ignores SIGTERM holds it up no longer than the grace.
-//   The status is the shell's all the same, whichever stage reaped the shell.
+//   SIGKILL. The freeze stops everything below the stub, since what a process uses is only
+//   told for sure once none can move; what is no process of the command (a detached
+//   daemon, a service elsewhere) is sent SIGCONT then and runs on. A process that cannot
+//   take the SIGSTOP before it leaves the kernel (a vfork parent whose child is stopped)
+//   counts as stopped once the SIGSTOP waits for it, as it can no longer fork. The freeze
+//   is bounded by time, 2 seconds: past them, or once a termination signal is recorded
+//   that was not when it began (these signals are let through while it runs), it kills
+//   what it has found of the command as it is, stopped or not (SIGKILL ends a vfork
+//   parent too). Whatever the freeze stopped and does not kill gets SIGCONT before it
+//   returns, whatever ended it; only a SIGKILL of the stub itself during those seconds
+//   leaves them stopped. No walk is taken to show that nothing is left while children
+//   keep coming to the stub. So the finish (return, removal, status) never runs while a
+//   process of the command still runs from that directory, and one that ignores SIGTERM
+//   holds it up no longer than the grace. The status is the shell's all the same,
+//   whichever stage reaped the shell.
 // - While a command runs the stub reaps its children all the time: at every wake, before
 //   each walk and each freezing walk and every few processes within them. Each exited
 //   parent of a process that forks and leaves becomes a zombie of the stub, the subreaper,
@@ -56,11 +66,12 @@
 //   root started) survives the SIGKILL; 10 seconds after it the wait gives up with a
 //   message and the finish runs with it still there. So may a process that forks and
 //   leaves faster than the stub can follow it, which takes a stub slowed down many times
-//   (under valgrind): it is stopped only by a SIGSTOP that lands within its next fork. Where /proc shows another PID
-//   namespace than the stub's (unshare -p without a /proc of its own) no walk can be
-//   trusted: the signal goes to the shell alone, SIGKILL to it after the grace, and the
-//   command is over when the shell is; what it left running is not found (where the stub
-//   is the namespace's first process, its own end ends all of that).
+//   (under valgrind): it is stopped only by a SIGSTOP that lands within its next fork.
+//   Where /proc shows another PID namespace than the stub's (unshare -p without a /proc
+//   of its own) no walk can be trusted: the signal goes to the shell alone, SIGKILL to it
+//   after the grace, and the command is over when the shell is; what it left running is
+//   not found (where the stub is the namespace's first process, its own end ends all of
+//   that).
 // - A signal the stub inherited as ignored (nohup, a background job of a script) stays
 //   ignored, for the stub and for the commands it runs.
 // - The first signal recorded is the one that counts; later ones change nothing, and the

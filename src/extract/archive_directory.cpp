@@ -11,12 +11,14 @@
 
 #include "common/little_endian.h"
 #include "common/visible_text.h"
+#include "extract/end_record_view.h"
 #include "extract/zip_format.h"
 
 namespace {
 
 constexpr std::uint64_t ZIP64_RECORD_LEAD = 12;  // signature and size field, which the size leaves out
-// minizip looks for the end records only this far back from the end of the file.
+// minizip looks for the end records only this far back from the end of what it is shown
+// (end_record_view.h).
 constexpr std::uint64_t END_SEARCH_REACH = 0xffff;
 constexpr std::uint64_t EXTRA_HEADER_SIZE = 4;
 constexpr std::uint64_t ZIP64_FIELD_SIZE = 8;
@@ -194,7 +196,19 @@ int checkZip64Agrees(ArchiveReader& reader, std::uint64_t plainAt, std::uint64_t
   return 0;
 }
 
+// Holds the reader to what minizip is shown of the archive: up to the end of its last end
+// record. A tail that cannot be read leaves it whole; the read error then explains the
+// refusal.
+void holdToEndRecordView(ArchiveReader& reader) {
+  const std::uint64_t tailSize = std::min(reader.size, END_RECORD_REACH);
+  const unsigned char* tail = tailSize == 0 ? nullptr : bytesAt(reader, reader.size - tailSize, tailSize);
+  if (tail != nullptr) {
+    reader.size = endRecordViewLength(tail, tailSize, reader.size);
+  }
+}
+
 int readDirectoryEnd(ArchiveReader& reader, DirectoryEnd& end, std::string& reason) {
+  holdToEndRecordView(reader);
   const std::uint64_t plainAt = findLastSignature(reader, END_RECORD_SIGNATURE);
   std::uint64_t locatorAt = 0;
   std::uint64_t zip64At = 0;

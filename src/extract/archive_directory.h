@@ -32,11 +32,12 @@ constexpr int ARCHIVE_NOT_CHECKED = -2;
 
 // Checks the ZIP archive that fills the `size` bytes of the file at `path` from byte
 // `start` on (an archive inside a package is checked in place). It finds the end records
-// the way minizip does (the zip64 locator nearest the end, else the plain end record
-// nearest the end), so both see one directory; zip64 records count only as other
-// readers find them, the locator right before the plain end record and the zip64 end
-// record right before it, with the plain record's values the same or deferring to
-// theirs. A plain count of 0xffff with no zip64 records stands for that many or more:
+// the way minizip does in what it is shown of the archive (end_record_view.h: up to the
+// end of the last end record, behind a comment of any length), the zip64 locator nearest
+// that end, else the plain end record, so both see one directory; zip64 records count
+// only as other readers find them, the locator right before the plain end record and
+// the zip64 end record right before it, with the plain record's values the same or
+// deferring to theirs. A plain count of 0xffff with no zip64 records stands for that many or more:
 // writers without zip64 end records store larger counts so.
 //  0: intact; `directory` filled.
 // -1: not intact, or unreadable; `reason` says why, in words that fit after "the

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "extract/end_record_view.h"
+
 namespace {
 
 // As large as the stdio buffer minizip reads through by default: it reads each record
@@ -36,7 +38,7 @@ extern "C" voidpf openStream(voidpf opaque, const void*, int) {
   if (stream != nullptr) {
     stream->descriptor = descriptor;
     stream->arrival = archive.arrival;
-    stream->size = static_cast<std::uint64_t>(info.st_size);
+    stream->size = endRecordViewLength(descriptor, archive.arrival, 0, static_cast<std::uint64_t>(info.st_size));
   }
   return stream;
 }

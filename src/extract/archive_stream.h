@@ -16,5 +16,6 @@ struct SharedArchive {
 // descriptor read side by side from several threads, and none needs the archive's path,
 // which may be relative to a directory the walk has left.
 // Each read first waits for its bytes to arrive; one that cannot arrive fails as a read
-// error would. `archive` must outlive every handle opened with the functions.
+// error would. A handle ends at the end of the archive's end record, its comment left
+// out (end_record_view.h). `archive` must outlive every handle opened with the functions.
 zlib_filefunc64_def sharedArchiveFunctions(const SharedArchive* archive);

@@ -1,7 +1,9 @@
 #include "extract/entry_log.h"
 
+#include "common/mount_point.h"
 #include "common/termination.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +67,60 @@ void collectMadeDirs(EntryLog& log, std::vector<MadeDir>& dirs) {
   }
 }
 
+// Opens the directory that holds the last component of `path`, relative to the working
+// directory, one component at a time: a path through a directory mounted on since the
+// entry made it would lead into the mount, and the entry's own file or directory lies
+// hidden under it. The descriptor, with `base` the last component, or -1 when a component
+// is a mount point or cannot be opened: then nothing below it is the undo's to remove.
+int openHolder(const char* path, std::string& base) {
+  int dir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const char* at = path;
+  while (dir >= 0) {
+    while (*at == '/') {
+      ++at;
+    }
+    const char* end = at;
+    while (*end != '\0' && *end != '/') {
+      ++end;
+    }
+    const char* after = end;
+    while (*after == '/') {
+      ++after;
+    }
+    base.assign(at, end);
+    if (*after == '\0') {
+      return dir;
+    }
+    at = after;
+    if (base == ".") {
+      continue;
+    }
+    const int child = openat(dir, base.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool crossesMount = child >= 0 && isMountPoint(dir, child);
+    (void)close(dir);  // an O_PATH descriptor: nothing to lose
+    dir = child;
+    if (crossesMount) {
+      (void)close(dir);
+      dir = -1;
+    }
+  }
+  return -1;
+}
+
+// unlinkat of what `path` names, reached as openHolder reaches it: 0, or -1 when it was
+// not removed (gone already, not empty, a mount point itself, which unlinkat refuses with
+// EBUSY, or one on the way).
+int removeWithinMount(const char* path, int flags) {
+  std::string base;
+  const int holder = openHolder(path, base);
+  if (holder < 0) {
+    return -1;
+  }
+  const int removed = unlinkat(holder, base.c_str(), flags);
+  (void)close(holder);  // an O_PATH descriptor: nothing to lose
+  return removed;
+}
+
 }  // namespace
 
 void undoEntries(const std::vector<EntryLog*>& logs) {
@@ -78,7 +134,7 @@ void undoEntries(const std::vector<EntryLog*>& logs) {
       return;
     }
     if (log->createdFile) {
-      (void)unlink(log->name.c_str());  // gone already is as good
+      (void)removeWithinMount(log->name.c_str(), 0);  // gone already is as good
       log->createdFile = false;
     }
   }
@@ -99,7 +155,7 @@ void undoEntries(const std::vector<EntryLog*>& logs) {
     std::string& name = dir.log->name;
     const char kept = name[*dir.length];
     name[*dir.length] = '\0';
-    const int removed = rmdir(name.c_str());
+    const int removed = removeWithinMount(name.c_str(), AT_REMOVEDIR);
     name[*dir.length] = kept;
     if (removed == 0) {
       *dir.length = 0;  // removed; a prefix of no length is no directory

@@ -27,5 +27,7 @@ void logCreatedDir(EntryLog& log, const std::string& path);
 // directories, each only once it is empty, so a directory that an entry not undone
 // filled stays. Each is tried once, the deepest first. A termination signal that arrives
 // meanwhile stops it where it is (the run is ending); one already pending at its start
-// does not. Nothing is printed.
+// does not. It never goes into a mount: what lies in or under a mount point (one mounted
+// since on a directory of an entry's path, or on the entry itself) stays. Nothing is
+// printed; a run that removes its tree afterwards names each mount point then.
 void undoEntries(const std::vector<EntryLog*>& logs);

@@ -23,3 +23,13 @@ bool isUnsafeEntryName(const std::string& name) {
   }
   return false;
 }
+
+EntryNameRefusal entryNameRefusal(const std::string& name) {
+  if (isUnsafeEntryName(name)) {
+    return EntryNameRefusal::LEAVES_EXTRACTION_DIR;
+  }
+  if (name.find('\\') != std::string::npos) {
+    return EntryNameRefusal::HOLDS_BACKSLASH;
+  }
+  return EntryNameRefusal::NONE;
+}

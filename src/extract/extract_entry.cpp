@@ -30,16 +30,29 @@ constexpr std::size_t SHORT_NAME_SIZE = 256;
 #define SFX_EXTRACT_COPY_BUFFER_SIZE (64 * 1024)  // the benchmark builds other sizes to compare
 #endif
 constexpr std::size_t COPY_BUFFER_SIZE = SFX_EXTRACT_COPY_BUFFER_SIZE;
-constexpr mode_t ENTRY_DIR_MODE = 0775;
 
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
+// Only '/' separates: a name holding a backslash is refused before any path is made.
+// Index of the base name: just after the last '/', or 0.
+std::size_t baseNameStart(const std::string& name) {
+  std::size_t at = name.rfind('/');
+  return at == std::string::npos ? 0 : at + 1;
 }
 
-// Index of the base name: just after the last separator, or 0.
-std::size_t baseNameStart(const std::string& name) {
-  std::size_t at = name.find_last_of("/\\");
-  return at == std::string::npos ? 0 : at + 1;
+// True after the line that says why the entry named `name` is skipped; false when it is
+// not.
+bool skipsRefusedName(const std::string& name, EntryLog& log) {
+  switch (entryNameRefusal(name)) {
+    case EntryNameRefusal::NONE:
+      return false;
+    case EntryNameRefusal::LEAVES_EXTRACTION_DIR:
+      logLine(log, "skipping %s: the path leads outside the extraction directory\n", visibleText(name).c_str());
+      return true;
+    case EntryNameRefusal::HOLDS_BACKSLASH:
+      logLine(log, "skipping %s: the name holds a backslash, which other systems write between directories\n",
+              visibleText(name).c_str());
+      return true;
+  }
+  return false;
 }
 
 // Closes the entry's data after a failure that is reported already.
@@ -170,7 +183,7 @@ int makeEntryDirPath(const std::string& path, EntryLog& log) {
   }
   // A leading separator is no split point: there is no empty directory to create.
   for (std::size_t at = 1; at <= copy.size(); ++at) {
-    if (at < copy.size() && !isSeparator(copy[at])) {
+    if (at < copy.size() && copy[at] != '/') {
       continue;
     }
     std::string prefix = copy.substr(0, at);
@@ -216,8 +229,7 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
     return result;
   }
   log.name = name;
-  if (isUnsafeEntryName(name)) {
-    logLine(log, "skipping %s: the path leads outside the extraction directory\n", visibleText(name).c_str());
+  if (skipsRefusedName(name, log)) {
     return 0;
   }
   if (baseNameStart(name) == name.size()) {
@@ -302,11 +314,13 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
     return result;
   }
   // Date and mode go through the descriptor once every byte is written, so no later
-  // write can move the date or clear a set-user-ID bit. fchmod sets the bits exactly,
-  // whatever the umask. Neither can fail on the file this process has open but for a
-  // read-only file system, which the command would find anyway.
+  // write can move the date. fchmod sets the bits exactly: recorded ones whatever the
+  // umask, the others with it already taken off. Neither can fail on the file this
+  // process has open but for a read-only file system, which the
+  // command would find anyway.
   applyEntryTime(out, info.tmu_date);
-  (void)fchmod(out, static_cast<mode_t>((info.external_fa >> UNIX_MODE_SHIFT) & ENTRY_MODE_MASK));
+  (void)fchmod(out, unpackedFileMode(static_cast<unsigned>(info.version), static_cast<std::uint32_t>(info.external_fa),
+                                     context.newFileMode));
   if (close(out) != 0) {
     logLine(log, "error in writing extracted file\n");
     abandonEntryData(archive);

@@ -10,13 +10,10 @@
 #include "extract/archive_directory.h"
 #include "extract/entry_data.h"
 #include "extract/entry_log.h"
+#include "extract/unpacked_mode.h"
 
 // The steps of one extraction, over an archive that extractArchive opened. Entry names are
 // byte strings used as paths relative to the current directory, the extraction directory.
-
-// What a written file gets of its entry's recorded mode word: the permission bits with
-// set-user-ID, set-group-ID and sticky; never the file type.
-constexpr unsigned long ENTRY_MODE_MASK = 0xfff;
 
 // Reads the record and the whole name of the entry the handle stands on. The name ends at
 // its first NUL byte, since that is where every path call would end it: the check for
@@ -38,10 +35,11 @@ struct EntryContext {
 constexpr int ENTRY_FILE_EXISTS = 1;
 
 // Extracts the entry the handle stands on, record `index` of `directory`, under its whole
-// stored name, with its recorded date and permission bits. Its messages go to `log`, with
-// names' control bytes escaped, and so do the file and directories it created.
-// 0: the file is written intact, or the entry's directory exists, or it was refused for an
-//    unsafe name (one line names it).
+// stored name, with its recorded date and the permission bits unpackedFileMode gives it
+// (a link entry becomes a regular file holding the link's target). Its messages go to
+// `log`, with names' control bytes escaped, and so do the file and directories it created.
+// 0: the file is written intact, or the entry's directory exists, or its name was refused
+//    (entryNameRefusal; one line names it).
 // ENTRY_FILE_EXISTS: see `newFilesOnly`; nothing logged or changed.
 // UNZ_ERRNO: the output file or a directory entry's directory cannot be created, or the file
 //    cannot be written; UNZ_INTERNALERROR: no memory; UNZ_BADZIPFILE: the entry is encrypted,
@@ -54,12 +52,12 @@ constexpr int ENTRY_FILE_EXISTS = 1;
 int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std::uint64_t index,
                         const EntryContext& context, EntryLog& log);
 
-// Creates the missing directories along `path` ('/' and '\\' both separate), mode 0775
+// Creates the missing directories along `path` (cut at each '/'), mode ENTRY_DIR_MODE
 // under the walk's umask, logging each it made. 1: the walk finished; 0: the path was
 // empty, or a component could not be created ("couldn't create directory %s\n" logged).
 int makeEntryDirPath(const std::string& path, EntryLog& log);
 
-// mkdir(path, 0775) under the walk's umask: 0, or -1 with errno set.
+// mkdir(path, ENTRY_DIR_MODE) under the walk's umask: 0, or -1 with errno set.
 int makeEntryDir(const std::string& path);
 
 // Sets the access and modification times of the open `file` to `date`, read as local time.

@@ -124,9 +124,10 @@ bool readTask(Walk& walk, std::uint64_t index) {
   // Its log holds the name, a line may name it with control bytes escaped, and each
   // directory it makes takes a length.
   task.cost = ENTRY_COST + NAME_COST_FACTOR * name.size();
-  if (!isUnsafeEntryName(name)) {
+  // A refused name makes nothing, so it holds up no entry after it.
+  if (entryNameRefusal(name) == EntryNameRefusal::NONE) {
     task.inOrder = recordEntryPath(walk.conflicts, name);
-    task.directoryEntry = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    task.directoryEntry = !name.empty() && name.back() == '/';
   }
   return index + 1 < walk.directory->recordCount;
 }

@@ -10,10 +10,6 @@ constexpr std::uint64_t FNV_OFFSET = 14695981039346656037ull;
 constexpr std::uint64_t FNV_PRIME = 1099511628211ull;
 constexpr std::uint64_t SECOND_PROBE_FACTOR = 0x9e3779b97f4a7c15ull;
 
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
 // FNV-1a over the first `length` bytes' components as the kernel reads them: '/'
 // separates, and empty and "." components name nothing.
 std::uint64_t pathHash(const std::string& name, std::size_t length) {
@@ -66,16 +62,11 @@ void initPathConflicts(PathConflicts& conflicts) {
 }
 
 bool recordEntryPath(PathConflicts& conflicts, const std::string& name) {
-  const bool isDirectory = !name.empty() && isSeparator(name.back());
+  const bool isDirectory = !name.empty() && name.back() == '/';
   const std::uint64_t own = pathHash(name, name.size());
-  // A backslash is a separator for the directories the walk makes, but the kernel takes
-  // it as a byte of the name: whether "t/x" is made for "t/x\\y" depends on whether "t"
-  // is there yet. Such a name waits its turn.
-  const std::size_t backslash = name.find('\\');
   // A path of nothing but separators and "." is the extraction directory itself.
-  bool conflict = own == FNV_OFFSET || contains(conflicts.files, own) ||
-                  (!isDirectory && contains(conflicts.directories, own)) ||
-                  (backslash != std::string::npos && backslash + 1 < name.size());
+  bool conflict =
+      own == FNV_OFFSET || contains(conflicts.files, own) || (!isDirectory && contains(conflicts.directories, own));
   // The directories the extraction may make on the way: every prefix cut at a separator
   // (from the second byte on, as the walk cuts them). Their hashes are pathHash's of each
   // prefix, carried along in one scan, since a deep name has thousands of prefixes.
@@ -83,7 +74,7 @@ bool recordEntryPath(PathConflicts& conflicts, const std::string& name) {
   std::uint64_t partial = FNV_OFFSET;    // and the bytes of the current one so far
   std::size_t componentStart = 0;
   for (std::size_t at = 0; at < name.size(); ++at) {
-    if (at >= 1 && isSeparator(name[at])) {
+    if (at >= 1 && name[at] == '/') {
       const std::size_t size = at - componentStart;
       const bool names = size > 0 && !(size == 1 && name[componentStart] == '.');
       const std::uint64_t parent = names ? (partial ^ '/') * FNV_PRIME : completed;

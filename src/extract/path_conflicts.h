@@ -11,9 +11,10 @@
 // shared freely: made by whichever comes first, the same directory results.
 //
 // Paths compare as the kernel resolves them ("a//b", "a/./b" and "a/b" are one), and the
-// directories on a path are all those the extraction may make for it, cut at '/' and '\\'
-// alike. The sets are bit filters of a fixed size: a path may seem taken when it is not,
-// which only keeps an entry in turn, never the reverse.
+// directories on a path are all those the extraction may make for it, cut at each '/'
+// (names the extraction refuses, backslashes among them, are never recorded). The sets
+// are bit filters of a fixed size: a path may seem taken when it is not, which only
+// keeps an entry in turn, never the reverse.
 struct PathConflicts {
   std::vector<std::uint64_t> files;        // bit filter over the files' paths
   std::vector<std::uint64_t> directories;  // over directory entries' paths and files' parents
@@ -22,6 +23,6 @@ struct PathConflicts {
 // Sets up the filters: 1 MiB in all.
 void initPathConflicts(PathConflicts& conflicts);
 
-// Records the entry named `name` (a directory entry when it ends in a separator) and
+// Records the entry named `name` (a directory entry when it ends in '/') and
 // tells whether it conflicts with an entry recorded before.
 bool recordEntryPath(PathConflicts& conflicts, const std::string& name);

@@ -1,6 +1,8 @@
 #include "extract/trusted_path.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,9 +80,36 @@ int checkDirectory(const std::string& path, const std::string& part, const struc
   return 0;
 }
 
+// Whether the directory `holder`, which holds a link, lies on /proc, where links lead
+// according to the process that follows them. One that cannot be asked is taken for it:
+// its path is then used only once it names the directory the kernel finds.
+bool onProcessFileSystem(const std::string& holder) {
+  struct statfs system;
+  return statfs(holder.empty() ? "/" : holder.c_str(), &system) != 0 || system.f_type == PROC_SUPER_MAGIC;
+}
+
+// Whether `resolved`, the text the links of `path` showed, names the directory the kernel
+// finds at `path`. 0, or -1 after the message.
+int checkSameDirectory(const std::string& path, const std::string& resolved) {
+  struct stat atPath, atResolved;
+  if (stat(path.c_str(), &atPath) != 0) {
+    return refuseAccess(path, errno);
+  }
+  if (stat(resolved.c_str(), &atResolved) != 0 || atPath.st_dev != atResolved.st_dev ||
+      atPath.st_ino != atResolved.st_ino) {
+    printError(
+        "Refusing %s: its links name %s, which is not the directory it leads to; give that directory's own "
+        "path\n",
+        path.c_str(), resolved.c_str());
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
-int checkTrustedPath(const std::string& path) {
+int checkTrustedPath(const std::string& path, TrustedPathEnd& end) {
+  end = TrustedPathEnd();
   const uid_t caller = geteuid();
   struct stat info;
   if (lstat("/", &info) != 0) {
@@ -111,6 +140,9 @@ int checkTrustedPath(const std::string& path) {
       if (info.st_uid != 0 && info.st_uid != caller) {
         return refuseOwner(path, next, info.st_uid);
       }
+      if (onProcessFileSystem(reached)) {
+        end.throughProcessLink = true;
+      }
       if (++links > MAX_LINKS) {
         return refuseAccess(path, ELOOP);
       }
@@ -136,5 +168,6 @@ int checkTrustedPath(const std::string& path) {
     }
     reached = next;
   }
-  return 0;
+  end.resolved = reached.empty() ? "/" : reached;
+  return end.throughProcessLink ? checkSameDirectory(path, end.resolved) : 0;
 }

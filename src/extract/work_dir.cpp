@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/mount_point.h"
 
 namespace {
 
@@ -47,9 +48,35 @@ DIR* openDirStream(int dir) {
   return stream;
 }
 
-// Removes every entry but the subdirectories of the directory open as `dir`, and lists
-// those. Failures of single entries are passed over so the rest of the tree still goes.
-TreeLevel scanLevel(int dir) {
+// The one line for a mount point that a removal leaves: it is neither unmounted nor gone
+// into, and the directories that hold it cannot go either. The wording the man page
+// quotes; keep it one line.
+void reportMountPoint(const std::string& path) {
+  printError("%s is a mount point: left mounted and untouched, with the directories that hold it\n", path.c_str());
+}
+
+// The path of the directory the walk stands in, from `root` through each level's current
+// subdirectory: the walk keeps no path, so it is made only for a message.
+std::string pathThrough(const std::string& root, const std::vector<TreeLevel>& levels) {
+  std::string path = root;
+  for (const TreeLevel& level : levels) {
+    path += '/';
+    path += level.subdirs[level.next];
+  }
+  return path;
+}
+
+// unlinkat of the entry `name` of `dir`: true when it is refused because the entry is a
+// mount point (EBUSY, and asked again), which the caller then reports. Other failures
+// are passed over.
+bool leftAsMountPoint(int dir, const char* name, int flags) {
+  return unlinkat(dir, name, flags) != 0 && errno == EBUSY && isMountPointAt(dir, name);
+}
+
+// Removes every entry but the subdirectories of the directory open as `dir`, the one
+// `above` leads to from `root`, and lists those. Failures of single entries are passed
+// over so the rest of the tree still goes.
+TreeLevel scanLevel(int dir, const std::string& root, const std::vector<TreeLevel>& above) {
   TreeLevel level;
   struct stat info;
   if (fstat(dir, &info) == 0) {
@@ -65,35 +92,52 @@ TreeLevel scanLevel(int dir) {
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
       continue;
     }
+    // A directory mounted here shows as a directory: it is looked at once it is open.
     if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
       level.subdirs.push_back(name);
-    } else {
-      (void)unlinkat(dir, name, 0);
+    } else if (unlinkat(dir, name, 0) != 0) {
+      if (errno == EISDIR) {
+        level.subdirs.push_back(name);  // one fstatat could not look at, a mount refusing root among them
+      } else if (errno == EBUSY && isMountPointAt(dir, name)) {
+        reportMountPoint(pathThrough(root, above) + "/" + name);
+      }
     }
   }
   (void)closedir(stream);
   return level;
 }
 
-// Empties the directory open as `dir` and closes it. The walk goes down by name and back
-// up through "..", holding one directory open at a time and its path nowhere, so no
-// depth exhausts the descriptors, the stack or the system's path length.
-void emptyTree(int dir) {
+// Empties the directory open as `dir`, the one at `root`, and closes it. The walk goes
+// down by name and back up through "..", holding one directory open at a time and its
+// path nowhere, so no depth exhausts the descriptors, the stack or the system's path
+// length. It never goes into a mount point: each directory is asked once it is open, so
+// the answer is about the directory entered. One mounted on a directory the walk is
+// already in hides only what the walk removes there, and is seen as the walk comes back.
+void emptyTree(int dir, const std::string& root) {
   std::vector<TreeLevel> levels;
-  levels.push_back(scanLevel(dir));
+  levels.push_back(scanLevel(dir, root, levels));
   while (true) {
     TreeLevel& level = levels.back();
     if (level.next < level.subdirs.size()) {
       const char* name = level.subdirs[level.next].c_str();
       const int child = openat(dir, name, OPEN_DIR_FLAGS);
+      // Gone already, or unreadable and maybe empty; or a mount that refuses root.
       if (child < 0) {
-        (void)unlinkat(dir, name, AT_REMOVEDIR);  // gone already, or unreadable and maybe empty
+        if (leftAsMountPoint(dir, name, AT_REMOVEDIR)) {
+          reportMountPoint(pathThrough(root, levels));
+        }
+        level.next += 1;
+        continue;
+      }
+      if (isMountPoint(dir, child)) {
+        (void)close(child);  // only looked at
+        reportMountPoint(pathThrough(root, levels));
         level.next += 1;
         continue;
       }
       (void)close(dir);
       dir = child;
-      levels.push_back(scanLevel(dir));
+      levels.push_back(scanLevel(dir, root, levels));
       continue;
     }
     levels.pop_back();
@@ -109,7 +153,9 @@ void emptyTree(int dir) {
     if (dir < 0 || fstat(dir, &info) != 0 || info.st_dev != up.device || info.st_ino != up.inode) {
       break;
     }
-    (void)unlinkat(dir, up.subdirs[up.next].c_str(), AT_REMOVEDIR);
+    if (leftAsMountPoint(dir, up.subdirs[up.next].c_str(), AT_REMOVEDIR)) {
+      reportMountPoint(pathThrough(root, levels));
+    }
     up.next += 1;
   }
   if (dir >= 0) {
@@ -281,6 +327,7 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
       (void)fchmod(dir, priorMode);  // back as it was; the refusal follows
     }
   }
+  const bool mountPoint = usable && isMountPointDir(dir);
   if (dir >= 0) {
     (void)close(dir);  // only its mode was changed
   }
@@ -290,6 +337,7 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
     return -1;
   }
   claim.adopted = true;
+  claim.mountPoint = mountPoint;
   claim.priorMode = priorMode;
   claim.device = seen.st_dev;
   claim.inode = seen.st_ino;
@@ -303,7 +351,13 @@ void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& cla
   }
   const int dir = open(path.c_str(), OPEN_DIR_FLAGS);
   struct stat info;
-  if (dir < 0 || fstat(dir, &info) != 0 || info.st_dev != claim.device || info.st_ino != claim.inode) {
+  if (dir < 0 || fstat(dir, &info) != 0 || info.st_dev != claim.device || info.st_ino != claim.inode ||
+      (!claim.mountPoint && isMountPointDir(dir))) {
+    // Something mounted on it since hides the run's own directory, or is that directory
+    // bound on itself: the run would have removed something there, so it says why it does not.
+    if (dir >= 0 && !extractOnly && (unpackedInto || claim.created) && isMountPointDir(dir)) {
+      reportMountPoint(path);
+    }
     if (dir >= 0) {
       (void)close(dir);  // not the directory the run claimed: left alone
     }
@@ -312,7 +366,7 @@ void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& cla
   if (unpackedInto && !extractOnly) {
     const int contents = dup(dir);
     if (contents >= 0) {
-      emptyTree(contents);
+      emptyTree(contents, path);
     }
   }
   if (claim.created && !extractOnly) {
@@ -356,18 +410,62 @@ void removeTree(const std::string& path) {
     return;
   }
   if (!S_ISDIR(info.st_mode)) {
-    (void)unlink(path.c_str());
+    (void)removeFile(path);  // a failure is passed over; a mount point has been reported
     return;
   }
   const int dir = open(path.c_str(), OPEN_DIR_FLAGS);
-  if (dir >= 0) {
-    emptyTree(dir);
+  if (dir >= 0 && isMountPointDir(dir)) {
+    (void)close(dir);  // only looked at
+    reportMountPoint(path);
+    return;
   }
-  (void)rmdir(path.c_str());
+  if (dir >= 0) {
+    emptyTree(dir, path);
+  }
+  (void)rmdir(path.c_str());  // a mount point left inside keeps it
 }
 
 int removeFile(const std::string& path) {
-  return unlink(path.c_str());
+  const std::string::size_type slash = path.rfind('/');
+  const std::string holder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int dir = open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    return -1;
+  }
+  const int removed = removeFileAt(dir, name.c_str(), path);
+  const int error = errno;
+  (void)close(dir);  // an O_PATH descriptor: nothing to lose
+  errno = error;
+  return removed;
+}
+
+int removeFileAt(int dir, const char* name, const std::string& path) {
+  if (unlinkat(dir, name, 0) == 0) {
+    return 0;
+  }
+  const int error = errno;
+  if (error == EBUSY && isMountPointAt(dir, name)) {
+    reportMountPoint(path);
+  }
+  errno = error;
+  return -1;
+}
+
+int openGivenDir(const std::string& path, dev_t device, ino_t inode) {
+  const int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    return -1;
+  }
+  struct stat info;
+  if (fstat(dir, &info) == 0 && info.st_dev == device && info.st_ino == inode) {
+    return dir;
+  }
+  if (isMountPointDir(dir)) {
+    reportMountPoint(path);
+  }
+  (void)close(dir);  // an O_PATH descriptor: nothing to lose
+  return -1;
 }
 
 mode_t fileMode(const std::string& path) {

@@ -26,6 +26,10 @@ struct ExtractionDirClaim {
   // Which directory was claimed, so that the clean-up touches no other.
   dev_t device = 0;
   ino_t inode = 0;
+  // An adopted directory that was a mount point already: the run's files went into that
+  // mount, so the clean-up goes in too. Any other found a mount point at the end has been
+  // bound there since, on itself as well, where device and inode cannot tell.
+  bool mountPoint = false;
 };
 
 // Claims `path`, the extraction directory inside a given directory: made anew, or an
@@ -46,7 +50,9 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim);
 // and stays. Unless `extractOnly`, a directory the run made goes too, when empty. A
 // directory that stays gets its permissions back: an adopted one its earlier mode, one
 // the run made the mode the umask gives a new directory. Nothing when `path` no longer is
-// the claimed directory; failures are passed over.
+// the claimed directory, or is a mount point that it was not when claimed (then, where
+// the run would have removed something, one "-E- " line says so). A mount point inside
+// is left as removeTree leaves it. Other failures are passed over.
 void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool unpackedInto,
                           bool extractOnly);
 
@@ -65,10 +71,26 @@ int makeOwnerUsableDir(const std::string& path, mode_t mode);
 // Removes the entry at `path` and, for a directory, everything below it, depth first, in
 // process. Symbolic links are removed, never followed; entries already gone are ignored;
 // failures of single entries are passed over. "/" and the empty path are refused.
+// It never goes into another mount, not even one of the same file system: a mount point
+// (`path` itself, a directory or a file below it) stays mounted with all it holds, the
+// directories that hold it stay too, and one "-E- " line per mount point names its path.
+// Nothing is unmounted: the mount may be the very data the caller bound there to keep.
 void removeTree(const std::string& path);
 
-// unlink: 0 or -1.
+// unlink: 0, or -1 with errno as unlink set it. A mount point at `path` is left with the
+// "-E- " line removeTree writes for one.
 int removeFile(const std::string& path);
+
+// unlinkat of the entry `name` of the directory open as `dir` (O_PATH will do), the one
+// `path` names, as removeFile.
+int removeFileAt(int dir, const char* name, const std::string& path);
+
+// Opens `path`, the directory given with --sfx-extract-dir, for the run's finish: its
+// descriptor (O_PATH), or -1 when it no longer is the directory of `device` and `inode`
+// the run started in. Then nothing the run finds there by name is the run's to remove:
+// what it made lies hidden under a mount made on `path` since, which the "-E- " line of
+// removeTree names, or the directory was moved away, which goes unsaid.
+int openGivenDir(const std::string& path, dev_t device, ino_t inode);
 
 // The mode bits stat reports (following symbolic links), or -1 with errno as stat set it.
 mode_t fileMode(const std::string& path);

@@ -24,6 +24,9 @@ constexpr std::uint64_t ZIP64_LOCATOR_SIZE = 20;
 
 // The end record's comment length is a 16-bit field.
 constexpr std::uint64_t MAX_COMMENT_SIZE = 0xffff;
+// How far back from the end of an archive its end record can begin: the record and the
+// longest comment.
+constexpr std::uint64_t END_RECORD_REACH = END_RECORD_SIZE + MAX_COMMENT_SIZE;
 // The end record's 16-bit entry counts: an archive with this many entries or more needs
 // the zip64 end records to say how many it holds.
 constexpr std::uint64_t CLASSIC_COUNT_LIMIT = 0xffff;

@@ -7,7 +7,9 @@
 #include "common/messages.h"
 #include "extract/archive_directory.h"
 #include "extract/extract_entry.h"
+#include "extract/unpacked_mode.h"
 #include "extract/zip_format.h"
+#include "generator/archive_window.h"
 #include "generator/compression_method.h"
 
 std::string entryRefusal(const ArchiveEntry& entry) {
@@ -27,8 +29,20 @@ std::uint32_t entryModeWord(const ArchiveEntry& entry) {
   return entry.externalAttributes >> UNIX_MODE_SHIFT;
 }
 
+bool entryRecordsUnixMode(const ArchiveEntry& entry) {
+  return recordsUnixMode(entry.versionMadeBy, entry.externalAttributes);
+}
+
+mode_t entryFileMode(const ArchiveEntry& entry) {
+  return unpackedFileMode(entry.versionMadeBy, entry.externalAttributes, 0666);
+}
+
 bool isDirectoryEntryName(const std::string& name) {
-  return name.empty() || name.back() == '/' || name.back() == '\\';
+  return name.empty() || name.back() == '/';
+}
+
+bool isLinkEntry(const ArchiveEntry& entry) {
+  return !isDirectoryEntryName(entry.name) && recordsSymbolicLink(entry.versionMadeBy, entry.externalAttributes);
 }
 
 int readCurrentEntry(unzFile archive, ArchiveEntry& entry) {
@@ -70,7 +84,7 @@ int readArchiveEntries(unzFile archive, const std::string& label, std::uint64_t 
 }
 
 int readZipFileEntries(const std::string& path, const std::string& label, std::vector<ArchiveEntry>& entries) {
-  unzFile archive = unzOpen64(path.c_str());
+  unzFile archive = openArchiveFile(path);
   if (archive == nullptr) {
     // The ZIP reader also refuses an archive that holds nothing but its end record.
     printError("'%s' is not a ZIP archive that can be read, or holds no entries\n", label.c_str());

@@ -24,8 +24,20 @@ struct ArchiveEntry {
 // attributes, whatever system wrote the entry (0 when none was recorded).
 std::uint32_t entryModeWord(const ArchiveEntry& entry);
 
-// True when the stub makes a directory for the entry: its name is empty or ends in a
-// separator ('/' or '\\').
+// True when `entry` records a Unix mode (recordsUnixMode): one made on FAT or NTFS does not.
+bool entryRecordsUnixMode(const ArchiveEntry& entry);
+
+// The permission bits of the file the stub writes for `entry`, before the caller's umask
+// (unpackedFileMode): the recorded ones of a regular file, 0644 for a link or an entry
+// that records no Unix mode.
+mode_t entryFileMode(const ArchiveEntry& entry);
+
+// True when `entry` records a symbolic link (and a name that is no directory's): the stub
+// writes it as a regular file holding the link's target.
+bool isLinkEntry(const ArchiveEntry& entry);
+
+// True when the stub makes a directory for the entry: its name is empty or ends in '/'.
+// (A name ending in a backslash is refused by its name.)
 bool isDirectoryEntryName(const std::string& name);
 
 // Reads the record and the whole name (however long) of the entry `archive` stands on,

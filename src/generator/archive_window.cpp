@@ -1,8 +1,14 @@
 #include "generator/archive_window.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <new>
+
+#include "extract/end_record_view.h"
 
 namespace {
 
@@ -22,11 +28,16 @@ voidpf ZCALLBACK openWindow(voidpf opaque, const void* filename, int mode) {
   if (file == nullptr) {
     return nullptr;
   }
-  const ArchiveWindow& range = *static_cast<const ArchiveWindow*>(opaque);
-  if (fseeko(file, range.start, SEEK_SET) != 0) {
+  ArchiveWindow range = *static_cast<const ArchiveWindow*>(opaque);
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || range.start < 0 || range.start > info.st_size ||
+      fseeko(file, range.start, SEEK_SET) != 0) {
     (void)std::fclose(file);  // read-only: nothing lost
     return nullptr;
   }
+  range.length = std::min(range.length, info.st_size - range.start);
+  range.length = static_cast<off_t>(endRecordViewLength(fileno(file), nullptr, static_cast<std::uint64_t>(range.start),
+                                                        static_cast<std::uint64_t>(range.length)));
   WindowStream* stream = new (std::nothrow) WindowStream{file, range};
   if (stream == nullptr) {
     (void)std::fclose(file);  // read-only: nothing lost
@@ -93,6 +104,9 @@ int ZCALLBACK errorWindow(voidpf, voidpf streamHandle) {
   return std::ferror(static_cast<WindowStream*>(streamHandle)->file);
 }
 
+// Every byte of the file from its first on.
+const ArchiveWindow WHOLE_FILE = {0, std::numeric_limits<off_t>::max()};
+
 }  // namespace
 
 unzFile openArchiveWindow(const std::string& path, const ArchiveWindow& window) {
@@ -107,4 +121,8 @@ unzFile openArchiveWindow(const std::string& path, const ArchiveWindow& window) 
   // minizip keeps this pointer for the handle's whole life; the caller owns the window.
   functions.opaque = const_cast<ArchiveWindow*>(&window);
   return unzOpen2_64(path.c_str(), &functions);
+}
+
+unzFile openArchiveFile(const std::string& path) {
+  return openArchiveWindow(path, WHOLE_FILE);
 }

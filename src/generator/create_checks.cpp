@@ -8,7 +8,6 @@
 #include "common/placeholders.h"
 #include "common/visible_text.h"
 #include "extract/entry_name.h"
-#include "extract/extract_entry.h"
 #include "extract/zip_format.h"
 #include "generator/compression_method.h"
 #include "generator/placeholder_checks.h"
@@ -52,13 +51,29 @@ std::string programWord(const std::string& command) {
   return placedName(word);
 }
 
-bool recordsUnixMode(const ArchiveEntry& entry) {
-  unsigned host = entry.versionMadeBy >> 8;
-  return (host == HOST_UNIX || host == HOST_DARWIN) && entryModeWord(entry) != 0;
+unsigned modeAfterExtraction(const ArchiveEntry& entry) {
+  return static_cast<unsigned>(entryFileMode(entry));
 }
 
-unsigned modeAfterExtraction(const ArchiveEntry& entry) {
-  return static_cast<unsigned>(entryModeWord(entry) & ENTRY_MODE_MASK);
+// Why checkEntriesKept refuses `entry`, in words that follow "Entry 'NAME' "; nullptr
+// when it is kept.
+const char* unkeptEntryReason(const ArchiveEntry& entry) {
+  switch (entryNameRefusal(entry.name)) {
+    case EntryNameRefusal::LEAVES_EXTRACTION_DIR:
+      return "has an unsafe name, which leads outside the extraction directory; the stub would skip it and run the "
+             "program without it";
+    case EntryNameRefusal::HOLDS_BACKSLASH:
+      return "has a backslash in its name, which archivers on other systems write between directories; the stub "
+             "would skip it and run the program without it (rebuild the archive with '/' between directories)";
+    case EntryNameRefusal::NONE:
+      break;
+  }
+  if (isLinkEntry(entry)) {
+    return "is a symbolic link; the stub makes no links and would write a file holding the link's target instead "
+           "(make the archive with zip without -y, or build the package with --dir, which stores a link as the "
+           "file it points to)";
+  }
+  return nullptr;
 }
 
 // `whose` begins the message: "The template's", "The extra-tool command's".
@@ -142,15 +157,29 @@ bool checkEntriesUnpackable(const std::vector<ArchiveEntry>& entries) {
   return refused == 0;
 }
 
+bool checkEntriesKept(const std::vector<ArchiveEntry>& entries) {
+  std::size_t refused = 0;
+  for (const ArchiveEntry& entry : entries) {
+    const char* reason = unkeptEntryReason(entry);
+    if (reason != nullptr && ++refused <= MAX_NAMED_ENTRIES) {
+      printError("Entry '%s' %s\n", visibleText(entry.name).c_str(), reason);
+    }
+  }
+  if (refused > MAX_NAMED_ENTRIES) {
+    printError("... and %zu more entries the stub would skip or write as files\n", refused - MAX_NAMED_ENTRIES);
+  }
+  return refused == 0;
+}
+
 bool checkProgramMode(const std::string& commandTemplate, const std::vector<ArchiveEntry>& entries) {
   const ArchiveEntry* program = findFileEntry(entries, programWord(commandTemplate));
-  if (program == nullptr || recordsUnixMode(*program) || (modeAfterExtraction(*program) & 0111) != 0) {
+  if (program == nullptr || entryRecordsUnixMode(*program) || (modeAfterExtraction(*program) & 0111) != 0) {
     return true;
   }
   printError(
       "The template's program '%s' records no Unix mode in the archive (it was made on another system): the "
-      "stub would extract it with mode %04o and it could not run; rebuild the archive where Unix modes are "
-      "recorded, or build the package with --dir\n",
+      "stub would extract it with mode %04o less the umask and it could not run; rebuild the archive where Unix "
+      "modes are recorded, or build the package with --dir\n",
       visibleText(program->name).c_str(), modeAfterExtraction(*program));
   return false;
 }
@@ -163,20 +192,17 @@ int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, co
   }
   std::size_t withoutMode = 0;
   for (const ArchiveEntry& entry : entries) {
-    if (isUnsafeEntryName(entry.name)) {
-      printWarning("Entry '%s' has an unsafe name; the stub will skip it\n", visibleText(entry.name).c_str());
-      ++warnings;
-    } else if (isDirectoryEntryName(entry.name)) {
+    if (isDirectoryEntryName(entry.name)) {
       continue;  // the stub makes directories with a mode of its own
-    } else if (!recordsUnixMode(entry)) {
+    } else if (!entryRecordsUnixMode(entry)) {
       if (++withoutMode <= MAX_NAMED_ENTRIES) {
         printWarning(
             "Entry '%s' records no Unix mode (the archive was made on another system); the stub will "
-            "extract it with mode %04o\n",
+            "extract it with mode %04o less the umask\n",
             visibleText(entry.name).c_str(), modeAfterExtraction(entry));
         ++warnings;
       }
-    } else if ((entryModeWord(entry) & 07777) == 0) {
+    } else if (modeAfterExtraction(entry) == 0) {
       printWarning("Entry '%s' has mode 0; it will be extracted unreadable\n", visibleText(entry.name).c_str());
       ++warnings;
     }

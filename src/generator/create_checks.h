@@ -20,14 +20,20 @@ bool checkCaBundle(const std::string& commandTemplate, const std::vector<Archive
 // and deflated. true: none. false: a message naming each (up to a few) written.
 bool checkEntriesUnpackable(const std::vector<ArchiveEntry>& entries);
 
+// Refuses entries the stub would not unpack as they stand, so that a package never runs
+// without part of its payload or with a file where its maker put a link: names the stub
+// skips (entryNameRefusal: leading outside the extraction directory, or holding a
+// backslash) and symbolic links, which it writes as regular files holding the link's
+// target. true: none. false: a message naming each (up to a few) written.
+bool checkEntriesKept(const std::vector<ArchiveEntry>& entries);
+
 // Refuses a template whose program records no Unix mode in the archive and would be
 // extracted without an execute bit. true: fine. false: one message written.
 bool checkProgramMode(const std::string& commandTemplate, const std::vector<ArchiveEntry>& entries);
 
 // Warns, on standard error, where a package would surprise its maker: the program of
 // the template or of the extra-tool command is not a file in the archive or not
-// executable there; an entry records no Unix mode, or mode 0; an entry the stub skips
-// for its unsafe name; placeholder text that will not expand as meant. Returns the
-// number of warnings written.
+// executable there; an entry records no Unix mode, or mode 0; placeholder text that will
+// not expand as meant. Returns the number of warnings written.
 int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, const std::string& extraToolCommand,
                      const std::vector<ArchiveEntry>& entries);

@@ -271,8 +271,8 @@ int create(const CreateOptions& options) {
   }
   parts.archiveFd = archive.fd;
   if (checkArchive(parts, label.c_str(), entries) != 0 ||
-      !checkCaBundle(parts.commandTemplate, entries, options.payloadDir.empty()) ||
-      !checkEntriesUnpackable(entries) || !checkProgramMode(parts.commandTemplate, entries) ||
+      !checkCaBundle(parts.commandTemplate, entries, options.payloadDir.empty()) || !checkEntriesUnpackable(entries) ||
+      !checkEntriesKept(entries) || !checkProgramMode(parts.commandTemplate, entries) ||
       (options.payloadDir.empty() && !checkNoSecretKeyEntries(descriptorPath(parts.archiveFd), label, entries))) {
     return -1;
   }

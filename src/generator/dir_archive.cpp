@@ -111,10 +111,12 @@ int collectItems(const std::string& root, const std::string& directory, const st
     if (isLeftOut(status, leaveOut)) {
       continue;
     }
-    // The stub splits entry names at backslashes as at slashes.
+    // The stub skips an entry whose name holds a backslash (entryNameRefusal).
     if (name.find('\\') != std::string::npos) {
-      printError("'%s' has a backslash in its name, which the stub reads as a directory separator; rename it\n",
-                 path.c_str());
+      printError(
+          "'%s' has a backslash in its name, which archivers on other systems write between directories; the stub "
+          "would skip it: rename it\n",
+          path.c_str());
       return -1;
     }
     PayloadItem item;

@@ -132,11 +132,13 @@ void printListHelp() {
   printPlain(
       "%s"
       "Lists the entries of the package's archive: the mode the stub will give the file\n"
-      "(as ls shows it), size, compressed size, compression method (number and name), date\n"
-      "and name; entries the stub skips for an unsafe name, and entries it cannot unpack\n"
-      "(encrypted, or of a method other than stored and deflated), are marked. An archive\n"
-      "whose structure is damaged is listed as far as it reads, with the reason. Writes\n"
-      "nothing. Exit status 0, 1 on a bad package or a damaged archive, 2 for a usage error.\n",
+      "before the umask (as ls shows it), size, compressed size, compression method\n"
+      "(number and name), date and name; entries the stub skips (an unsafe name, a\n"
+      "backslash in the name), entries it cannot unpack (encrypted, or of a method other\n"
+      "than stored and deflated) and symbolic links (written as files holding the link's\n"
+      "target) are marked. An archive whose structure is damaged is listed as far as it\n"
+      "reads, with the reason. Writes nothing. Exit status 0, 1 on a bad package or a\n"
+      "damaged archive, 2 for a usage error.\n",
       LIST_USAGE);
 }
 
@@ -147,7 +149,9 @@ void printVerifyHelp() {
       "(its central directory holds the entries its end record counts; no entries share\n"
       "data or reach into the directory; every entry has a name without a NUL byte in\n"
       "it; no directory entry records data), then tests every entry (opens it, inflates\n"
-      "it, checks its CRC-32) without writing anything. Writes one line for each problem.\n"
+      "it, checks its CRC-32) without writing anything. Writes one line for each problem;\n"
+      "an entry the stub skips for its name and a symbolic link, which it writes as a\n"
+      "file holding the link's target, are problems too.\n"
       "Exit status 0 only when the stub would extract every entry intact, 1 otherwise, 2\n"
       "for a usage error.\n"
       "\n"

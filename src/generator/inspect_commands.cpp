@@ -240,6 +240,37 @@ bool openSubcommandArchive(int argc, char** argv, int first, const char* name, v
   return archive != nullptr;
 }
 
+// Where the stub departs from what `entry` records, known from its record alone: the
+// note list puts after the name and the problem verify reports. Both empty when the
+// stub unpacks it as recorded, as far as its data allows.
+struct Departure {
+  std::string listNote;
+  std::string verifyProblem;
+};
+
+Departure departureOf(const ArchiveEntry& entry) {
+  switch (entryNameRefusal(entry.name)) {
+    case EntryNameRefusal::LEAVES_EXTRACTION_DIR:
+      return {"refused: unsafe name, not extracted", "unsafe name; the stub skips it"};
+    case EntryNameRefusal::HOLDS_BACKSLASH:
+      return {"refused: a backslash in the name, not extracted", "a backslash in its name; the stub skips it"};
+    case EntryNameRefusal::NONE:
+      break;
+  }
+  if (isDirectoryEntryName(entry.name)) {
+    return {};  // the stub makes a directory entry's directory, whatever its method
+  }
+  const std::string refusal = entryRefusal(entry);
+  if (!refusal.empty()) {
+    return {"the stub cannot unpack it: " + refusal, refusal};
+  }
+  if (isLinkEntry(entry)) {
+    return {"a symbolic link: extracted as a file holding its target",
+            "a symbolic link; the stub writes a regular file holding its target instead"};
+  }
+  return {};
+}
+
 // The stub's check of the archive's structure, in place in the package.
 // true: intact, `directory` filled. false: one line naming the package and the reason.
 bool checkPackageArchive(const char* name, const OpenedPackage& package, const ArchiveWindow& window, unzFile archive,
@@ -339,12 +370,9 @@ int runList(int argc, char** argv, int first) {
   printPlain("%-10s %12s %12s  %-13s  %-19s  %s\n", "Mode", "Size", "Compressed", "Method", "Date", "Name");
   for (const ArchiveEntry& entry : entries) {
     std::string method = compressionMethodName(entry.method);
-    std::string refusal = entryRefusal(entry);
+    const std::string departure = departureOf(entry).listNote;
     // Of an archive that is not intact the stub unpacks nothing: no entry is singled out.
-    std::string note = !intact                         ? ""
-                       : isUnsafeEntryName(entry.name)  ? "  (refused: unsafe name, not extracted)"
-                       : refusal.empty()              ? ""
-                                                      : "  (the stub cannot unpack it: " + refusal + ")";
+    const std::string note = intact && !departure.empty() ? "  (" + departure + ")" : "";
     printPlain("%-10s %12llu %12llu  %-13s  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n", entryModeText(entry).c_str(),
                static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(entry.compressedSize),
                method.c_str(), static_cast<unsigned long>(entry.date.tm_year),
@@ -409,8 +437,9 @@ int runVerify(int argc, char** argv, int first) {
       break;
     }
     std::string problem;
-    if (isUnsafeEntryName(entry.name)) {
-      problem = "unsafe name; the stub skips it";
+    const Departure departure = departureOf(entry);
+    if (!departure.verifyProblem.empty()) {
+      problem = departure.verifyProblem;
     } else if (!isDirectoryEntryName(entry.name)) {
       problem = testCurrentEntry(archive, entry, directory, index, buffer, watched);
     }

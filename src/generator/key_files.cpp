@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,31 +22,62 @@ constexpr std::size_t HEX_KEY_DIGITS = 64;
 // A key file is its header, a line end, 64 digits and a line end; anything longer is
 // something else.
 constexpr std::size_t KEY_FILE_MAX_SIZE = 256;
+// What a key file's text is read into or built in: the longest file, and a NUL.
+constexpr std::size_t KEY_FILE_BUFFER_SIZE = KEY_FILE_MAX_SIZE + 1;
+static_assert(sizeof SECRET_KEY_FILE_HEADER + HEX_KEY_DIGITS + 1 <= KEY_FILE_MAX_SIZE &&
+                  sizeof PUBLIC_KEY_FILE_HEADER + HEX_KEY_DIGITS + 1 <= KEY_FILE_MAX_SIZE,
+              "header, line end, digits and line end fit a key file");
 
-// header + "\n" + the 32 bytes in hexadecimal + "\n".
-// Built in one buffer reserved to its final size, so that no copy of a secret key's digits
-// is left behind in a freed temporary; the caller wipes the one returned.
-std::string keyFileText(const char* header, const unsigned char* bytes) {
-  char hex[HEX_KEY_DIGITS + 1];
-  (void)sodium_bin2hex(hex, sizeof hex, bytes, HEX_KEY_DIGITS / 2);  // the buffer fits: it returns `hex`
-  std::string text;
-  text.reserve(std::strlen(header) + 1 + HEX_KEY_DIGITS + 1);
-  text.append(header).append(1, '\n').append(hex, HEX_KEY_DIGITS).append(1, '\n');
-  sodium_memzero(hex, sizeof hex);
-  return text;
+// The first word of allocateGuarded's messages, as keygen's and create's begin.
+constexpr char KEYGEN_CANNOT[] = "keygen: cannot";
+constexpr char CREATE_CANNOT[] = "Cannot";
+
+// Makes the process undumpable, then gives `guarded` `size` zeroed bytes, readable and
+// writable (the library is started). 0, or -1 after a message that `cannot` begins.
+int allocateGuarded(GuardedBytes& guarded, std::size_t size, const char* cannot) {
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    printError("%s make this process undumpable, which keeps the secret key out of core dumps: %s\n", cannot,
+               std::strerror(errno));
+    return -1;
+  }
+  void* bytes = sodium_malloc(size);
+  // sodium_malloc goes on when the lock is refused; a secret that may be swapped out is
+  // not held as promised, so the lock is asked again and its answer counts.
+  if (bytes == nullptr || sodium_mlock(bytes, size) != 0) {
+    const int error = errno;
+    sodium_free(bytes);  // nothing when null
+    printError("%s hold the secret key in locked memory: %s; the limit on locked memory (ulimit -l) may be too low\n",
+               cannot, std::strerror(error));
+    return -1;
+  }
+  guarded.bytes = static_cast<unsigned char*>(bytes);
+  guarded.size = size;
+  return 0;
 }
 
-// Writes `text` into the new file `path`. 0, or -1 after the message (the file, if
-// made, is removed).
-int writeNewFile(const std::string& path, const std::string& text, mode_t mode) {
+// Builds header + "\n" + the 32 bytes in hexadecimal + "\n" in `text`, which holds
+// KEY_FILE_BUFFER_SIZE bytes, and returns its length. The digits go straight into
+// `text`, so a secret key's digits are nowhere else.
+std::size_t keyFileText(const char* header, const unsigned char* bytes, char* text) {
+  const std::size_t headerLength = std::strlen(header);
+  std::memcpy(text, header, headerLength);
+  text[headerLength] = '\n';
+  // The buffer fits the digits and the NUL after them: it returns its buffer.
+  (void)sodium_bin2hex(text + headerLength + 1, HEX_KEY_DIGITS + 1, bytes, HEX_KEY_DIGITS / 2);
+  text[headerLength + 1 + HEX_KEY_DIGITS] = '\n';
+  return headerLength + 1 + HEX_KEY_DIGITS + 1;
+}
+
+// Writes the `length` bytes of `text` into the new file `path`. 0, or -1 after the
+// message (the file, if made, is removed).
+int writeNewFile(const std::string& path, const char* text, std::size_t length, mode_t mode) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     printError("keygen: cannot create '%s': %s\n", path.c_str(), std::strerror(errno));
     return -1;
   }
   // The umask may not widen the mode, but it may narrow a public key's: give it back.
-  bool written = fchmod(fd, mode) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                 fsync(fd) == 0;
+  bool written = fchmod(fd, mode) == 0 && write(fd, text, length) == static_cast<ssize_t>(length) && fsync(fd) == 0;
   const int error = errno;
   if (close(fd) != 0 && written) {
     written = false;
@@ -58,11 +90,12 @@ int writeNewFile(const std::string& path, const std::string& text, mode_t mode) 
   return 0;
 }
 
-// Reads the key file at `path` (at most KEY_FILE_MAX_SIZE bytes) into `text`; with
+// Reads the key file at `path` (at most KEY_FILE_MAX_SIZE bytes) into `text`, which
+// holds KEY_FILE_BUFFER_SIZE bytes, and a NUL after them; with
 // `secret`, only when it is closed to group and others and owned by the caller or root.
 // Opened without blocking, so that a FIFO or a device is refused by its type instead of
 // holding the run; a regular file reads the same either way.
-int readKeyFileText(const std::string& path, bool secret, char (&text)[KEY_FILE_MAX_SIZE + 1], std::size_t& length) {
+int readKeyFileText(const std::string& path, bool secret, char* text, std::size_t& length) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     printError("Cannot open key file '%s': %s\n", path.c_str(), std::strerror(errno));
@@ -89,7 +122,7 @@ int readKeyFileText(const std::string& path, bool secret, char (&text)[KEY_FILE_
   }
   length = 0;
   ssize_t count;
-  while ((count = read(fd, text + length, sizeof text - 1 - length)) > 0) {
+  while ((count = read(fd, text + length, KEY_FILE_BUFFER_SIZE - 1 - length)) > 0) {
     length += static_cast<std::size_t>(count);
   }
   const int error = errno;
@@ -130,10 +163,24 @@ bool startsAsSecretKeyFile(const unsigned char* bytes, std::size_t size) {
          bytes[headerLength] == '\n';
 }
 
-SecretKey::~SecretKey() { sodium_memzero(bytes, sizeof bytes); }
+GuardedBytes::~GuardedBytes() {
+  sodium_free(bytes);  // wipes them first; nothing when null
+}
 
 void publicKeyOf(const SecretKey& key, unsigned char (&publicKey)[PUBLIC_KEY_SIZE]) {
-  (void)crypto_sign_ed25519_sk_to_pk(publicKey, key.bytes);  // a copy: always 0
+  std::memcpy(publicKey, key.publicKey, sizeof publicKey);
+}
+
+int signWithSecretKey(const SecretKey& key, const unsigned char* message, std::size_t size,
+                      unsigned char (&signature)[SIGNATURE_SIZE]) {
+  if (sodium_mprotect_readonly(key.secret.bytes) != 0) {
+    printError("Cannot sign: the secret key's memory does not open for reading: %s\n", std::strerror(errno));
+    return -1;
+  }
+  (void)crypto_sign_detached(signature, nullptr, message, size, key.secret.bytes);  // always 0
+  // Closed again only as a fence against stray reads: the key has done its work.
+  (void)sodium_mprotect_noaccess(key.secret.bytes);
+  return 0;
 }
 
 int writeKeyPair(const std::string& name, std::string& keyId) {
@@ -150,30 +197,34 @@ int writeKeyPair(const std::string& name, std::string& keyId) {
     printError("keygen: the cryptography library does not start\n");
     return -1;
   }
-  unsigned char seed[crypto_sign_SEEDBYTES];
-  randombytes_buf(seed, sizeof seed);
+  GuardedBytes seed, secretText;
   SecretKey secret;
-  unsigned char publicKey[PUBLIC_KEY_SIZE];
-  (void)crypto_sign_seed_keypair(publicKey, secret.bytes, seed);  // always 0
-  std::string secretText = keyFileText(SECRET_KEY_FILE_HEADER, seed);
-  sodium_memzero(seed, sizeof seed);
-  int result = writeNewFile(secretPath, secretText, SECRET_KEY_MODE);
-  sodium_memzero(&secretText[0], secretText.size());
-  if (result != 0) {
+  if (allocateGuarded(seed, crypto_sign_SEEDBYTES, KEYGEN_CANNOT) != 0 ||
+      allocateGuarded(secret.secret, SECRET_KEY_SIZE, KEYGEN_CANNOT) != 0 ||
+      allocateGuarded(secretText, KEY_FILE_BUFFER_SIZE, KEYGEN_CANNOT) != 0) {
     return -1;
   }
-  if (writeNewFile(publicPath, keyFileText(PUBLIC_KEY_FILE_HEADER, publicKey), PUBLIC_KEY_MODE) != 0) {
+  randombytes_buf(seed.bytes, seed.size);
+  (void)crypto_sign_seed_keypair(secret.publicKey, secret.secret.bytes, seed.bytes);  // always 0
+  char* text = reinterpret_cast<char*>(secretText.bytes);
+  const std::size_t length = keyFileText(SECRET_KEY_FILE_HEADER, seed.bytes, text);
+  if (writeNewFile(secretPath, text, length, SECRET_KEY_MODE) != 0) {
+    return -1;
+  }
+  char publicText[KEY_FILE_BUFFER_SIZE];
+  const std::size_t publicLength = keyFileText(PUBLIC_KEY_FILE_HEADER, secret.publicKey, publicText);
+  if (writeNewFile(publicPath, publicText, publicLength, PUBLIC_KEY_MODE) != 0) {
     (void)unlink(secretPath.c_str());  // half a pair is of no use; the message says why
     return -1;
   }
   unsigned char id[KEY_ID_SIZE];
-  keyIdOf(publicKey, id);
+  keyIdOf(secret.publicKey, id);
   keyId = keyIdText(id);
   return 0;
 }
 
 int readPublicKeyFile(const std::string& path, unsigned char (&publicKey)[PUBLIC_KEY_SIZE]) {
-  char text[KEY_FILE_MAX_SIZE + 1];
+  char text[KEY_FILE_BUFFER_SIZE];
   std::size_t length = 0;
   if (readKeyFileText(path, false, text, length) != 0) {
     return -1;
@@ -186,18 +237,24 @@ int readSecretKeyFile(const std::string& path, SecretKey& key) {
     printError("Cannot read '%s': the cryptography library does not start\n", path.c_str());
     return -1;
   }
-  char text[KEY_FILE_MAX_SIZE + 1];
+  // The file is read straight into guarded bytes, and decoded into others.
+  GuardedBytes keyText, seed;
+  if (allocateGuarded(keyText, KEY_FILE_BUFFER_SIZE, CREATE_CANNOT) != 0 ||
+      allocateGuarded(seed, crypto_sign_SEEDBYTES, CREATE_CANNOT) != 0 ||
+      allocateGuarded(key.secret, SECRET_KEY_SIZE, CREATE_CANNOT) != 0) {
+    return -1;
+  }
+  char* text = reinterpret_cast<char*>(keyText.bytes);
   std::size_t length = 0;
-  int result = readKeyFileText(path, true, text, length);
-  unsigned char seed[crypto_sign_SEEDBYTES];
-  if (result == 0) {
-    result = decodeKeyFile(path, SECRET_KEY_FILE_HEADER, text, length, seed);
+  if (readKeyFileText(path, true, text, length) != 0 ||
+      decodeKeyFile(path, SECRET_KEY_FILE_HEADER, text, length, seed.bytes) != 0) {
+    return -1;
   }
-  sodium_memzero(text, sizeof text);
-  if (result == 0) {
-    unsigned char publicKey[PUBLIC_KEY_SIZE];
-    (void)crypto_sign_seed_keypair(publicKey, key.bytes, seed);  // always 0
+  (void)crypto_sign_seed_keypair(key.publicKey, key.secret.bytes, seed.bytes);  // always 0
+  if (sodium_mprotect_noaccess(key.secret.bytes) != 0) {
+    printError("Cannot read '%s': the secret key's memory does not close to access: %s\n", path.c_str(),
+               std::strerror(errno));
+    return -1;
   }
-  sodium_memzero(seed, sizeof seed);
-  return result;
+  return 0;
 }

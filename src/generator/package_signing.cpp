@@ -1,6 +1,5 @@
 #include "generator/package_signing.h"
 
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,7 +98,9 @@ int signPackageFile(int packageFd, const std::string& packagePath, const SecretK
   }
   unsigned char message[SIGNED_MESSAGE_SIZE];
   buildSignedMessage(root, message);
-  (void)crypto_sign_detached(block.signature, nullptr, message, sizeof message, key.bytes);  // always 0
+  if (signWithSecretKey(key, message, sizeof message, block.signature) != 0) {
+    return -1;
+  }
   encodeSignatureBlock(block, bytes);
   if (appendBytes(packageFd, status.st_size, packagePath, bytes, sizeof bytes) != 0) {
     return -1;

@@ -6,6 +6,7 @@
 
 #include "common/messages.h"
 #include "common/visible_text.h"
+#include "generator/archive_window.h"
 #include "generator/key_files.h"
 
 namespace {
@@ -28,7 +29,7 @@ bool entryStartsAsSecretKey(unzFile archive) {
 
 bool checkNoSecretKeyEntries(const std::string& archivePath, const std::string& label,
                              const std::vector<ArchiveEntry>& entries) {
-  unzFile archive = unzOpen64(archivePath.c_str());
+  unzFile archive = openArchiveFile(archivePath);
   if (archive == nullptr) {
     return true;  // the archive was read just before; what fails here is refused elsewhere
   }

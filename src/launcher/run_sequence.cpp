@@ -1,5 +1,6 @@
 #include "launcher/run_sequence.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "launcher/fault_hints.h"
 #include "launcher/launch_context.h"
 #include "launcher/launch_options.h"
+#include "launcher/open_file_limit.h"
 #include "launcher/options_help.h"
 #include "package/carve_archive.h"
 #include "package/carve_signed_archive.h"
@@ -51,6 +53,10 @@ struct Run {
   std::string workDir;
   std::string extractionDir;
   ExtractionDirClaim claim;  // with --sfx-extract-dir
+  // Which directory --sfx-extract-dir named once it was checked: the finish removes
+  // nothing by name from any other, such as one mounted on it since.
+  dev_t givenDevice = 0;
+  ino_t givenInode = 0;
   PackageCarver carve = carveArchiveAhead;
 };
 
@@ -185,9 +191,17 @@ void cleanUp(Run& run) {
     removeTree(run.workDir);
     return;
   }
-  if (run.info.archiveWritten) {
-    (void)removeFile(run.info.archivePath);
+  if (!run.info.archiveWritten && !run.claim.created && !run.claim.adopted) {
+    return;
   }
+  const int given = openGivenDir(run.workDir, run.givenDevice, run.givenInode);
+  if (given < 0) {
+    return;
+  }
+  if (run.info.archiveWritten) {
+    (void)removeFileAt(given, ARCHIVE_FILE_NAME, run.info.archivePath);
+  }
+  (void)close(given);  // an O_PATH descriptor: nothing to lose
   // The given directory stays, and so does every entry that stood in it before.
   releaseExtractionDir(run.extractionDir, run.claim, run.info.archiveWritten, run.options.extractOnly);
 }
@@ -195,6 +209,10 @@ void cleanUp(Run& run) {
 }  // namespace
 
 int runPackage(int argc, const char* const* argv, PackageCarver carve) {
+  // Before anything is made: a run that could not remove it must not make it.
+  if (checkOpenFileLimit() != 0) {
+    return STUB_FAILURE;
+  }
   Run run;
   run.carve = carve;
   // From here on SIGTERM, SIGHUP, SIGINT and SIGQUIT only ask the run to end: the phases
@@ -235,11 +253,23 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve) {
   // The commands reach the extracted program by this path: nobody else may change it.
   // It is checked as typed, a relative one from the start directory, so that every link
   // on the text counts; only once nobody else can change where it leads is it resolved.
+  TrustedPathEnd trusted;
   if (run.options.extractDirGiven &&
-      checkTrustedPath(run.workDir[0] == '/' ? run.workDir : run.options.startDir + "/" + run.workDir) != 0) {
+      checkTrustedPath(run.workDir[0] == '/' ? run.workDir : run.options.startDir + "/" + run.workDir, trusted) != 0) {
     return STUB_FAILURE;
   }
+  // Through a link on /proc the path names another directory to the commands' shell, or
+  // none: they, and TEMP, get the directory it named to the stub.
+  if (trusted.throughProcessLink) {
+    run.workDir = trusted.resolved;
+    run.tempRoot = trusted.resolved;
+  }
   run.workDir = absolutePath(run.workDir);
+  struct stat given;
+  if (run.options.extractDirGiven && stat(run.workDir.c_str(), &given) == 0) {
+    run.givenDevice = given.st_dev;
+    run.givenInode = given.st_ino;
+  }
   run.extractionDir = run.workDir + "/" + run.options.baseName;
 
   int exitStatus = runFromExtractionDir(run);

@@ -11,12 +11,15 @@ constexpr int SIGNATURE_REFUSED = -8;
 
 // carveArchive for a stub with trusted keys: the package must end in a signature block
 // by one of `keys`, its trailer must end where the block begins, and the signature must
-// match every byte before it. The file is read once: the stub image into the digest, the
-// archive into the digest as it is copied out (the chunks digested on several threads
-// while the next ones are copied), the trailer from the copy it was parsed from.
-//  0: the archive file holds all L bytes and the signature matches.
+// match every byte before it. The signature is checked before the archive file is made:
+// the whole file is digested (its chunks on several threads while the next ones are
+// read), the trailer from the copy it was parsed from. Then the archive is read again,
+// copied out and digested as it is written, and must give the same digest.
+//  0: the archive file holds all L bytes, the bytes whose signature matched.
 // SIGNATURE_REFUSED: one "-E- " line says why, and nothing else is written. The archive
-//     file may have been written (`archiveWritten` tells); the caller's clean-up removes it.
+//     file was not made, but for a file that read differently the second time (a server
+//     that changed its answer): then `archiveWritten` tells, and the caller's clean-up
+//     removes the file.
 // -2 to -5: as carveArchive, with its messages.
 int carveSignedArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
                        PackageInfo& info, const TrustedKeys& keys);

@@ -33,17 +33,16 @@ std::size_t chunkLength(std::uint64_t index, std::uint64_t totalLength) {
   return left < DIGEST_CHUNK_SIZE ? static_cast<std::size_t>(left) : DIGEST_CHUNK_SIZE;
 }
 
-// Everything on the caller's thread, the root fed leaf by leaf.
-int digestSerially(std::uint64_t totalLength, SignedBytesReader read, void* context,
-                   unsigned char (&root)[PACKAGE_DIGEST_SIZE]) {
+// Everything on the caller's thread.
+int digestSerially(std::uint64_t totalLength, std::uint64_t firstChunk, SignedBytesReader read, void* context,
+                   std::vector<unsigned char>& leaves) {
   HeapBuffer heapBuffer(static_cast<char*>(std::malloc(SERIAL_READ_SIZE)));
   unsigned char fallbackBuffer[SERIAL_FALLBACK_SIZE];
   unsigned char* buffer = heapBuffer ? reinterpret_cast<unsigned char*>(heapBuffer.get()) : fallbackBuffer;
   const std::size_t bufferSize = heapBuffer ? SERIAL_READ_SIZE : SERIAL_FALLBACK_SIZE;
   const std::uint64_t chunks = digestChunkCount(totalLength);
-  std::vector<unsigned char> leaves(chunks * PACKAGE_DIGEST_SIZE);
-  std::uint64_t from = 0;
-  for (std::uint64_t index = 0; index < chunks; ++index) {
+  std::uint64_t from = firstChunk * DIGEST_CHUNK_SIZE;
+  for (std::uint64_t index = firstChunk; index < chunks; ++index) {
     ChunkDigest chunk;
     startChunkDigest(chunk, index, totalLength);
     const std::uint64_t end = from + chunkLength(index, totalLength);
@@ -63,7 +62,6 @@ int digestSerially(std::uint64_t totalLength, SignedBytesReader read, void* cont
     finishChunkDigest(chunk, leaf);
     std::copy(leaf, leaf + sizeof leaf, leaves.begin() + static_cast<std::ptrdiff_t>(index * PACKAGE_DIGEST_SIZE));
   }
-  digestLeaves(leaves.data(), chunks, totalLength, root);
   return 0;
 }
 
@@ -78,7 +76,7 @@ struct ChunkSlot {
 // What the reading thread and the workers share, under `lock`.
 struct DigestPool {
   std::uint64_t totalLength = 0;
-  std::vector<unsigned char> leaves;
+  std::vector<unsigned char>* leaves = nullptr;
   std::vector<ChunkSlot> slots;
   std::deque<std::size_t> filled;  // slots waiting for a worker, in chunk order
   bool closing = false;            // no more chunks will come
@@ -106,7 +104,7 @@ void* runDigestWorker(void* argument) {
     finishChunkDigest(chunk, leaf);
     // Each leaf has its own place: no two workers write the same bytes.
     std::copy(leaf, leaf + sizeof leaf,
-              pool.leaves.begin() + static_cast<std::ptrdiff_t>(slot.index * PACKAGE_DIGEST_SIZE));
+              pool.leaves->begin() + static_cast<std::ptrdiff_t>(slot.index * PACKAGE_DIGEST_SIZE));
     held.lock();
     slot.free = true;
     pool.slotFreed.notify_one();
@@ -153,9 +151,9 @@ void stopWorkers(DigestPool& pool, std::vector<pthread_t>& threads, bool abandon
 
 // The reading loop on the caller's thread: fills a free slot with the next chunk and
 // hands it to the workers.
-int readChunks(DigestPool& pool, SignedBytesReader read, void* context) {
+int readChunks(DigestPool& pool, std::uint64_t firstChunk, SignedBytesReader read, void* context) {
   const std::uint64_t chunks = digestChunkCount(pool.totalLength);
-  for (std::uint64_t index = 0; index < chunks; ++index) {
+  for (std::uint64_t index = firstChunk; index < chunks; ++index) {
     if (pendingTerminationSignal() != 0) {
       return DIGEST_STOPPED;
     }
@@ -221,15 +219,15 @@ unsigned digestWorkerCount(std::uint64_t totalLength) {
   return static_cast<unsigned>(workers);
 }
 
-int digestInChunks(std::uint64_t totalLength, SignedBytesReader read, void* context, unsigned workers,
-                   unsigned char (&root)[PACKAGE_DIGEST_SIZE]) {
+int digestChunkLeaves(std::uint64_t totalLength, std::uint64_t firstChunk, SignedBytesReader read, void* context,
+                      unsigned workers, std::vector<unsigned char>& leaves) {
+  leaves.resize(digestChunkCount(totalLength) * PACKAGE_DIGEST_SIZE);
   if (workers == 0) {
-    return digestSerially(totalLength, read, context, root);
+    return digestSerially(totalLength, firstChunk, read, context, leaves);
   }
   DigestPool pool;
   pool.totalLength = totalLength;
-  const std::uint64_t chunks = digestChunkCount(totalLength);
-  pool.leaves.resize(chunks * PACKAGE_DIGEST_SIZE);
+  pool.leaves = &leaves;
   // One slot per worker, one for the reader and one ready to go, within the budget.
   const std::size_t wantedSlots =
       workers + 2 < DIGEST_BUFFER_COUNT ? static_cast<std::size_t>(workers) + 2 : DIGEST_BUFFER_COUNT;
@@ -246,13 +244,20 @@ int digestInChunks(std::uint64_t totalLength, SignedBytesReader read, void* cont
   std::vector<pthread_t> threads;
   if (slots < 2 || startWorkers(pool, threads, slots - 1 < workers ? slots - 1 : workers) == 0) {
     pool.slots.clear();
-    return digestSerially(totalLength, read, context, root);
+    return digestSerially(totalLength, firstChunk, read, context, leaves);
   }
-  const int result = readChunks(pool, read, context);
+  const int result = readChunks(pool, firstChunk, read, context);
   stopWorkers(pool, threads, result != 0);
+  return result;
+}
+
+int digestInChunks(std::uint64_t totalLength, SignedBytesReader read, void* context, unsigned workers,
+                   unsigned char (&root)[PACKAGE_DIGEST_SIZE]) {
+  std::vector<unsigned char> leaves;
+  const int result = digestChunkLeaves(totalLength, 0, read, context, workers, leaves);
   if (result != 0) {
     return result;
   }
-  digestLeaves(pool.leaves.data(), chunks, totalLength, root);
+  digestLeaves(leaves.data(), digestChunkCount(totalLength), totalLength, root);
   return 0;
 }

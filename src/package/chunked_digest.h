@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "package/package_digest.h"
 #include "package/signature_block.h"
@@ -10,8 +11,8 @@
 // the chunks digested on worker threads while the caller's thread fetches the next ones.
 
 // Delivers the signed bytes [from, from + count) into `buffer`. Called from the caller's
-// thread only, for consecutive ranges from 0 up: it may pass each range on (the stub
-// writes the archive's bytes out as they come). 0, or a negative result after its own
+// thread only, for consecutive ranges from the first chunk's start up: it may pass each
+// range on (the stub writes the archive's bytes out as they come). 0, or a negative result after its own
 // message (or none, as the caller's contract says).
 using SignedBytesReader = int (*)(void* context, std::uint64_t from, unsigned char* buffer, std::size_t count);
 
@@ -42,3 +43,10 @@ unsigned digestWorkerCount(std::uint64_t totalLength);
 //  negative: what `read` returned.
 int digestInChunks(std::uint64_t totalLength, SignedBytesReader read, void* context, unsigned workers,
                    unsigned char (&root)[PACKAGE_DIGEST_SIZE]);
+
+// The leaf digests alone, of the chunks from `firstChunk` on: `leaves` is sized to
+// digestChunkCount(totalLength) leaves of PACKAGE_DIGEST_SIZE bytes in chunk order, and
+// those before `firstChunk` are left as they were. `read` is asked for the bytes from
+// that chunk's start up. The same threads and results as digestInChunks.
+int digestChunkLeaves(std::uint64_t totalLength, std::uint64_t firstChunk, SignedBytesReader read, void* context,
+                      unsigned workers, std::vector<unsigned char>& leaves);

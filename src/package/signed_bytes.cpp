@@ -9,6 +9,7 @@
 #include "common/messages.h"
 #include "common/whole_io.h"
 #include "package/chunked_digest.h"
+#include "package/package_digest.h"
 
 namespace {
 
@@ -71,12 +72,42 @@ extern "C" int readSignedBytes(void* context, std::uint64_t from, unsigned char*
   return 0;
 }
 
+std::uint64_t signedLength(const SignedBytesSource& source) {
+  return static_cast<std::uint64_t>(source.fileEnd) + source.tailCount;
+}
+
 }  // namespace
 
 int digestSignedBytes(const SignedBytesSource& source, unsigned char (&root)[PACKAGE_DIGEST_SIZE]) {
-  const std::uint64_t totalLength = static_cast<std::uint64_t>(source.fileEnd) + source.tailCount;
+  std::vector<unsigned char> leaves;
+  return digestSignedBytes(source, leaves, root);
+}
+
+int digestSignedBytes(const SignedBytesSource& source, std::vector<unsigned char>& leaves,
+                      unsigned char (&root)[PACKAGE_DIGEST_SIZE]) {
+  const std::uint64_t totalLength = signedLength(source);
   SignedBytesSource copy = source;
   const int result =
-      digestInChunks(totalLength, readSignedBytes, &copy, digestWorkerCount(totalLength), root);
-  return result == DIGEST_STOPPED ? -5 : result;
+      digestChunkLeaves(totalLength, 0, readSignedBytes, &copy, digestWorkerCount(totalLength), leaves);
+  if (result != 0) {
+    return result == DIGEST_STOPPED ? -5 : result;
+  }
+  digestLeaves(leaves.data(), digestChunkCount(totalLength), totalLength, root);
+  return 0;
+}
+
+int copyCheckedArchive(const SignedBytesSource& source, const std::vector<unsigned char>& checkedLeaves) {
+  const std::uint64_t totalLength = signedLength(source);
+  const std::uint64_t firstChunk = static_cast<std::uint64_t>(source.archiveStart) / DIGEST_CHUNK_SIZE;
+  SignedBytesSource copy = source;
+  std::vector<unsigned char> leaves;
+  const int result = digestChunkLeaves(totalLength, firstChunk, readSignedBytes, &copy,
+                                       digestWorkerCount(totalLength - firstChunk * DIGEST_CHUNK_SIZE), leaves);
+  if (result != 0) {
+    return result == DIGEST_STOPPED ? -5 : result;
+  }
+  const std::size_t from = static_cast<std::size_t>(firstChunk * PACKAGE_DIGEST_SIZE);
+  const bool same = checkedLeaves.size() == leaves.size() &&
+                    std::memcmp(leaves.data() + from, checkedLeaves.data() + from, leaves.size() - from) == 0;
+  return same ? 0 : ARCHIVE_CHANGED_SINCE_CHECK;
 }

@@ -116,6 +116,14 @@ TEST_F(CommandTemplates, PlaceholderTextsInsideInsertedValues) {
       // Nor behind a line continuation or an alias.
       {"t \\\n%argv% %ca-bundle.crt%", "x", "/s", "/e/pkg", "t \\\n%argv% %ca-bundle.crt%"},
       {"t %argv%\nalias q=t\nq %argv%", "x", "/s", "/e/pkg", "t x\nalias q=t\nq %argv%"},
+      {"t %current-dir%alias q=t\n%ca-bundle.crt%", "", "/s", "/e/pkg",
+       "t --current-dir \"/s/ \" alias q=t\n%ca-bundle.crt%"},
+      // Only the command's own text stops: an inserted value that spells "alias" is a
+      // quoted word like any other.
+      {"show %argv% --cert %ca-bundle.crt%", "alias", "/s", "/e/pkg", "show alias --cert " + bundle},
+      {"t %argv% %current-dir%", "'alias' '\\alias'", "/s", "/e/pkg", "t 'alias' '\\alias' --current-dir \"/s/ \" "},
+      {"t %argv%\n%ca-bundle.crt%", "%current-dir% alias", "/s", "/e/pkg",
+       "t --current-dir \"/s/ \"  alias\n" + bundle},
       // Paths between double quotes: only " \ $ ` are escaped.
       {"t %current-dir%", "", "/a\"b\\c$d`e'f g", "/e", "t --current-dir \"/a\\\"b\\\\c\\$d\\`e'f g/ \" "},
   };
@@ -123,6 +131,8 @@ TEST_F(CommandTemplates, PlaceholderTextsInsideInsertedValues) {
     EXPECT_EQ(expandMainCommand(c.commandTemplate, c.arguments, c.startDir, c.extractionDir), c.expected)
         << c.commandTemplate << " / " << c.arguments;
   }
+  const ExtraToolCommandList tools = expandExtraToolCommands({"t %device% %device%"}, "-d alias", "/e/pkg");
+  EXPECT_EQ(tools.displayCommands, std::vector<std::string>{"t -d alias -d alias"});
 }
 
 // What the packaged program receives, through the real shell, from hostile directories

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "command/monotonic_time.h"
 #include "command/process_stat.h"
 #include "support/child_run.h"
 #include "support/files.h"
@@ -224,7 +225,7 @@ int walkThenSignal(const ReuseCase& c, int toParent, int fromParent, int toFirst
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return REUSE_BROKEN;
   }
   const int pidfdsBefore = heldPidfds();
-  const WalkResult walk = walkScope(WalkScope{getpid(), std::string(), {}});
+  const WalkResult walk = walkScope(WalkScope{getpid(), std::string(), {}, std::string()});
   if (walk.processes.size() != 2) return REUSE_BROKEN;  // the parent and the descendant
   const int held = heldPidfds() - pidfdsBefore;
   const bool pidfdsHeld = held == 2;
@@ -309,5 +310,62 @@ TEST_P(PidReuse, ASignalAfterTheWalkMissesTheProcessGivenTheSeenPid) {
 INSTANTIATE_TEST_SUITE_P(DescendantProcesses, PidReuse,
                          ::testing::Values(ReuseCase{"Pidfds", 0, true}, ReuseCase{"StartTimes", 32, false}),
                          [](const ::testing::TestParamInfo<ReuseCase>& one) { return std::string(one.param.name); });
+
+std::vector<pid_t> pidsOf(const std::vector<HeldProcess>& processes) {
+  std::vector<pid_t> pids;
+  for (const HeldProcess& process : processes) pids.push_back(process.pid);
+  return pids;
+}
+
+// With otherSessionDir, every process in the ancestor's session counts wherever it runs,
+// and one in another session only while it uses that directory: a daemon's children are
+// judged each by itself. The freeze kills what counts and lets the rest run on.
+TEST_F(DescendantProcesses, AProcessInAnotherSessionCountsOnlyWhileItUsesTheDirectory) {
+  makeDirs(path("run"));
+  writeFile(path("run/held"), "");
+  const pid_t shell = startShell(
+      "cd \"$1/run\" || exit 1\n"
+      "sleep 60 & echo $! >>\"$1/counted\"\n"
+      "(cd / && exec sleep 60) & echo $! >>\"$1/counted\"\n"
+      "setsid sleep 60 & echo $! >>\"$1/counted\"\n"
+      "setsid sh -c 'exec 3<\"$1/run/held\"; cd / && exec sleep 60' sh \"$1\" & echo $! >>\"$1/counted\"\n"
+      // A daemon in / with one child back in the directory and one that stays with it.
+      "setsid sh -c 'cd / || exit 1\n"
+      "  (cd \"$1/run\" && : >\"$1/child-in\" && exec sleep 60) & echo $! >>\"$1/counted\"\n"
+      "  sleep 60 & echo $$ $! >>\"$1/detached\"\n"
+      "  while [ ! -e \"$1/child-in\" ]; do sleep 0.01; done\n"
+      "  : >\"$1/inner\"; wait' sh \"$1\" &\n"
+      "while [ ! -e \"$1/inner\" ]; do sleep 0.01; done\n"
+      ": >\"$1/ready\"\n"
+      "wait\n");
+  ASSERT_GT(shell, 0);
+  ASSERT_TRUE(waitFor(path("ready")));
+  std::vector<pid_t> counted = pidsIn(readFile(path("counted")));
+  ASSERT_EQ(counted.size(), 5u);
+  counted.push_back(shell);
+  const std::vector<pid_t> detached = pidsIn(readFile(path("detached")));
+  ASSERT_EQ(detached.size(), 2u);
+  std::vector<pid_t> all = counted;
+  all.insert(all.end(), detached.begin(), detached.end());
+
+  const WalkScope scope = {getpid(), std::string(), {}, realPathOf(path("run"))};
+  EXPECT_EQ(sorted(pidsOf(walkScope(scope).processes)), sorted(counted));
+  EXPECT_EQ(sorted(pidsOf(walkScope(WalkScope{getpid(), std::string(), {}, std::string()}).processes)), sorted(all));
+
+  // The shell is this process's to reap, after the freeze has killed it.
+  ShellReaping reaping;
+  const FreezeResult freeze = freezeAndKill(scope, reaping, FreezeLimits{secondsAfter(monotonicNow(), 10), 0});
+  EXPECT_TRUE(freeze.allStopped);
+  EXPECT_EQ(freeze.killed, static_cast<int>(counted.size()));
+  const int status = waitForEnd(shell);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  for (pid_t pid : detached) {
+    EXPECT_TRUE(processExists(pid)) << pid;
+    EXPECT_NE(processState(pid), 'T') << pid << " was left stopped";
+  }
+  for (pid_t pid : detached) (void)kill(pid, SIGKILL);
+  ASSERT_TRUE(reapAll());
+  for (pid_t pid : all) EXPECT_FALSE(processExists(pid)) << pid;
+}
 
 }  // namespace

@@ -72,4 +72,43 @@ TEST_F(ExtractPackageTest, AnExtractionDirectoryIsItsOwnersToEnterWhateverTheUma
   EXPECT_TRUE(listDir(target).empty());
 }
 
+// Set-user-ID, set-group-ID and sticky bits are dropped from every file, on one thread and
+// on several (a payload of a few megabytes): root unpacking with --sfx-extract-only must
+// not leave a program that runs as root in a directory that others may enter.
+TEST_F(ExtractPackageTest, SetIdBitsOfEntriesAreDropped) {
+  struct Case {
+    const char* name;
+    std::uint32_t recorded;
+    mode_t unpacked;
+  };
+  const Case cases[] = {
+      {"set-user-id", 0104755, 0100755}, {"set-group-id", 0102755, 0100755}, {"both", 0106755, 0100755},
+      {"all-three", 0107750, 0100750},   {"sticky", 0101644, 0100644},       {"plain", 0100640, 0100640},
+  };
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large ? "several threads" : "one thread");
+    std::vector<ZipEntrySpec> entries = {tool()};
+    if (large) {
+      entries.push_back(storedEntry("filler", noiseBytes(4u << 20, 1)));
+    }
+    for (const Case& c : cases) {
+      entries.push_back(fileEntry(std::string("bin/") + c.name, "#!/bin/sh\nid -u\n", c.recorded));
+    }
+    const std::string zip = path("payload.zip");
+    ASSERT_TRUE(writeZip(zip, entries));
+    const std::string package = writePackage(zip);
+    removeScratchTree(target);
+    makeDirs(target);
+    ProcessResult run = runPackage(package, {"--sfx-extract-dir", target, "--sfx-extract-only"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Extracting to " + target + "/update ... Done\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(modeOf(target + "/update"), static_cast<mode_t>(040755));  // the umask is 022
+    for (const Case& c : cases) {
+      EXPECT_EQ(modeOf(target + "/update/bin/" + c.name), c.unpacked) << c.name;
+    }
+    EXPECT_EQ(modeOf(target + "/update/tool"), static_cast<mode_t>(0100755));
+  }
+}
+
 }  // namespace

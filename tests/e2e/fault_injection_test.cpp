@@ -339,7 +339,8 @@ TEST_F(FaultInjectionTest, ADescriptorLimitFailsWhereACopyMadeFirstFails) {
     removeScratchTree(path("work"));
     return seen;
   };
-  for (int descriptors = 4; descriptors <= 12; ++descriptors) {
+  // Below 12 both are refused before they start (the test below).
+  for (int descriptors = 12; descriptors <= 20; ++descriptors) {
     SCOPED_TRACE(descriptors);
     const std::string beside = runWith(descriptors, false);
     const std::string first = runWith(descriptors, true);
@@ -347,6 +348,98 @@ TEST_F(FaultInjectionTest, ADescriptorLimitFailsWhereACopyMadeFirstFails) {
     // they found none, the run says nothing about the stub's.
     if (contains(beside + first, "runtime error: ") || contains(beside + first, "Sanitizer")) continue;
     EXPECT_EQ(beside, first);
+  }
+}
+
+// A low limit on open files (ulimit -n). Under the 12 a run needs (/bin/sh fails below
+// it), the run is refused before it makes anything, with one line that says how to raise
+// the limit. From 12 up it does its work and removes what it made: when it runs its
+// command, unpacks into a given directory or only unpacks, with an archive copied first
+// or one copied beside an unpacking on threads, and when that unpacking fails at its
+// last entry, its threads' files open.
+TEST_F(FaultInjectionTest, ALowLimitOnOpenFilesIsRefusedOrCleanedUpAfter) {
+  std::string why = privateTmpUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::vector<ZipEntrySpec> many;
+  for (int i = 0; i < 40; ++i) many.push_back(storedEntry("d/f" + std::to_string(i), incompressibleBytes(64u << 10)));
+  many.push_back(storedEntry("blob.bin", incompressibleBytes(2u << 20)));
+  std::vector<ZipEntrySpec> damaged = many;
+  damaged.push_back(storedEntry("last.txt", "the last entry, damaged\n"));
+  struct Payload {
+    const char* name;
+    std::vector<ZipEntrySpec> entries;
+    bool unpacks;
+  };
+  const Payload payloads[] = {
+      {"a small archive", {}, true},
+      {"an archive over 1 MiB", many, true},
+      {"an archive over 1 MiB, its last entry damaged", damaged, false},
+  };
+  struct Mode {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> given;  // the given directory, which stays
+    bool extractOnly;
+  };
+  const Mode modes[] = {
+      {"the default run", {}, {}, false},
+      {"a run in a given directory", {"--sfx-extract-dir", "/tmp/x"}, {"/tmp/x"}, false},
+      {"an extract-only run", {"--sfx-extract-dir", "/tmp/x", "--sfx-extract-only"}, {"/tmp/x"}, true},
+  };
+  for (const Payload& payload : payloads) {
+    const std::string zip = zipBytes(path("z.zip"), reportPayload(payload.entries));
+    std::string bytes = zip;
+    if (!payload.unpacks) {
+      const std::string::size_type at = bytes.rfind("damaged\n");
+      ASSERT_NE(at, std::string::npos);
+      bytes[at] ^= 0x20;  // the stored bytes no longer match their CRC-32
+    }
+    writePackage(path("pkg"), bytes, REPORT_COMMAND);
+    // What an extract-only run leaves: the given directory and all the archive holds.
+    std::set<std::string> unpacked = {"/tmp/x", "/tmp/x/pkg"};
+    for (const ZipEntrySpec& entry : reportPayload(payload.entries)) {
+      for (std::string::size_type slash = entry.name.find('/'); slash != std::string::npos;
+           slash = entry.name.find('/', slash + 1)) {
+        unpacked.insert("/tmp/x/pkg/" + entry.name.substr(0, slash));
+      }
+      unpacked.insert("/tmp/x/pkg/" + entry.name);
+    }
+    for (const Mode& mode : modes) {
+      if (mode.extractOnly && !payload.unpacks) continue;  // what it unpacked before the damage is the user's
+      for (int limit : {3, 4, 5, 11, 12, 16}) {
+        SCOPED_TRACE(std::string(payload.name) + ", " + mode.name + ", ulimit -n " + std::to_string(limit));
+        PrivateTmp tmp = privateTmp("size=64m", "cd /tmp/in",
+                                    "sh -c 'ulimit -n " + std::to_string(limit) +
+                                        " && exec \"$0\" \"$@\"' /tmp/in/pkg \"$@\"");
+        tmp.prepare = mode.given.empty() ? "" : "mkdir /tmp/x";
+        PrivateTmpResult run = runInPrivateTmp(path("pkg"), mode.arguments, tmp);
+        // A stub linked dynamically (the native test build's) is not even loaded under the
+        // lowest limits, its loader having no descriptor for its libraries; the static
+        // product is, and is refused.
+        if (contains(run.process.err, "error while loading shared libraries")) continue;
+        if (limit < 12) {
+          EXPECT_EQ(run.process.exitCode, 252);
+          EXPECT_EQ(run.process.out, "");
+          EXPECT_EQ(run.process.err, "-E- The limit on open files is " + std::to_string(limit) +
+                                         "; a run needs at least 12: raise it with 'ulimit -n 12'\n");
+          EXPECT_EQ(run.leftInTmp, mode.given) << "made before the refusal";
+        } else if (!payload.unpacks) {
+          EXPECT_EQ(run.process.exitCode, 252) << run.process.out << run.process.err;
+          EXPECT_TRUE(contains(run.process.err, "-E- No valid attachment found\n")) << run.process.err;
+          EXPECT_EQ(run.leftInTmp, mode.given) << "left behind";
+        } else if (mode.extractOnly) {
+          EXPECT_EQ(run.process.exitCode, 0) << run.process.out << run.process.err;
+          EXPECT_EQ(run.process.out, "Extracting to /tmp/x/pkg ... Done\n");
+          EXPECT_EQ(run.leftInTmp, std::vector<std::string>(unpacked.begin(), unpacked.end()));
+        } else {
+          EXPECT_EQ(run.process.exitCode, 0) << run.process.out << run.process.err;
+          EXPECT_EQ(run.process.err, "");
+          EXPECT_TRUE(contains(run.process.out, "./blob.bin\n") == !payload.entries.empty()) << run.process.out;
+          EXPECT_EQ(run.leftInTmp, mode.given) << "left behind";
+        }
+        EXPECT_EQ(run.leftInIn, std::vector<std::string>{});
+      }
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 // directory, and a run that finishes leaves nothing but what it was asked to keep.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -212,7 +214,8 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
 }
 
 // Names that try to leave the extraction directory are refused, each with a line naming
-// it; the rest of the payload is unpacked and the command runs.
+// it, and so are names holding a backslash, which archivers on other systems write
+// between directories; the rest of the payload is unpacked and the command runs.
 TEST_F(HostileArchiveTest, UnsafeNamesAreRefusedAndTheRestRuns) {
   const std::string absolute = path("abs-escape");
   const std::vector<std::string> unsafe = {
@@ -223,6 +226,8 @@ TEST_F(HostileArchiveTest, UnsafeNamesAreRefusedAndTheRestRuns) {
   for (const std::string& name : unsafe) more.push_back(fileEntry(name, "escaped\n"));
   // A name that would repaint the user's terminal reaches it escaped.
   more.push_back(fileEntry("../\x1b[2J\x1b[31mescape-6\r", "escaped\n"));
+  const std::vector<std::string> backslashed = {"test\\Hello.txt", "Hel\\lo.txt", "dir\\"};
+  for (const std::string& name : backslashed) more.push_back(fileEntry(name, ""));
   more.push_back(fileEntry("after.txt", "still unpacked\n"));
   ProcessResult result = runPackage(zipBytes(path("z.zip"), reportPayload(more)));
 
@@ -235,6 +240,13 @@ TEST_F(HostileArchiveTest, UnsafeNamesAreRefusedAndTheRestRuns) {
         << "no line names the refused entry " << name << "\n" << result.out;
   }
   EXPECT_TRUE(contains(result.out, "skipping ../\\x1b[2J\\x1b[31mescape-6\\x0d: ")) << result.out;
+  for (const std::string& name : backslashed) {
+    EXPECT_TRUE(
+        contains(result.out,
+                 "skipping " + name + ": the name holds a backslash, which other systems write between directories\n"))
+        << result.out;
+    EXPECT_FALSE(contains(result.out, "./" + name + "\n")) << result.out;
+  }
   EXPECT_FALSE(contains(result.out, "\x1b")) << result.out;
   EXPECT_FALSE(pathExists(absolute));
   EXPECT_FALSE(pathExists("/tmp/escape-1"));
@@ -242,8 +254,8 @@ TEST_F(HostileArchiveTest, UnsafeNamesAreRefusedAndTheRestRuns) {
   expectNothingOutside();
 }
 
-// Entries that are odd but safe end up exactly as recorded, and only as regular files
-// and directories inside the extraction directory.
+// Entries that are odd but safe end up as recorded, without set-user-ID bits, and only as
+// regular files and directories inside the extraction directory.
 TEST_F(HostileArchiveTest, OddButSafeEntriesLandInsideAsRecorded) {
   std::string longName;
   while (longName.size() < 290) longName += "directory/";
@@ -254,7 +266,6 @@ TEST_F(HostileArchiveTest, OddButSafeEntriesLandInsideAsRecorded) {
       fileEntry("setuid-tool", "#!/bin/sh\n", 0104755),
       fileEntry("same.txt", "first\n"),
       fileEntry("same.txt", "second\n"),
-      fileEntry("a\\b.txt", "backslash\n"),
       fileEntry(longName, "long\n"),
       fileEntry("no-mode", "bare\n", 0),
   };
@@ -262,16 +273,55 @@ TEST_F(HostileArchiveTest, OddButSafeEntriesLandInsideAsRecorded) {
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
 
   const std::string dir = path("work/pkg");
-  EXPECT_EQ(modeOf(dir + "/link"), static_cast<mode_t>(0100777)) << "a link entry must be written as a file";
+  EXPECT_EQ(modeOf(dir + "/link"), static_cast<mode_t>(0100644)) << "a link entry must be written as a file";
   EXPECT_EQ(readFile(dir + "/link"), "../../outside-target");
-  EXPECT_EQ(modeOf(dir + "/setuid-tool"), static_cast<mode_t>(0104755));
+  EXPECT_EQ(modeOf(dir + "/setuid-tool"), static_cast<mode_t>(0100755)) << "the set-user-ID bit stayed";
   EXPECT_EQ(readFile(dir + "/same.txt"), "second\n");
-  EXPECT_EQ(readFile(dir + "/a\\b.txt"), "backslash\n");
   EXPECT_EQ(readFile(dir + "/" + longName), "long\n");
-  EXPECT_EQ(modeOf(dir + "/no-mode"), static_cast<mode_t>(0100000));
+  EXPECT_EQ(modeOf(dir + "/no-mode"), static_cast<mode_t>(0100644));
   EXPECT_FALSE(pathExists(path("outside-target")));
   EXPECT_EQ(listDir(path("work")), std::vector<std::string>{"pkg"}) << "archive.zip stays behind";
   expectNothingOutside();
+}
+
+// What Info-ZIP zip stores for a link (-y) and for a file from MS-DOS (-k, no Unix mode)
+// becomes a readable file that nobody but its owner may write, under the caller's umask,
+// even where that umask takes nothing away: a payload made elsewhere leaves no file others
+// could change before its program or anyone else reads it.
+TEST_F(HostileArchiveTest, LinksAndEntriesWithoutAModeBecomeFilesOnlyTheOwnerWrites) {
+  if (access("/usr/bin/zip", X_OK) != 0) {
+    GTEST_SKIP() << "needs Info-ZIP zip (scripts/setup.sh)";
+  }
+  makeDirs(path("src/lib"));
+  writeFile(path("src/report.sh"), "#!/bin/sh\necho \"pwd=$(pwd)\"\n", 0755);
+  writeFile(path("src/lib/libfoo.so.1"), "ELF", 0755);
+  ASSERT_EQ(symlink("libfoo.so.1", path("src/lib/libfoo.so").c_str()), 0);
+  writeFile(path("src/notes.txt"), "notes\r\n", 0600);
+  const std::string zip =
+      infoZipBytes(path("z.zip"), path("src"),
+                   {{{"-y"}, {"report.sh", "lib/libfoo.so.1", "lib/libfoo.so"}, ""}, {{"-k"}, {"notes.txt"}, ""}});
+  removeScratchTree(path("src"));
+  (void)unlink(path("z.zip").c_str());  // by-product
+  writePackage(path("pkg"), zip, REPORT_COMMAND);
+  for (mode_t mask : {0000, 0022, 0027}) {
+    SCOPED_TRACE(mask);
+    makeDirs(path("work"));
+    char umaskText[8];
+    ASSERT_GT(std::snprintf(umaskText, sizeof umaskText, "%03o", static_cast<unsigned>(mask)), 0);
+    ProcessResult result =
+        runProcess("/bin/sh", {"-c", std::string("umask ") + umaskText + " && exec \"$@\"", "sh", path("pkg"),
+                               "--sfx-extract-dir", path("work"), "--sfx-extract-only"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::string dir = path("work/pkg");
+    const mode_t unrecorded = static_cast<mode_t>(0100000 | (0644 & ~mask));
+    EXPECT_EQ(modeOf(dir + "/lib/libfoo.so"), unrecorded);
+    EXPECT_EQ(readFile(dir + "/lib/libfoo.so"), "libfoo.so.1");
+    EXPECT_EQ(modeOf(dir + "/lib/libfoo.so.1"), static_cast<mode_t>(0100755));
+    EXPECT_EQ(modeOf(dir + "/NOTES.TXT"), unrecorded);
+    EXPECT_EQ(readFile(dir + "/NOTES.TXT"), "notes\r\n");
+    expectNothingOutside();
+    removeScratchTree(path("work"));
+  }
 }
 
 // Many tiny entries unpack completely. The full million runs when SFX_LONG_TESTS is set.

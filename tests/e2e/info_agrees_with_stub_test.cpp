@@ -23,6 +23,7 @@ namespace {
 constexpr char MAIN_PROGRAM[] = "./run.sh ";
 constexpr char EXTRA_PROGRAM[] = "./post.sh ";
 constexpr std::size_t VALUE_COLUMN = 26;  // where info's values start
+const std::string END_SIGNATURE("PK\5\6", 4);  // of the end of central directory record
 
 // A script that says `says` and its arguments.
 ZipEntrySpec scriptEntry(const std::string& name, const std::string& says) {
@@ -326,6 +327,63 @@ TEST_F(InfoAgreesWithStubTest, OnNamesWithAnEmbeddedNul) {
     EXPECT_NE(list.err.find("holds a NUL byte"), std::string::npos) << list.err;
     const std::string rest = marked.substr(marked.find('|') + 1);
     EXPECT_EQ(list.out.find(rest), std::string::npos) << list.out;
+  }
+}
+
+// Archives written by Info-ZIP zip with comments up to the longest the format allows
+// (zip -z): create takes each, verify and list read it, the stub runs it, as Info-ZIP
+// unzip reads it. A comment that holds an end record's signature is refused everywhere,
+// by unzip too: every reader takes the record nearest the end.
+TEST_F(InfoAgreesWithStubTest, OnArchiveCommentsUpToTheLongest) {
+  if (access("/usr/bin/zip", X_OK) != 0) {
+    GTEST_SKIP() << "Info-ZIP zip is not installed";
+  }
+  makeDirs(path("src"));
+  writeFile(path("src/run.sh"), "#!/bin/sh\necho \"main ran: $*\"\n", 0755);
+  const std::string stub = path("stub");
+  writeFile(stub, stubBytes, 0755);
+  struct Case {
+    std::size_t size;   // of the comment
+    bool endSignature;  // "PK\5\6" inside the comment
+  } cases[] = {{65513, false}, {65514, false}, {65535, false}, {1000, true}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.size) + "-byte comment" + (c.endSignature ? " with an end signature" : "");
+    SCOPED_TRACE(what);
+    // zip writes each line end of the comment as CR LF: 63 bytes a line become 64.
+    std::string input, stored;
+    while (stored.size() + 64 <= c.size) {
+      input += std::string(62, 'c') + "\n";
+      stored += std::string(62, 'c') + "\r\n";
+    }
+    input += std::string(c.size - stored.size(), 'e');
+    stored += std::string(c.size - stored.size(), 'e');
+    if (c.endSignature) {
+      input.replace(10, END_SIGNATURE.size(), END_SIGNATURE);  // in the first line: the same place in both
+      stored.replace(10, END_SIGNATURE.size(), END_SIGNATURE);
+    }
+    const std::string zip = infoZipBytes(path("made.zip"), path("src"), {{{}, {"run.sh"}, ""}, {{"-z"}, {}, input}});
+    ASSERT_GE(zip.size(), stored.size());
+    ASSERT_EQ(zip.substr(zip.size() - stored.size()), stored);
+    archive = zip;  // the archive info must show where the stub finds it
+
+    const std::string created = path("created");
+    ProcessResult create = runProcess(generatorUnderTest(), {"create", "--stub", stub, "--zip", path("made.zip"), "--cmd",
+                                                            std::string(MAIN_PROGRAM) + "one two", "-o", created});
+    if (c.endSignature) {
+      EXPECT_EQ(create.exitCode, 1) << create.err;
+      EXPECT_NE(create.err.find("' is not a ZIP archive that can be read"), std::string::npos) << create.err;
+      TestPackageSpec spec = goodSpec();
+      Verdicts verdicts = expectAgreement(what, testPackageBytes(spec));
+      EXPECT_EQ(verdicts.verify.exitCode, 1) << verdicts.verify.err;
+      continue;
+    }
+    ASSERT_EQ(create.exitCode, 0) << create.err;
+    Verdicts verdicts = expectAgreement(what, readFile(created));
+    EXPECT_EQ(verdicts.verify.exitCode, 0) << verdicts.verify.err;
+    EXPECT_NE(verdicts.stub.out.find("main ran: one two\n"), std::string::npos) << verdicts.stub.out << verdicts.stub.err;
+    ProcessResult list = runProcess(generatorUnderTest(), {"list", path("pkg")});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("run.sh"), std::string::npos) << list.out;
   }
 }
 

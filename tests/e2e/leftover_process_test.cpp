@@ -2,7 +2,8 @@
 // package may well do: each of them runs something the run removes, so the stub must
 // wait for it or end it before its finish. And a service one command started on purpose
 // elsewhere is no process of a later command: a signal that ends the later one leaves it
-// alone. No process of a test's package may outlive the test.
+// alone, as it leaves a daemon the running command itself detached away from the run.
+// No process of a test's package may outlive the test.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,13 +37,21 @@ std::vector<pid_t> recordedPids(const std::string& file) {
 // moment to be reaped by init after its end.
 bool stillRunning(pid_t pid) {
   for (int i = 0; i < 100 && processExists(pid); ++i) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::string::size_type nameEnd = stat.rfind(')');
-    if (nameEnd != std::string::npos && stat.size() > nameEnd + 2 && stat[nameEnd + 2] == 'Z') {
+    if (processState(pid) == 'Z') {
       usleep(10 * 1000);  // ended, not yet reaped
       continue;
     }
     return true;
+  }
+  return false;
+}
+
+// Whether `pid`, sent SIGKILL, has gone within a generous minute: whoever is its parent
+// now must reap it first.
+bool endsSoon(pid_t pid) {
+  for (int i = 0; i < 6000; ++i) {
+    if (!stillRunning(pid)) return true;
+    usleep(10 * 1000);
   }
   return false;
 }
@@ -166,6 +175,81 @@ TEST_F(LeftoverProcessTest, TerminationDuringTheExtraToolLeavesTheMainCommandsSe
   ProcessResult result = waitProcess(stub);
   EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
   EXPECT_TRUE(stillRunning(service[0])) << "the service was ended: " << readFile(marker + ".log");
+}
+
+// The program of the detached-daemon cases: starts a daemon the way an installer starts
+// a service (setsid, standard streams on /dev/null, working from / unless told otherwise,
+// HUP and the other signals trapped only to note them in "$1.signals"), then waits. $2 is
+// what the daemon keeps of the extraction directory: "nothing", "cwd" (it stays there) or
+// "file" (it goes to / but holds the program open). With $3 "ignore" the command itself
+// ignores SIGTERM and SIGHUP, so only the freeze after the grace ends it. The daemon idles
+// in a read of a FIFO nobody writes, which a trapped signal interrupts.
+const char DAEMON_STARTER[] =
+    "#!/bin/sh\n"
+    "m=$1\n"
+    "setsid sh -c '\n"
+    "  case $3 in nothing) cd / ;; file) exec 3<\"$2/run.sh\"; cd / ;; esac\n"
+    "  for s in HUP TERM INT QUIT; do trap \"echo $s >>\\\"$1.signals\\\"\" $s; done\n"
+    "  exec 4<>\"$1.fifo\"\n"
+    "  echo $$ >\"$1.daemon.part\" && mv \"$1.daemon.part\" \"$1.daemon\"\n"
+    "  while :; do read -r line <&4; done' sh \"$m\" \"$PWD\" \"$2\" </dev/null >/dev/null 2>&1 &\n"
+    "if [ \"$3\" = ignore ]; then trap '' TERM HUP; fi\n"
+    "while [ ! -e \"$m.daemon\" ]; do sleep 0.01; done\n"
+    "echo \"$PWD\" >\"$m.dir.part\" && mv \"$m.dir.part\" \"$m.dir\"\n"
+    "exec sleep 300\n";
+
+// An installer run over SSH that drops mid-install: SIGHUP (or SIGTERM) to the stub while
+// the command runs. A daemon the command started in a session of its own that uses
+// nothing of the run is none of its processes: neither signalled nor ended nor waited
+// for, also when the freeze after the grace ends the rest of the command. One that still
+// stands in the extraction directory, or holds a file of it, is signalled and, as it
+// ignores the signal, killed after the grace.
+TEST_F(LeftoverProcessTest, TerminationLeavesADaemonOfAnotherSessionAloneUnlessItUsesTheRun) {
+  struct Case {
+    const char* name;
+    int signalNumber;
+    const char* keeps;    // what the daemon keeps of the extraction directory
+    bool commandIgnores;  // the command outlives the grace and is frozen
+    bool leftAlone;
+  };
+  const Case cases[] = {
+      {"SIGHUP, nothing of the run", SIGHUP, "nothing", false, true},
+      {"SIGTERM, nothing of the run", SIGTERM, "nothing", false, true},
+      {"SIGHUP, the command frozen after the grace", SIGHUP, "nothing", true, true},
+      {"SIGTERM, its working directory in the run", SIGTERM, "cwd", false, false},
+      {"SIGHUP, a file of the run held open", SIGHUP, "file", false, false},
+  };
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", DAEMON_STARTER, 0100755)}), "run.sh %argv%");
+  const std::string m = path("m");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(m + ".signals", "");
+    ASSERT_EQ(mkfifo((m + ".fifo").c_str(), 0600), 0);
+    RunningProcess stub =
+        startProcess(path("pkg"), {m, c.keeps, c.commandIgnores ? "ignore" : ""}, path("out"), path("err"));
+    ASSERT_TRUE(waitForPath(m + ".dir", 60, stub)) << readFile(path("err"));
+    const std::vector<pid_t> daemon = recordedPids(m + ".daemon");
+    ASSERT_EQ(daemon.size(), 1u);
+    started.push_back(daemon[0]);
+    std::string extractionDir = readFile(m + ".dir");
+    extractionDir = extractionDir.substr(0, extractionDir.find('\n'));
+    const std::string workDir = extractionDir.substr(0, extractionDir.rfind('/'));
+    ASSERT_EQ(kill(stub.pid, c.signalNumber), 0);
+    ProcessResult result = waitProcess(stub);
+    EXPECT_EQ(result.exitCode, 128 + c.signalNumber) << result.out << result.err;
+    EXPECT_FALSE(pathExists(workDir)) << workDir << " left behind";
+    if (c.leftAlone) {
+      EXPECT_TRUE(stillRunning(daemon[0])) << "the daemon was ended";
+      EXPECT_EQ(readFile(m + ".signals"), "") << "the daemon was signalled";
+      if (processExists(daemon[0])) {
+        EXPECT_EQ(kill(daemon[0], SIGKILL), 0);
+      }
+    } else {
+      EXPECT_EQ(readFile(m + ".signals"), std::string(c.signalNumber == SIGHUP ? "HUP" : "TERM") + "\n");
+    }
+    EXPECT_TRUE(endsSoon(daemon[0])) << "the daemon outlived the test";
+    for (const char* name : {".signals", ".fifo", ".daemon", ".dir"}) (void)unlink((m + name).c_str());
+  }
 }
 
 // What forks in a loop runs only within a bound of its own (support/pid_bound.h), the
@@ -411,10 +495,5 @@ TEST_F(LeftoverProcessTest, AProcessTheStubMayNotSignalHoldsItUpOnlyForABoundedT
   EXPECT_EQ(result.err, "-E- 1 of the command's processes could not be ended and is left running\n");
   // It ends by itself on the stop marker; SIGKILL makes sure, and takes a moment.
   (void)kill(holder[0], SIGKILL);
-  bool running = true;
-  for (int i = 0; i < 6000 && running; ++i) {
-    running = stillRunning(holder[0]);
-    if (running) usleep(10 * 1000);
-  }
-  EXPECT_FALSE(running);
+  EXPECT_TRUE(endsSoon(holder[0]));
 }

@@ -1,5 +1,6 @@
 // Where a whole package unpacks and what it leaves: a given extraction directory, extraction
 // only, the stub's own failures. (An interrupt while the command runs: termination_test.)
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -54,6 +55,60 @@ TEST_F(PackageRun, GivenExtractDirHoldsTheRunAndKeepsItsContents) {
     EXPECT_EQ(listTree(path("out")), (std::vector<std::string>{"keep/", "keep/file", "pkg-dir"})) << c.given;
     EXPECT_EQ(readFile(path("out/pkg-dir")), "not touched");
   }
+}
+
+// A directory given through a link on /proc means, to the shell that runs the commands,
+// its own directory or descriptor rather than the stub's: the run works in the directory
+// the path named to the stub, and so do the program's path and TEMP. One whose links
+// name no directory, or another directory than the one it leads to (a removed one, whose
+// link shows its old name and " (deleted)"), is refused with nothing made.
+TEST_F(PackageRun, GivenExtractDirThroughProcIsTheDirectoryItNamesToTheStub) {
+  std::string package = makePackage("pkg", "tool %argv%");
+  makeDirs(path("out/keep"));
+  writeFile(path("out/keep/file"), "mine");
+  ASSERT_EQ(symlink("/proc/self/cwd/out", path("here").c_str()), 0);
+  // Descriptors the stub inherits, without close-on-exec: one on out, and one on a
+  // directory removed since, in whose old place stands one named as its link now reads.
+  const int outFd = open(path("out").c_str(), O_RDONLY | O_DIRECTORY);
+  makeDirs(path("gone"));
+  const int goneFd = open(path("gone").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(outFd, 0);
+  ASSERT_GE(goneFd, 0);
+  ASSERT_EQ(rmdir(path("gone").c_str()), 0);
+  const std::string lookAlike = path("gone (deleted)");
+  makeDirs(lookAlike);
+  const std::string out = realScratch + "/out";
+  const std::string outByFd = "/dev/fd/" + std::to_string(outFd);
+  const std::string goneByFd = "/dev/fd/" + std::to_string(goneFd);
+  struct Case {
+    std::string given, workingDir, err;
+  } cases[] = {
+      {"/proc/self/cwd", out, ""},
+      {"/proc/thread-self/cwd/..", out + "/keep", ""},
+      {outByFd, "/", ""},
+      {"here", realScratch, ""},
+      {goneByFd, "/",
+       "-E- Refusing " + goneByFd + ": its links name " + realScratch +
+           "/gone (deleted), which is not the directory it leads to; give that directory's own path\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    ProcessOptions options;
+    options.workingDir = c.workingDir;
+    ProcessResult result = runPackage(package, {"--sfx-extract-dir", c.given, "a"}, options);
+    EXPECT_EQ(result.err, c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_EQ(result.out, toolOutput({"a"}, out + "/pkg", out));
+    } else {
+      EXPECT_EQ(result.exitCode, 252);
+      EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(listTree(path("out")), (std::vector<std::string>{"keep/", "keep/file"}));
+    EXPECT_EQ(listTree(lookAlike), std::vector<std::string>{});
+  }
+  EXPECT_EQ(close(outFd), 0);
+  EXPECT_EQ(close(goneFd), 0);
 }
 
 // The extraction directory's name is the package's base name, an extension cut off.

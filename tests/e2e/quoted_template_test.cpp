@@ -43,4 +43,32 @@ TEST_F(QuotedTemplate, ArgumentsInsideTheTemplatesQuotesStayText) {
   EXPECT_FALSE(pathExists(canary));
 }
 
+// A handed-on argument that spells "alias", quoted or not, is a word like any other: the
+// placeholders behind it are still filled in.
+TEST_F(QuotedTemplate, AnArgumentThatSpellsAliasStopsNothing) {
+  const std::string package = path("pkg");
+  const char bundleShow[] =
+      "#!/bin/sh\nfor a in \"$@\"; do case $a in\n*/ca-bundle.crt) printf '[bundle %s]\\n' \"$(cat \"$a\")\";;\n"
+      "*) printf '[%s]\\n' \"$a\";;\nesac; done\n";
+  writePackage(package,
+               zipBytes(path("payload.zip"), {fileEntry("show", bundleShow, 0100755), fileEntry("ca-bundle.crt", "C\n")}),
+               "show %argv% --cert %ca-bundle.crt%");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {{"alias"}, "[alias]\n[--cert]\n[bundle C]\n"},
+      {{"alias", "q=x"}, "[alias]\n[q=x]\n[--cert]\n[bundle C]\n"},
+      {{"\\alias"}, "[\\alias]\n[--cert]\n[bundle C]\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessOptions options;
+    options.argv0 = package;
+    ProcessResult run = runProcess(package, c.arguments, options);
+    EXPECT_EQ(run.out, c.out) << c.arguments[0];
+    EXPECT_EQ(run.err, "") << c.arguments[0];
+    EXPECT_EQ(run.exitCode, 0) << c.arguments[0];
+  }
+}
+
 }  // namespace

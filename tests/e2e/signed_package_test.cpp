@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,14 +124,31 @@ std::string refusalLine(Verdict verdict, const std::string& package, const std::
   return "";
 }
 
+// The names of the entries created in the directory `watch` watches, as far as its
+// events have been queued.
+std::multiset<std::string> createdNames(int watch) {
+  std::multiset<std::string> names;
+  alignas(inotify_event) char events[64 * 1024];
+  ssize_t count = 0;
+  while ((count = read(watch, events, sizeof events)) > 0) {
+    for (ssize_t at = 0; at < count;) {
+      const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0) names.insert(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return names;
+}
+
 // A file system of one file, "pkg", served through the kernel's user-space file system
 // interface by a server that changes its answer, as a file server or another host of a
-// network file system can: the first read through an open file that covers `changedAt`
-// gets `first`, every other read (and every page the kernel maps) gets `bytes`. Each read
-// reaches the server, none is answered from a cache.
+// network file system can: the reads through an open file get `first` until
+// `coveringReads` of them have covered `changedAt`; every later read (and every page the
+// kernel maps) gets `bytes`. Each read reaches the server, none is answered from a cache.
 struct ChangingFile {
   std::string bytes, first;
   std::size_t changedAt = 0;
+  int coveringReads = 1;
 };
 
 void putU16(std::string& out, std::uint16_t value) {
@@ -174,7 +192,7 @@ int serveChangingFile(int fd, const ChangingFile& file) {
   constexpr std::uint32_t DIRECT_IO = 1;
   constexpr std::size_t HEADER_SIZE = 40;
   std::vector<char> message((1 << 20) + 4096);
-  bool changedServed = false;
+  int coveringServed = 0;
   for (;;) {
     const ssize_t count = read(fd, message.data(), message.size());
     if (count < 0) {
@@ -234,10 +252,9 @@ int serveChangingFile(int fd, const ChangingFile& file) {
         std::memcpy(&readFlags, body + 20, 4);
         // A page the kernel maps for the running program comes without flags; what the
         // program itself reads through its open file comes with them.
-        const bool changed =
-            !changedServed && readFlags != 0 && offset <= file.changedAt && file.changedAt < offset + size;
-        changedServed = changedServed || changed;
-        const std::string& source = changed ? file.first : file.bytes;
+        const bool fromFirst = coveringServed < file.coveringReads && readFlags != 0;
+        if (fromFirst && offset <= file.changedAt && file.changedAt < offset + size) ++coveringServed;
+        const std::string& source = fromFirst ? file.first : file.bytes;
         if (offset < source.size()) out = source.substr(offset, size);
         break;
       }
@@ -345,8 +362,15 @@ TEST_F(SignedPackageTest, TrustedStubRunsOnlyWhatItsKeysSignedUnchanged) {
     const std::string work = path(name + "-work");
     makeDirs(work, 0755);
     const std::string marker = path(name + "-ran");
+    // What the run makes in its directory, read once it has ended: a refused package has
+    // had no byte written, not even an archive file removed again.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_CREATE), 0);
 
     ProcessResult run = runProcess(path(name), {"--sfx-extract-dir", work, marker});
+    EXPECT_EQ(createdNames(watch).count("archive.zip"), row.verdict == Verdict::RUNS ? 1u : 0u);
+    (void)close(watch);  // only read
     ProcessResult verify =
         runProcess(generatorUnderTest(), {"verify", "-q", "--key", testKeyDir() + "/" + row.verifyKey + ".pub",
                                           realScratch + "/" + name});
@@ -534,48 +558,85 @@ TEST_F(SignedPackageTest, SignsWhatItWroteNotWhatAnotherUserPutInItsPlace) {
 
 // The stub acts only on bytes it checked. Its package here lies on a file server that
 // changes its answer (a network file system's server, or another host writing the file:
-// no lock on this machine stops either): the first read of the trailer gets a command
-// that was never signed, every later read the signed bytes. A stub that reads the trailer
-// once for its layout and again for its digest passes the check and runs the unsigned
-// command, as root.
+// no lock on this machine stops either). In the first case, the first read of the trailer
+// gets a command that was never signed, every later read the signed bytes: a stub that
+// reads the trailer once for its layout and again for its digest passes the check and
+// runs the unsigned command, as root. In the second, the reads get the signed package
+// until the end of its archive has been read twice (with the trailer, and for the
+// digest), every later read an archive of the same size whose tool does something else:
+// a stub that checks the file and then copies it out unchecked runs that.
 TEST_F(SignedPackageTest, TrustedStubOnAServerThatChangesItsAnswer) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system";
+  const std::string evilTool = "#!/bin/sh\necho \"evil ran: $*\"\n: > \"$1\"\n";
+  ASSERT_EQ(evilTool.size(), std::string(TOOL).size());
+  ASSERT_TRUE(writeZip(path("payload.zip"), {storedEntry("tool", TOOL, 0100755)}));
+  const std::string goodZip = readFile(path("payload.zip"));
+  ASSERT_TRUE(writeZip(path("evil.zip"), {storedEntry("tool", evilTool, 0100755)}));
+  const std::string evilZip = readFile(path("evil.zip"));
+  ASSERT_EQ(goodZip.size(), evilZip.size());
   const std::string bytes = makePackage("made", trustedStubUnderTest(), Signer::FIRST);
   const std::size_t commandPosition = bytes.size() - BLOCK_SIZE - TRAILER_SIZE;
-  ChangingFile file;
-  file.bytes = bytes;
-  file.first = bytes;
-  file.first.replace(commandPosition, 256, std::string("./tool %argv% unsigned").append(256 - 22, '\0'));
-  file.changedAt = commandPosition;
+  const std::size_t archiveStart = commandPosition - goodZip.size();
+  ASSERT_EQ(bytes.substr(archiveStart, goodZip.size()), goodZip);
+
+  struct Case {
+    const char* name;
+    ChangingFile file;
+    const char* neverRuns;
+    std::string refusal;  // empty: it may run what was signed, or refuse
+  };
+  std::vector<Case> cases(2);
+  cases[0].name = "the trailer's first read";
+  cases[0].file.bytes = bytes;
+  cases[0].file.first = bytes;
+  cases[0].file.first.replace(commandPosition, 256, std::string("./tool %argv% unsigned").append(256 - 22, '\0'));
+  cases[0].file.changedAt = commandPosition;
+  cases[0].neverRuns = "unsigned";
+  cases[1].name = "the archive's second read";
+  cases[1].file.first = bytes;
+  cases[1].file.bytes = std::string(bytes).replace(archiveStart, evilZip.size(), evilZip);
+  cases[1].file.changedAt = commandPosition - 1;
+  cases[1].file.coveringReads = 2;
+  cases[1].neverRuns = "evil";
+  cases[1].refusal = "-E- Package '" + realScratch + "/mnt" +
+                     "/pkg' was changed after it was signed: its archive changed between the signature check and "
+                     "the copy\n";
   makeDirs(path("mnt"));
   const std::string mountPoint = path("mnt");
   const std::string marker = path("ran");
   constexpr int SKIPPED = 77;
-  ProcessResult outcome = runInChild([&]() {
-    if (!enterPrivateMountNamespace().empty()) return SKIPPED;
-    const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return SKIPPED;
-    const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
-    if (mount("changing", mountPoint.c_str(), "fuse", 0, options.c_str()) != 0) return SKIPPED;
-    const pid_t server = fork();
-    if (server == 0) {
-      _exit(serveChangingFile(fd, file));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult outcome = runInChild([&]() {
+      if (!enterPrivateMountNamespace().empty()) return SKIPPED;
+      const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+      if (fd < 0) return SKIPPED;
+      const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+      if (mount("changing", mountPoint.c_str(), "fuse", 0, options.c_str()) != 0) return SKIPPED;
+      const pid_t server = fork();
+      if (server == 0) {
+        _exit(serveChangingFile(fd, c.file));
+      }
+      (void)close(fd);
+      ProcessResult run = runProcess(mountPoint + "/pkg", {marker});
+      (void)umount2(mountPoint.c_str(), MNT_DETACH);
+      int status = 0;
+      (void)waitpid(server, &status, 0);
+      std::printf("%s", run.out.c_str());
+      std::fprintf(stderr, "%s", run.err.c_str());
+      return run.exitCode;
+    });
+    if (outcome.exitCode == SKIPPED) GTEST_SKIP() << "no user-space file system here";
+    EXPECT_EQ(outcome.out.find(c.neverRuns), std::string::npos) << "a program that was never signed ran";
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(outcome.exitCode, 252);
+      EXPECT_EQ(outcome.err, c.refusal);
+    } else if (outcome.exitCode == 0) {
+      EXPECT_EQ(outcome.out, "tool ran: " + marker + "\n");
+    } else {
+      EXPECT_EQ(outcome.exitCode, 252) << outcome.err;
     }
-    (void)close(fd);
-    ProcessResult run = runProcess(mountPoint + "/pkg", {marker});
-    (void)umount2(mountPoint.c_str(), MNT_DETACH);
-    int status = 0;
-    (void)waitpid(server, &status, 0);
-    std::printf("%s", run.out.c_str());
-    std::fprintf(stderr, "%s", run.err.c_str());
-    return run.exitCode;
-  });
-  if (outcome.exitCode == SKIPPED) GTEST_SKIP() << "no user-space file system here";
-  EXPECT_EQ(outcome.out.find("unsigned"), std::string::npos) << "a command that was never signed ran";
-  if (outcome.exitCode == 0) {
-    EXPECT_EQ(outcome.out, "tool ran: " + marker + "\n");
-  } else {
-    EXPECT_EQ(outcome.exitCode, 252) << outcome.err;
+    (void)std::remove(marker.c_str());
   }
 }
 

@@ -53,13 +53,17 @@ struct stat statOf(const std::string& path) {
   return info;
 }
 
-TEST_F(ExtractArchiveTest, AppliesRecordedModesExactlyWhateverTheUmask) {
+// An entry without a Unix mode (made on FAT or NTFS) gets 0644 under the umask: nothing
+// recorded says it is private, nor that others may write it. So does the file written
+// for something the stub does not make, whatever bits its writer recorded.
+TEST_F(ExtractArchiveTest, AppliesRecordedPermissionBitsExactlyWhateverTheUmask) {
   ZipEntrySpec noUnixMode = fileEntry("no-mode", "x", 0);
   noUnixMode.unixHost = false;
   ASSERT_TRUE(writeZip(archive, {fileEntry("ca-bundle.crt", "certs", 0100644), fileEntry("data.bin", "data", 0100644),
                                  fileEntry("tool", "#!/bin/sh\n", 0100755), fileEntry("setuid-tool", "s", 0104755),
                                  fileEntry("sticky-group", "g", 0103770), fileEntry("zero", "", 0100000), noUnixMode,
-                                 fileEntry("sub/nested", "n", 0100600)}));
+                                 fileEntry("sub/nested", "n", 0100600), fileEntry("fifo", "", 010666),
+                                 fileEntry("device", "", 020666)}));
   for (mode_t childUmask : {0000, 0022, 0077, 0777}) {
     SCOPED_TRACE(childUmask);
     removeScratchTree(out);
@@ -70,10 +74,13 @@ TEST_F(ExtractArchiveTest, AppliesRecordedModesExactlyWhateverTheUmask) {
     EXPECT_EQ(modeOf(out + "/ca-bundle.crt"), 0100644u);
     EXPECT_EQ(modeOf(out + "/data.bin"), 0100644u);
     EXPECT_EQ(modeOf(out + "/tool"), 0100755u);
-    EXPECT_EQ(modeOf(out + "/setuid-tool"), 0104755u);
-    EXPECT_EQ(modeOf(out + "/sticky-group"), 0103770u);
+    // Set-user-ID, set-group-ID and sticky are dropped.
+    EXPECT_EQ(modeOf(out + "/setuid-tool"), 0100755u);
+    EXPECT_EQ(modeOf(out + "/sticky-group"), 0100770u);
     EXPECT_EQ(modeOf(out + "/zero"), 0100000u);
-    EXPECT_EQ(modeOf(out + "/no-mode"), 0100000u);
+    for (const char* name : {"no-mode", "fifo", "device"}) {
+      EXPECT_EQ(modeOf(out + "/" + name), static_cast<mode_t>(0100000 | (0644 & ~childUmask))) << name;
+    }
     EXPECT_EQ(modeOf(out + "/sub/nested"), 0100600u);
     // Directories this extraction makes obey the umask, but for the owner's bits: the run
     // must be able to remove what it unpacked.
@@ -111,37 +118,48 @@ TEST_F(ExtractArchiveTest, SetsBothTimesToTheRecordedLocalTime) {
   }
 }
 
+// The stub makes no links: a link entry becomes a file holding its target, which nobody
+// but its owner may write, whatever the link's recorded bits.
 TEST_F(ExtractArchiveTest, WritesNamesAsStoredAndLinksAsRegularFiles) {
-  ASSERT_TRUE(writeZip(archive, {fileEntry("link", "../elsewhere/target", 0120777), fileEntry("a\\b.txt", "backslash"),
-                                 fileEntry("x/y/z/deep.txt", "deep"), fileEntry("empty/", "", 040755),
-                                 fileEntry("late/parent/", "", 040755), fileEntry("after.txt", "after")}));
+  ASSERT_TRUE(writeZip(archive, {fileEntry("link", "../elsewhere/target", 0120777), fileEntry("x/y/z/deep.txt", "deep"),
+                                 fileEntry("empty/", "", 040755), fileEntry("late/parent/", "", 040755),
+                                 fileEntry("after.txt", "after")}));
   ExtractRun run = extract();
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.out, "");
   struct stat link = statOf(out + "/link");
   EXPECT_TRUE(S_ISREG(link.st_mode));
-  EXPECT_EQ(link.st_mode & 07777, 0777u);
+  EXPECT_EQ(link.st_mode & 07777, 0644u);
   EXPECT_EQ(readFile(out + "/link"), "../elsewhere/target");
-  EXPECT_EQ(readFile(out + "/a\\b.txt"), "backslash");
   EXPECT_EQ(readFile(out + "/x/y/z/deep.txt"), "deep");
   // A directory entry keeps its directory even when it is empty and comes before any of its
   // parents.
-  EXPECT_EQ(listTree(out), (std::vector<std::string>{"a\\b.txt", "after.txt", "empty/", "late/", "late/parent/",
-                                                     "link", "x/", "x/y/", "x/y/z/", "x/y/z/deep.txt"}));
+  EXPECT_EQ(listTree(out), (std::vector<std::string>{"after.txt", "empty/", "late/", "late/parent/", "link", "x/",
+                                                     "x/y/", "x/y/z/", "x/y/z/deep.txt"}));
 }
 
+// A name that leads outside, and one holding a backslash, which archivers on other
+// systems write between directories: each is skipped with a line, never rewritten.
 TEST_F(ExtractArchiveTest, SkipsUnsafeNamesVisiblyAndGoesOn) {
   const std::string absolute = path("absolute-escape");
-  ASSERT_TRUE(writeZip(archive, {fileEntry("first.txt", "1"), fileEntry("../escape", "bad"), fileEntry(absolute, "bad"),
-                                 fileEntry("a/../../escape2", "bad"), fileEntry("..\\escape3", "bad"),
-                                 fileEntry("../escape-dir/", "", 040755), fileEntry("last.txt", "2")}));
+  ASSERT_TRUE(
+      writeZip(archive, {fileEntry("first.txt", "1"), fileEntry("../escape", "bad"), fileEntry(absolute, "bad"),
+                         fileEntry("a/../../escape2", "bad"), fileEntry("..\\escape3", "bad"),
+                         fileEntry("../escape-dir/", "", 040755), fileEntry("test\\Hello.txt", "bs"),
+                         fileEntry("Hel\\lo.txt", "bs"), fileEntry("w/x\\", "", 040755), fileEntry("last.txt", "2")}));
   ExtractRun run = extract();
   EXPECT_EQ(run.result, 0);
-  EXPECT_EQ(run.out, "skipping ../escape: the path leads outside the extraction directory\n"
-                     "skipping " + absolute + ": the path leads outside the extraction directory\n"
-                     "skipping a/../../escape2: the path leads outside the extraction directory\n"
-                     "skipping ..\\escape3: the path leads outside the extraction directory\n"
-                     "skipping ../escape-dir/: the path leads outside the extraction directory\n");
+  const std::string backslash = ": the name holds a backslash, which other systems write between directories\n";
+  EXPECT_EQ(run.out,
+            "skipping ../escape: the path leads outside the extraction directory\n"
+            "skipping " +
+                absolute +
+                ": the path leads outside the extraction directory\n"
+                "skipping a/../../escape2: the path leads outside the extraction directory\n"
+                "skipping ..\\escape3: the path leads outside the extraction directory\n"
+                "skipping ../escape-dir/: the path leads outside the extraction directory\n"
+                "skipping test\\Hello.txt" +
+                backslash + "skipping Hel\\lo.txt" + backslash + "skipping w/x\\" + backslash);
   EXPECT_EQ(listTree(out), (std::vector<std::string>{"first.txt", "last.txt"}));
   EXPECT_EQ(listDir(scratch), (std::vector<std::string>{"archive.zip", "out"}));
 }
@@ -447,9 +465,16 @@ TEST_F(ExtractArchiveTest, ADamagedStructureIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// The archive with a comment of `size` bytes: the end record's length field says it.
+std::string withComment(std::string zip, std::size_t size) {
+  zip[zip.size() - 2] = static_cast<char>(size & 0xff);
+  zip[zip.size() - 1] = static_cast<char>(size >> 8);
+  return zip + std::string(size, 'c');
+}
+
 // What careful writers produce passes the structure check: zip64 end records and fields,
 // data descriptors of a streamed entry, bytes before the archive with and without offsets
-// adjusted to them.
+// adjusted to them, the longest comment behind zip64 end records.
 TEST_F(ExtractArchiveTest, EveryIntactLayoutPassesTheStructureCheck) {
   if (access("/usr/bin/zip", X_OK) != 0) {
     GTEST_SKIP() << "Info-ZIP zip is not installed";
@@ -481,6 +506,8 @@ TEST_F(ExtractArchiveTest, EveryIntactLayoutPassesTheStructureCheck) {
       {"zip64 fields and end records (Info-ZIP -fz)", infoZip({"-fz", "-r"}, {"tool", "sub"}),
        {"sub/", "sub/data", "tool"}, true},
       {"zip64 end records made by hand", withZip64End(mini, 3), {"tool", TWIN_FIRST, TWIN_SECOND}, false},
+      {"zip64 end records made by hand, the longest comment", withComment(withZip64End(mini, 3), 0xffff),
+       {"tool", TWIN_FIRST, TWIN_SECOND}, false},
       {"a streamed entry with a data descriptor", infoZip({}, {"-"}, noiseBytes(30000, 9)), {"-"}, false},
       {"bytes before, offsets as written", prefix + infoZip({"-r"}, {"tool", "sub"}), {"sub/", "sub/data", "tool"},
        false},
@@ -585,12 +612,12 @@ TEST_F(ExtractArchiveTest, ExtractsWhatInfoZipWrote) {
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(listTree(out), (std::vector<std::string>{"data.txt", "link", "sub/", "sub/deep/", "sub/deep/file", "tool"}));
-  EXPECT_EQ(modeOf(out + "/tool"), 0104755u);
+  EXPECT_EQ(modeOf(out + "/tool"), 0100755u);  // without its set-user-ID bit
   EXPECT_EQ(modeOf(out + "/data.txt"), 0100640u);
   EXPECT_EQ(modeOf(out + "/sub/deep/file"), 0100600u);
   EXPECT_EQ(readFile(out + "/sub/deep/file"), readFile(source + "/sub/deep/file"));
   EXPECT_EQ(readFile(out + "/data.txt"), readFile(source + "/data.txt"));
-  EXPECT_TRUE(S_ISREG(statOf(out + "/link").st_mode));
+  EXPECT_EQ(statOf(out + "/link").st_mode, static_cast<mode_t>(0100644));
   EXPECT_EQ(readFile(out + "/link"), "data.txt");
   for (const char* name : {"tool", "data.txt", "sub/deep/file"}) {
     EXPECT_EQ(statOf(out + "/" + name).st_mtime, when) << name;

@@ -29,9 +29,6 @@ TEST(PathConflicts, EntriesThatDependOnEarlierOnesWaitAndOthersDoNot) {
       {"a file, then an entry inside it", {"same", "same/inside"}, {false, true}},
       {"a directory entry, then a file of its name", {"place/", "place"}, {false, true}},
       {"a file's parent, then a file of its name", {"dir/file", "dir"}, {false, true}},
-      {"a backslash cuts a directory the walk may make", {"w/a\\b/c", "w/a"}, {true, true}},
-      {"a name with a backslash waits its turn, and is no directory of a later path", {"w\\x", "w/x"}, {true, false}},
-      {"a directory entry ending in its only backslash", {"v\\", "v/y"}, {false, false}},
       {"the extraction directory itself", {"./", "x"}, {true, false}},
       {"names that only share a prefix of characters", {"ab", "a/b", "abc/d"}, {false, false, false}},
   };

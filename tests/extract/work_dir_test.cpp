@@ -2,17 +2,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
+#include "support/private_mount.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 
@@ -36,6 +42,36 @@ class WorkDir : public ScratchDirTest {
 
   std::string startDir;
 };
+
+// The line the removal writes for each mount point it leaves.
+std::string mountPointLine(const std::string& path) {
+  return "-E- " + path + " is a mount point: left mounted and untouched, with the directories that hold it\n";
+}
+
+// mount(2), or a line on standard output and false.
+bool mountOrSay(const std::string& source, const std::string& target, const char* type, unsigned long flags,
+                const char* options = nullptr) {
+  if (mount(source.c_str(), target.c_str(), type, flags, options) == 0) return true;
+  std::printf("cannot mount %s on %s: %s\n", source.c_str(), target.c_str(), std::strerror(errno));
+  return false;
+}
+
+// umount(2), or a line on standard output.
+void unmountOrSay(const std::string& target) {
+  if (umount(target.c_str()) != 0) std::printf("cannot unmount %s: %s\n", target.c_str(), std::strerror(errno));
+}
+
+void printTree(const std::string& root) {
+  for (const std::string& entry : listTree(root)) std::printf("%s\n", entry.c_str());
+}
+
+std::vector<std::string> sortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line + "\n");
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 }  // namespace
 
@@ -335,4 +371,189 @@ TEST_F(WorkDir, RemoveFileAndFileMode) {
   EXPECT_EQ(removeFile(path("f")), -1);
   EXPECT_EQ(removeFile(path("link")), 0);
   EXPECT_EQ(listTree(scratch), std::vector<std::string>{"d/"});
+}
+
+// Three kinds of mount inside a tree being removed, each on the tree's own file system
+// where that is possible: a directory bound in, a tmpfs a few levels down, a file bound
+// over one of the tree's files. Whichever removal meets them, each stays mounted with all
+// it holds (and what it hides), the directories that hold it stay, everything else goes,
+// and each is named on one line.
+TEST_F(WorkDir, RemovalLeavesWhatIsMountedInsideTheTree) {
+  struct Case {
+    const char* name;
+    bool claimed;  // the extraction directory of --sfx-extract-dir, else a plain tree
+  };
+  for (const Case& c : {Case{"removeTree", false}, Case{"releaseExtractionDir", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string tree = path("tree");
+    ExtractionDirClaim claim;
+    if (c.claimed) {
+      ASSERT_EQ(claimExtractionDir(tree, claim), 0);
+    }
+    makeDirs(path("data"));
+    writeFile(path("data/a"), "bound a");
+    writeFile(path("data/b"), "bound b");
+    writeFile(path("bound-file"), "keep me");
+    makeDirs(tree + "/gone");
+    writeFile(tree + "/gone/f", "x");
+    makeDirs(tree + "/x/bound");
+    writeFile(tree + "/x/h", "x");
+    makeDirs(tree + "/x/y/z/deep");
+    writeFile(tree + "/x/y/z/deep/hidden", "under the tmpfs");
+    writeFile(tree + "/x/y/g", "x");
+    writeFile(tree + "/over", "the run's");
+    std::string skip;
+    ProcessResult run = runWithPrivateMounts(
+        [&] {
+          if (!mountOrSay(path("data"), tree + "/x/bound", nullptr, MS_BIND) ||
+              !mountOrSay("tmpfs", tree + "/x/y/z/deep", "tmpfs", 0, "size=64k") ||
+              !mountOrSay(path("bound-file"), tree + "/over", nullptr, MS_BIND)) {
+            return 1;
+          }
+          makeDirs(tree + "/x/y/z/deep/sub");
+          writeFile(tree + "/x/y/z/deep/sub/t", "in the tmpfs");
+          if (c.claimed) {
+            releaseExtractionDir(tree, claim, true, false);
+          } else {
+            removeTree(tree);
+          }
+          printTree(tree);
+          std::printf("unmounted:\n");
+          for (const char* mounted : {"/x/bound", "/x/y/z/deep", "/over"}) unmountOrSay(tree + mounted);
+          printTree(tree);
+          return 0;
+        },
+        skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              "over\nx/\nx/bound/\nx/bound/a\nx/bound/b\nx/y/\nx/y/z/\nx/y/z/deep/\nx/y/z/deep/sub/\n"
+              "x/y/z/deep/sub/t\n"
+              "unmounted:\n"
+              "over\nx/\nx/bound/\nx/y/\nx/y/z/\nx/y/z/deep/\nx/y/z/deep/hidden\n");
+    EXPECT_EQ(sortedLines(run.err), sortedLines(mountPointLine(tree + "/over") + mountPointLine(tree + "/x/bound") +
+                                                mountPointLine(tree + "/x/y/z/deep")));
+    EXPECT_EQ(listTree(path("data")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(readFile(path("data/a")), "bound a");
+    EXPECT_EQ(readFile(path("bound-file")), "keep me");
+    EXPECT_EQ(readFile(tree + "/over"), "the run's");
+    removeScratchTree(tree);
+    removeScratchTree(path("data"));
+  }
+}
+
+// The path in the line is made from the walk's own steps: a mount point past the
+// system's path limit is named in full.
+TEST_F(WorkDir, RemoveTreeNamesAMountPointAtAnyDepth) {
+  const std::string component(200, 'd');
+  makeDirs(path("deep"));
+  std::string deepPath = path("deep");
+  std::size_t depth = 0;
+  int holder = open(path("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  for (; depth * (component.size() + 1) < 2 * PATH_MAX; ++depth) {
+    ASSERT_EQ(mkdirat(holder, component.c_str(), 0755), 0);
+    const int next = openat(holder, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(close(holder), 0);
+    ASSERT_GE(next, 0);
+    holder = next;
+    deepPath += "/" + component;
+  }
+  ASSERT_EQ(mkdirat(holder, "mnt", 0755), 0);
+  ASSERT_EQ(mkdirat(holder, "gone", 0755), 0);
+  ASSERT_EQ(close(holder), 0);
+  std::string skip;
+  ProcessResult run = runWithPrivateMounts(
+      [&] {
+        // Opened again in the namespace, whose mounts a descriptor from before is not on;
+        // reached through it, as the path is too long for mount(2).
+        int at = open(path("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (std::size_t i = 0; i < depth && at >= 0; ++i) {
+          const int next = openat(at, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          (void)close(at);
+          at = next;
+        }
+        const std::string mountPoint = "/proc/self/fd/" + std::to_string(at) + "/mnt";
+        if (at < 0 || !mountOrSay("tmpfs", mountPoint, "tmpfs", 0, "size=64k")) {
+          return 1;
+        }
+        writeFile(mountPoint + "/kept", "in the tmpfs");
+        removeTree(path("deep"));
+        std::printf("kept: %s\ngone: %s\n", readFile(mountPoint + "/kept").c_str(),
+                    faccessat(at, "gone", F_OK, AT_SYMLINK_NOFOLLOW) == 0 ? "no" : "yes");
+        unmountOrSay(mountPoint);
+        (void)close(at);
+        return 0;
+      },
+      skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out, "kept: in the tmpfs\ngone: yes\n");
+  // Compared whole, but reported short: the path is a few kilobytes long.
+  EXPECT_TRUE(run.err == mountPointLine(deepPath + "/mnt"))
+      << run.err.size() << " bytes: ..." << run.err.substr(run.err.size() > 300 ? run.err.size() - 300 : 0);
+
+  // Unmounted, the holders go like any tree.
+  testing::internal::CaptureStderr();
+  removeTree(path("deep"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(listDir(scratch), std::vector<std::string>{});
+}
+
+// The path a removal is given may be a mount point itself: a directory bound on the tree
+// (or on a claimed extraction directory, since claimed), a file bound on the file. It is
+// left as it is, with its line; the one bound over a claimed directory only when the run
+// would have removed something there.
+TEST_F(WorkDir, AMountOnThePathRemovedIsLeftAndNamed) {
+  struct Case {
+    const char* name;
+    bool file;  // a file bound over a file, else a directory over a directory
+    std::function<void(const std::string&, const ExtractionDirClaim&)> remove;
+    bool named;
+  };
+  const auto release = [](bool extractOnly) {
+    return [extractOnly](const std::string& at, const ExtractionDirClaim& claim) {
+      releaseExtractionDir(at, claim, true, extractOnly);
+    };
+  };
+  const Case cases[] = {
+      {"removeTree of a directory", false, [](const std::string& at, const ExtractionDirClaim&) { removeTree(at); },
+       true},
+      {"removeTree of a file", true, [](const std::string& at, const ExtractionDirClaim&) { removeTree(at); }, true},
+      {"removeFile", true, [](const std::string& at, const ExtractionDirClaim&) { (void)removeFile(at); }, true},
+      {"releaseExtractionDir", false, release(false), true},
+      {"releaseExtractionDir, extract only", false, release(true), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string at = path("at");
+    ExtractionDirClaim claim;
+    if (c.file) {
+      writeFile(at, "the run's");
+      writeFile(path("source"), "keep me");
+    } else {
+      ASSERT_EQ(claimExtractionDir(at, claim), 0);
+      writeFile(at + "/the-runs", "x");
+      makeDirs(path("source"));
+      writeFile(path("source/f"), "keep me");
+    }
+    std::string skip;
+    ProcessResult run = runWithPrivateMounts(
+        [&] {
+          if (!mountOrSay(path("source"), at, nullptr, MS_BIND)) return 1;
+          c.remove(at, claim);
+          std::printf("%s\n", readFile(c.file ? at : at + "/f").c_str());
+          unmountOrSay(at);
+          return 0;
+        },
+        skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out, "keep me\n");
+    EXPECT_EQ(run.err, c.named ? mountPointLine(at) : "");
+    EXPECT_EQ(c.file ? readFile(at) : readFile(at + "/the-runs"), c.file ? "the run's" : "x");
+    EXPECT_EQ(c.file ? readFile(path("source")) : readFile(path("source/f")), "keep me");
+    removeScratchTree(at);
+    removeScratchTree(path("source"));
+  }
 }

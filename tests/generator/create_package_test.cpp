@@ -334,7 +334,7 @@ TEST_F(CreatePackageTest, EntriesWithoutAUnixModeAreNamed) {
   for (int i = 1; i <= 10; ++i) {
     expected += "-W- Entry 'DOC" + std::to_string(i) +
                 ".TXT' records no Unix mode (the archive was made on another system); the stub will extract it "
-                "with mode 0000\n";
+                "with mode 0644 less the umask\n";
   }
   expected += "-W- ... and 2 more entries without a Unix mode\n";
   EXPECT_EQ(result.err, expected);

@@ -30,9 +30,9 @@ class CreateRefusalTest : public ScratchDirTest {
   }
 
   // Runs create and checks the refusal: status (1 a failed run, 2 a usage error),
-  // message, and an empty output directory.
-  void expectRefused(const std::vector<std::string>& arguments, const std::string& message,
-                     const ProcessOptions& options = ProcessOptions(), int status = 1) {
+  // message, and an empty output directory. Returns the run.
+  ProcessResult expectRefused(const std::vector<std::string>& arguments, const std::string& message,
+                              const ProcessOptions& options = ProcessOptions(), int status = 1) {
     std::vector<std::string> all = {"create"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     ProcessResult result = runGenerator(all, options);
@@ -42,6 +42,7 @@ class CreateRefusalTest : public ScratchDirTest {
     EXPECT_EQ(result.err.find("-E- "), 0u) << result.err;
     EXPECT_FALSE(pathExists(output));
     EXPECT_EQ(listDir(path("out")), std::vector<std::string>()) << "left behind";
+    return result;
   }
 
   std::vector<std::string> fromZip(const std::string& commandTemplate) {
@@ -351,11 +352,11 @@ TEST_F(CreateRefusalTest, ProgramWithoutAUnixMode) {
   ASSERT_EQ(made.exitCode, 0) << made.err;
   expectRefused({"--stub", stub, "--zip", path("dos.zip"), "--cmd", "TOOL %argv%", "-o", output},
                 "The template's program 'TOOL' records no Unix mode in the archive (it was made on another system): "
-                "the stub would extract it with mode 0000 and it could not run");
+                "the stub would extract it with mode 0644 less the umask and it could not run");
 }
 
 TEST_F(CreateRefusalTest, PayloadNamesHoldingABackslash) {
-  // The stub splits names at a backslash: "a\\b" would become a/b, "ends\\" a directory.
+  // The stub skips a name holding a backslash.
   struct Case {
     std::string directory;
     std::string file;  // below the payload directory
@@ -377,8 +378,70 @@ TEST_F(CreateRefusalTest, PayloadNamesHoldingABackslash) {
     writeFile(payload + "/" + c.file, "data\n");
     expectRefused({"--stub", stub, "--dir", payload, "--cmd", "tool", "-o", output},
                   "'" + payload + "/" + c.named +
-                      "' has a backslash in its name, which the stub reads as a directory separator; rename it");
+                      "' has a backslash in its name, which archivers on other systems write between directories; "
+                      "the stub would skip it: rename it");
   }
+}
+
+// What the stub would skip, or write as a file in place of a link, is refused, whoever
+// wrote the archive: a package never runs without part of its payload.
+TEST_F(CreateRefusalTest, EntriesTheStubWouldSkipOrWriteAsFiles) {
+  const std::string SKIPPED = "; the stub would skip it and run the program without it";
+  const std::string UNSAFE = "' has an unsafe name, which leads outside the extraction directory" + SKIPPED;
+  const std::string BACKSLASH =
+      "' has a backslash in its name, which archivers on other systems write between "
+      "directories" +
+      SKIPPED + " (rebuild the archive with '/' between directories)";
+  const std::string LINK =
+      "' is a symbolic link; the stub makes no links and would write a file holding the link's target instead (make "
+      "the archive with zip without -y, or build the package with --dir, which stores a link as the file it points "
+      "to)";
+  struct Case {
+    std::vector<ZipEntrySpec> entries;  // after the program
+    std::string err;                    // the whole of standard error
+  };
+  std::vector<Case> cases = {
+      {{fileEntry("../evil", "x"), fileEntry("a\\..\\b", "y")},
+       "-E- Entry '../evil" + UNSAFE + "\n-E- Entry 'a\\..\\b" + UNSAFE + "\n"},
+      {{fileEntry("test\\Hello.txt", "x"), fileEntry("Hel\\lo.txt", "y"), fileEntry("dir\\", "", 040755)},
+       "-E- Entry 'test\\Hello.txt" + BACKSLASH + "\n-E- Entry 'Hel\\lo.txt" + BACKSLASH + "\n-E- Entry 'dir\\" +
+           BACKSLASH + "\n"},
+      {{fileEntry("lib/libfoo.so.1", "ELF"), fileEntry("lib/libfoo.so", "libfoo.so.1", 0120777)},
+       "-E- Entry 'lib/libfoo.so" + LINK + "\n"},
+  };
+  Case many;
+  for (int i = 1; i <= 12; ++i) {
+    many.entries.push_back(fileEntry("../e" + std::to_string(i), "x"));
+    if (i <= 10) {
+      many.err += "-E- Entry '../e" + std::to_string(i) + UNSAFE + "\n";
+    }
+  }
+  many.err += "-E- ... and 2 more entries the stub would skip or write as files\n";
+  cases.push_back(many);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err.substr(0, 40));
+    std::vector<ZipEntrySpec> entries = {fileEntry("tool", ECHO_TOOL, 0100755)};
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    ASSERT_TRUE(writeZip(zip, entries));
+    EXPECT_EQ(expectRefused(fromZip("tool"), c.err).err, c.err);
+  }
+  // The same from Info-ZIP zip: -y stores the link as a link, and a backslash is a byte
+  // of a name here.
+  if (access("/usr/bin/zip", X_OK) != 0) {
+    GTEST_SKIP() << "needs Info-ZIP zip (scripts/setup.sh)";
+  }
+  makeDirs(path("src/lib"));
+  writeFile(path("src/tool"), ECHO_TOOL, 0755);
+  writeFile(path("src/lib/libfoo.so.1"), "ELF");
+  ASSERT_EQ(symlink("libfoo.so.1", path("src/lib/libfoo.so").c_str()), 0);
+  writeFile(path("src/Hel\\lo.txt"), "text\n");
+  std::string linked = path("linked.zip");
+  (void)infoZipBytes(linked, path("src"),
+                     {{{"-y"}, {"tool", "lib/libfoo.so.1", "lib/libfoo.so"}, ""}});  // left at its path
+  expectRefused({"--stub", stub, "--zip", linked, "--cmd", "tool", "-o", output}, "-E- Entry 'lib/libfoo.so" + LINK);
+  std::string named = path("named.zip");
+  (void)infoZipBytes(named, path("src"), {{{}, {"tool", "Hel\\lo.txt"}, ""}});  // left at its path
+  expectRefused({"--stub", stub, "--zip", named, "--cmd", "tool", "-o", output}, "-E- Entry 'Hel\\lo.txt" + BACKSLASH);
 }
 
 TEST_F(CreateRefusalTest, OutputThatIsOneOfTheInputs) {

@@ -119,7 +119,7 @@ TEST_F(InspectTest, ListShowsModesSizesDatesAndNames) {
   EXPECT_EQ(lines[2].substr(0, 10), "-rw-r--r--");
   EXPECT_NE(lines[2].find("        4000         4000  stored         2021-06-15 12:30:10  data/blob"), std::string::npos)
       << lines[2];
-  EXPECT_EQ(lines[3].substr(0, 10), "-rwsr-xr-x");
+  EXPECT_EQ(lines[3].substr(0, 10), "-rwxr-xr-x");  // recorded 04755: the stub drops the set-user-ID bit
   EXPECT_NE(lines[3].find("        3000 "), std::string::npos);
   EXPECT_NE(lines[3].find("  deflated       "), std::string::npos) << lines[3];
   EXPECT_EQ(lines[3].substr(lines[3].size() - 6), "  tool");
@@ -292,30 +292,52 @@ TEST(GeneratorHelp, ToolAndEverySubcommand) {
 
 }  // namespace
 
-#include "extract/entry_name.h"
-
 namespace {
 
-TEST_F(InspectTest, UnsafeNamesAreMarkedAndFailVerify) {
-  if (!isUnsafeEntryName("../x")) {
-    GTEST_SKIP() << "the stub's unsafe-name predicate is not linked in yet";
+// A package another writer made (create refuses these entries): list and verify say
+// what the stub makes of each entry whose record it does not follow.
+TEST_F(InspectTest, EntriesTheStubSkipsOrWritesOtherwiseAreMarkedAndFailVerify) {
+  ZipEntrySpec dosFile = fileEntry("README.TXT", "text\r\n", 0);
+  dosFile.unixHost = false;
+  ZipEntrySpec dosDir = fileEntry("DOCS/", "", 0);
+  dosDir.unixHost = false;
+  TestPackageSpec spec;
+  spec.stubBytes = readFile(stub);
+  spec.commandTemplate = "tool";
+  spec.archiveBytes = zipBytes(path("z.zip"), {fileEntry("tool", "#!/bin/sh\n", 0100755), fileEntry("../evil", "x"),
+                                               fileEntry("a\\..\\b", "y"), fileEntry("test\\Hello.txt", "z"),
+                                               fileEntry("lib/libfoo.so", "libfoo.so.1", 0120777), dosFile, dosDir});
+  const std::string other = path("other");
+  writeTestPackage(other, spec);
+  ProcessResult result = inspect("list", other);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  struct Line {
+    std::string mode, name, note;
+  } lines[] = {
+      {"-rwxr-xr-x", "tool", ""},
+      {"-rw-r--r--", "../evil", "  (refused: unsafe name, not extracted)"},
+      {"-rw-r--r--", "a\\..\\b", "  (refused: unsafe name, not extracted)"},
+      {"-rw-r--r--", "test\\Hello.txt", "  (refused: a backslash in the name, not extracted)"},
+      {"-rw-r--r--", "lib/libfoo.so", "  (a symbolic link: extracted as a file holding its target)"},
+      {"-rw-r--r--", "README.TXT", ""},
+      {"drwxrwxr-x", "DOCS/", ""},
+  };
+  for (const Line& line : lines) {
+    const std::string::size_type end = result.out.find("  " + line.name + line.note + "\n");
+    ASSERT_NE(end, std::string::npos) << line.name << " in:\n" << result.out;
+    const std::string::size_type start = result.out.rfind('\n', end) + 1;
+    EXPECT_EQ(result.out.substr(start, 10), line.mode) << line.name;
   }
-  std::string unsafeZip = path("unsafe.zip");
-  ASSERT_TRUE(writeZip(
-      unsafeZip, {fileEntry("tool", "#!/bin/sh\n", 0100755), fileEntry("../evil", "x"), fileEntry("a\\..\\b", "y")}));
-  std::string unsafe = path("unsafe");
-  ProcessResult result = runGenerator({"create", "--stub", stub, "--zip", unsafeZip, "--cmd", "tool", "-o", unsafe});
-  ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(result.err.find("-W- Entry '../evil' has an unsafe name; the stub will skip it"), std::string::npos)
-      << result.err;
-  result = inspect("list", unsafe);
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_NE(result.out.find("  ../evil  (refused: unsafe name, not extracted)\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("  a\\..\\b  (refused: unsafe name, not extracted)\n"), std::string::npos);
-  EXPECT_NE(result.out.find("  tool\n"), std::string::npos);
-  result = inspect("verify", unsafe);
+  result = inspect("verify", other);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("entry '../evil': unsafe name; the stub skips it"), std::string::npos) << result.err;
+  const std::string prefix = "-E- verify: '" + other + "': ";
+  EXPECT_EQ(result.err, prefix + "entry '../evil': unsafe name; the stub skips it\n" + prefix +
+                            "entry 'a\\..\\b': unsafe name; the stub skips it\n" + prefix +
+                            "entry 'test\\Hello.txt': a backslash in its name; the stub skips it\n" + prefix +
+                            "entry 'lib/libfoo.so': a symbolic link; the stub writes a regular file holding its "
+                            "target instead\n" +
+                            prefix + "4 problem(s); the stub would not extract it intact\n");
+  EXPECT_EQ(result.out, "");
 }
 
 }  // namespace

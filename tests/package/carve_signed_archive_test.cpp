@@ -90,18 +90,36 @@ TEST_F(CarveSignedTest, SignedPackageIsCarvedWhole) {
   EXPECT_EQ(outcome.info.commandTemplate, "./tool %argv%");
 }
 
-// No key it was not signed by: the same package signed by another pair is refused
-// before anything is copied.
-TEST_F(CarveSignedTest, AnotherKeyIsRefusedBeforeTheCopy) {
+// Refused before anything is copied: the same package signed by another pair, and a
+// forged block that names the trusted key, over bytes it did not sign.
+TEST_F(CarveSignedTest, RefusedBeforeTheCopy) {
   TrustedKey other;
   unsigned char otherSecret[crypto_sign_SECRETKEYBYTES];
   ASSERT_EQ(crypto_sign_keypair(other.publicKey, otherSecret), 0);
-  keys = {&other, 1};
-  Outcome outcome = carve(signedBytes);
-  EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
-  EXPECT_FALSE(outcome.info.archiveWritten);
-  EXPECT_FALSE(pathExists(path("work/archive.zip")));
-  EXPECT_NE(outcome.err.find("which is not a trusted key\n"), std::string::npos) << outcome.err;
+  std::string forgedArchive = signedBytes;
+  forgedArchive[TestPackageSpec::defaultStubBytes().size() + 10] ^= 0x01;
+  std::string forgedSignature = signedBytes;
+  forgedSignature.back() ^= 0x01;
+  struct Case {
+    const char* name;
+    TrustedKey* trusted;
+    const std::string* bytes;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"signed by another key", &other, &signedBytes, "which is not a trusted key\n"},
+      {"a byte of the archive changed", &key, &forgedArchive, "its signature does not match its bytes\n"},
+      {"a byte of the signature changed", &key, &forgedSignature, "its signature does not match its bytes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys = {c.trusted, 1};
+    Outcome outcome = carve(*c.bytes);
+    EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
+    EXPECT_FALSE(outcome.info.archiveWritten);
+    EXPECT_FALSE(pathExists(path("work/archive.zip")));
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+  }
 }
 
 TEST_F(CarveSignedTest, CutAtEveryLengthThroughTrailerAndBlock) {

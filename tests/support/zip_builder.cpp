@@ -223,8 +223,9 @@ std::string withZip64End(const std::string& zip, std::uint64_t count) {
 namespace {
 
 // The zip64 end record after the directory, its locator in the plain end record's
-// comment: minizip follows the locator, other readers look for it right before the plain
-// end record only.
+// comment. No reader follows it (minizip is shown the archive up to the end of its end
+// record, others look for the locator right before that record only), so the zip64 end
+// record stands between the directory and the plain end record that describes it.
 std::string withZip64LocatorInComment(std::string zip) {
   std::size_t end = endRecord(zip);
   std::string out = zip.substr(0, end);
@@ -234,6 +235,14 @@ std::string withZip64LocatorInComment(std::string zip) {
   out += zip.substr(end, 20) + littleBytes(20, 2);
   out += std::string("PK\6\7", 4) + littleBytes(0, 4) + littleBytes(end, 8) + littleBytes(1, 4);
   return out;
+}
+
+// Zip64 end records with four bytes between the locator and the plain end record:
+// minizip follows the locator nearest the end, other readers look for it right before the
+// plain end record only.
+std::string withZip64LocatorApart(std::string zip) {
+  std::string out = withZip64End(zip, 3);
+  return out.insert(endRecord(out), "gap!");
 }
 
 // The plain end record counts 2 where the zip64 one counts 3.
@@ -270,6 +279,8 @@ const std::vector<StructureFault>& structureFaults() {
       {"zip64 end record counts 1", countingOneZip64,
        "its central directory holds 3 entries, but its zip64 end record counts 1"},
       {"a zip64 locator in the end record's comment", withZip64LocatorInComment,
+       "record 1 of its central directory is damaged"},
+      {"a zip64 locator four bytes before the end record", withZip64LocatorApart,
        "its zip64 end locator does not stand right before its end record"},
       {"a zip64 locator minizip passes over, right before the end record", withZip64LocatorOfTwoDisks,
        "its zip64 end locator is damaged"},
