@@ -15,9 +15,16 @@ fi
 dir=$(mktemp -d -p "$(dirname "$0")" .vg-XXXXXX 2>/dev/null || mktemp -d)
 copy="$dir/$(basename "$0")"
 { cat "$real" && tail -c +$((end + 26)) "$0"; } >"$copy" && chmod 0755 "$copy" || exit 98
+# valgrind's own messages go to a log, so that they cannot mix with the stub's output;
+# it warns of system calls it does not know, such as pidfd_open, which the stub tries and
+# then does without: no error, and dropped.
+log="$dir/valgrind.log"
 TMPDIR="$dir" valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,possible \
-  --vgdb=no -q "$copy" "$@"
+  --vgdb=no -q --log-file="$log" "$copy" "$@"
 status=$?
+grep -v -E -e '^--[0-9]+-- (WARNING: unhandled [a-z0-9-]+ syscall: [0-9]+|You may be able to write your own handler\.)$' \
+  -e '^--[0-9]+-- (Read the file README_MISSING_SYSCALL_OR_IOCTL\.|Nevertheless we consider this a bug\.  Please report)$' \
+  -e '^--[0-9]+-- it at http://valgrind\.org/support/bug_reports\.html\.$' "$log" >&2
 rm -rf "$dir"
 exit $status
 #END-OF-VALGRIND-WRAPPER

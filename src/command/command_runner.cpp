@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "command/child_reaping.h"
 #include "command/command_templates.h"
 #include "command/descendant_processes.h"
+#include "command/monotonic_time.h"
+#include "command/wait_stages.h"
 #include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/termination.h"
@@ -118,36 +120,10 @@ void printArgumentLimitHint(const std::string& commandLine) {
             commandLine.size(), sysconf(_SC_ARG_MAX));
 }
 
-timespec monotonicNow() {
-  timespec now = {0, 0};
-  (void)clock_gettime(CLOCK_MONOTONIC, &now);  // cannot fail for this clock
-  return now;
-}
-
-bool isPast(const timespec& now, const timespec& deadline) {
-  return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
-// The time from `now` to `deadline`, 0 once it has passed.
-timespec timeLeft(const timespec& now, const timespec& deadline) {
-  timespec left = {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-  if (left.tv_nsec < 0) {
-    left.tv_nsec += 1000000000L;
-    left.tv_sec -= 1;
-  }
-  if (left.tv_sec < 0) {
-    left = {0, 0};
-  }
-  return left;
-}
-
-// Where the wait for a command stands.
-enum WaitStage {
-  COMMAND_RUNNING,    // the shell runs and no signal has come
-  LEFTOVERS_RUNNING,  // the shell has ended by itself; what it left gets time to end too
-  SIGNAL_SENT,        // SIGTERM or SIGHUP went to every process of the command
-  KILLING,            // the grace has run out: SIGKILL for whatever is still there
-};
+// How long the freeze may try to stop every process before it kills what it has found: a
+// stop takes effect within microseconds, so only a process that cannot stop (one in an
+// uninterruptible wait) or orphans that keep arriving take it that far.
+const time_t FREEZE_SECONDS = 2;
 
 // How often the wait looks again at processes that are not the stub's own children, whose
 // end sends it no SIGCHLD: soon at first, as most end within moments, then less and less
@@ -157,8 +133,10 @@ const long LAST_POLL_NANOSECONDS = 500 * 1000 * 1000;
 
 // What the wait knows of the command's processes.
 struct CommandWait {
-  pid_t shell;
   const sigset_t* waitMask;
+  // Outside the waits while the freeze runs: termination signals let through, so that one
+  // that comes is seen at once, and SIGCHLD held back.
+  const sigset_t* freezeMask;
   // The processes the walk looks at: dir is empty while every descendant counts, and the
   // directory the run removes once only those that use it do. Of those in another session
   // than the stub's only the ones that use that directory ever count (otherSessionDir).
@@ -166,6 +144,8 @@ struct CommandWait {
   std::string removedDir;
   // False where /proc shows another PID namespace: then only the shell is signalled.
   bool trustWalk;
+  // The shell, and its status once whichever stage reaped it.
+  ShellReaping reaping;
 };
 
 // Sleeps until a signal that `waitMask` lets through, or `timeout` if it is not null; 0,
@@ -178,43 +158,59 @@ int sleepForEvent(const sigset_t& waitMask, const timespec* timeout) {
   return 0;
 }
 
+// Reaps what has ended; 0, or -1 after a message.
+int reapForWait(CommandWait& wait, ReapOutcome& outcome) {
+  outcome = reapEndedChildren(wait.reaping);
+  if (outcome == ReapOutcome::FAILED) {
+    printError("Failed to wait for %s: %s\n", SHELL_PATH, std::strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
 // The wait where /proc cannot tell the command's processes: the shell alone gets the
 // signal, and SIGKILL after the grace. What the shell leaves behind is not seen; where
 // the stub is the namespace's first process its own end ends them all.
-int awaitShellOnly(const CommandWait& wait, int& shellStatus) {
-  WaitStage stage = COMMAND_RUNNING;
+int awaitShellOnly(CommandWait& wait) {
+  WaitStage stage = WaitStage::COMMAND_RUNNING;
   timespec deadline = {0, 0};
   for (;;) {
-    int waitStatus = 0;
-    const pid_t reaped = waitpid(-1, &waitStatus, WNOHANG);
-    if (reaped == wait.shell) {
-      shellStatus = waitStatus;
+    ReapOutcome reaped = ReapOutcome::CHILDREN_LEFT;
+    if (reapForWait(wait, reaped) != 0) {
+      return -1;
+    }
+    if (wait.reaping.shellEnded) {
       return 0;
     }
-    if (reaped > 0 || (reaped < 0 && errno == EINTR)) {
-      continue;
-    }
-    if (reaped < 0) {
-      printError("Failed to wait for %s: %s\n", SHELL_PATH, std::strerror(errno));
+    if (reaped == ReapOutcome::NO_CHILDREN) {
+      printError("Failed to wait for %s: %s\n", SHELL_PATH, std::strerror(ECHILD));
       return -1;
     }
     const timespec now = monotonicNow();
     const int pending = pendingTerminationSignal();
-    if (stage == COMMAND_RUNNING && pending != 0) {
-      (void)kill(wait.shell, pending);
-      (void)kill(wait.shell, SIGCONT);  // a stopped shell acts on it only once it runs
-      stage = SIGNAL_SENT;
-      deadline = now;
-      deadline.tv_sec += GRACE_SECONDS;
-    } else if (stage == SIGNAL_SENT && isPast(now, deadline)) {
-      (void)kill(wait.shell, SIGKILL);
-      stage = KILLING;
+    if (stage == WaitStage::COMMAND_RUNNING && pending != 0) {
+      (void)kill(wait.reaping.shell, pending);
+      (void)kill(wait.reaping.shell, SIGCONT);  // a stopped shell acts on it only once it runs
+      stage = WaitStage::SIGNAL_SENT;
+      deadline = secondsAfter(now, GRACE_SECONDS);
+    } else if (stage == WaitStage::SIGNAL_SENT && isPast(now, deadline)) {
+      (void)kill(wait.reaping.shell, SIGKILL);
+      stage = WaitStage::KILLING;
     }
     const timespec left = timeLeft(now, deadline);
-    if (sleepForEvent(*wait.waitMask, stage == SIGNAL_SENT ? &left : nullptr) != 0) {
+    if (sleepForEvent(*wait.waitMask, stage == WaitStage::SIGNAL_SENT ? &left : nullptr) != 0) {
       return -1;
     }
   }
+}
+
+// Freezes and kills what the scope holds, termination signals let through meanwhile.
+void freezeWithSignalsSeen(CommandWait& wait, const timespec& now) {
+  sigset_t heldBack;
+  (void)sigprocmask(SIG_SETMASK, wait.freezeMask, &heldBack);  // cannot fail with valid arguments
+  const FreezeLimits limits = {secondsAfter(now, FREEZE_SECONDS), pendingTerminationSignal()};
+  (void)freezeAndKill(wait.scope, wait.reaping, limits);  // the walks after it tell what is left
+  (void)sigprocmask(SIG_SETMASK, &heldBack, nullptr);
 }
 
 // Waits until the shell and every process it started have ended, with SIGTERM, SIGHUP
@@ -229,86 +225,59 @@ int awaitShellOnly(const CommandWait& wait, int& shellStatus) {
 // on purpose, such as a service an installer starts, is left alone. After either
 // signal the processes have GRACE_SECONDS before they are frozen and killed; what still
 // runs GRACE_SECONDS after that (a process this stub may not signal) is left, with a
-// message. An empty removed directory counts every descendant.
-// 0 with `shellStatus` set, or -1 after a message.
-int awaitCommand(CommandWait& wait, int& shellStatus) {
+// message. An empty removed directory counts every descendant. The children that end
+// are reaped at every wake and all through each walk and freeze.
+// 0 with the shell's status in wait.reaping, or -1 after a message.
+int awaitCommand(CommandWait& wait) {
   if (!wait.trustWalk) {
-    return awaitShellOnly(wait, shellStatus);
+    return awaitShellOnly(wait);
   }
-  bool shellEnded = false;
-  WaitStage stage = COMMAND_RUNNING;
+  WaitStage stage = WaitStage::COMMAND_RUNNING;
   timespec deadline = {0, 0};
   long pollNanoseconds = FIRST_POLL_NANOSECONDS;
   for (;;) {
-    int waitStatus = 0;
-    const pid_t reaped = waitpid(-1, &waitStatus, WNOHANG);
-    if (reaped > 0) {
-      if (reaped == wait.shell) {
-        shellEnded = true;
-        shellStatus = waitStatus;
-      }
-      continue;
-    }
-    if (reaped < 0 && errno == EINTR) {
-      continue;
-    }
-    if (reaped < 0 && errno != ECHILD) {
-      printError("Failed to wait for %s: %s\n", SHELL_PATH, std::strerror(errno));
+    ReapOutcome reaped = ReapOutcome::CHILDREN_LEFT;
+    if (reapForWait(wait, reaped) != 0) {
       return -1;
     }
     // No child left: with the stub a subreaper, no descendant either.
-    if (reaped < 0 && shellEnded) {
+    if (reaped == ReapOutcome::NO_CHILDREN && wait.reaping.shellEnded) {
       return 0;
     }
-
     const timespec now = monotonicNow();
-    const bool graceOver = isPast(now, deadline);
-    const int pending = pendingTerminationSignal();
-    WaitStage next = stage;
-    if (stage == COMMAND_RUNNING && shellEnded && pending == 0) {
-      wait.scope.dir = wait.removedDir;
-      next = LEFTOVERS_RUNNING;
-    }
-    // While the shell runs and nothing is asked, its end is the next event: no walk.
+    WaitFacts facts = {wait.reaping.shellEnded, pendingTerminationSignal(), isPast(now, deadline), false};
     WalkResult walk = {{}, true};
-    if (shellEnded || pending != 0 || stage != COMMAND_RUNNING) {
-      walk = walkScope(wait.scope);
-      // What is still running elsewhere, or before this command, is not its to wait for;
-      // nothing is concluded from a walk while orphans kept arriving.
-      if (shellEnded && walk.settled && walk.processes.empty()) {
-        return 0;
-      }
+    if (stageWalks(stage, facts.pending)) {
+      walk = walkScope(wait.scope, &wait.reaping);
+      facts.shellEnded = wait.reaping.shellEnded;  // the walk reaps too
+      facts.nothingLeft = walk.settled && walk.processes.empty();
     }
-    if (pending != 0 && (next == COMMAND_RUNNING || next == LEFTOVERS_RUNNING)) {
-      (void)signalProcesses(walk.processes, pending);
-      next = SIGNAL_SENT;
-    } else if (stage == LEFTOVERS_RUNNING && graceOver) {
-      (void)signalProcesses(walk.processes, SIGTERM);
-      next = SIGNAL_SENT;
-    } else if (stage == SIGNAL_SENT && graceOver) {
-      next = KILLING;
-    } else if (stage == KILLING && graceOver && shellEnded) {
-      // Orphans that kept arriving from elsewhere left no walk settled: none of them is
-      // this command's to end.
-      if (walk.processes.empty()) {
-        return 0;
+    const WaitStep step = nextWaitStep(stage, facts);
+    if (step.signalToSend != 0) {
+      (void)signalProcesses(walk.processes, step.signalToSend);
+    }
+    if (step.stage == WaitStage::OVER) {
+      if (step.givingUp && !walk.processes.empty()) {
+        printError("%zu of the command's processes could not be ended and %s left running\n", walk.processes.size(),
+                   walk.processes.size() == 1 ? "is" : "are");
       }
-      printError("%zu of the command's processes could not be ended and %s left running\n", walk.processes.size(),
-                 walk.processes.size() == 1 ? "is" : "are");
       return 0;
     }
-    if (next != stage) {
-      stage = next;
-      deadline = now;
-      deadline.tv_sec += GRACE_SECONDS;
+    if (step.stage != stage) {
+      stage = step.stage;
+      deadline = secondsAfter(now, GRACE_SECONDS);
       pollNanoseconds = FIRST_POLL_NANOSECONDS;
+      if (stage == WaitStage::LEFTOVERS_RUNNING) {
+        wait.scope.dir = wait.removedDir;
+        continue;  // its first walk at once
+      }
     }
     // Repeated at every wake once begun: a process forked after the freeze has ended
     // outlives the ones it came from.
-    if (stage == KILLING) {
-      (void)freezeAndKill(wait.scope);
+    if (stage == WaitStage::KILLING) {
+      freezeWithSignalsSeen(wait, now);
     }
-    if (stage == COMMAND_RUNNING) {
+    if (stage == WaitStage::COMMAND_RUNNING) {
       if (sleepForEvent(*wait.waitMask, nullptr) != 0) {
         return -1;
       }
@@ -377,14 +346,16 @@ int runShellCommand(const std::string& commandLine, const std::string& removedDi
   // Whatever the command leaves behind when its parent ends is re-parented to the stub,
   // not to init, so the stub can find it, signal it and wait for it. Kernels before 3.4
   // refuse: orphans then escape, as they did before.
+  int wasSubreaper = 0;
+  (void)prctl(PR_GET_CHILD_SUBREAPER, &wasSubreaper, 0, 0, 0);  // left 0 where the kernel has no such setting
   (void)prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
   // What already runs below the stub (a service an earlier command started elsewhere) is
   // no process of this command: no signal for it, no wait. Nor is a daemon the command
   // detaches into a session of its own away from the removed directory, even while the
   // shell runs: a signal that ends the command must not end the services it started.
-  CommandWait wait = {0, nullptr, WalkScope{getpid(), std::string(), {}, removedDir}, removedDir,
-                      procShowsOwnProcesses()};
+  CommandWait wait = {nullptr, nullptr, WalkScope{getpid(), std::string(), {}, removedDir}, removedDir,
+                      procShowsOwnProcesses(), ShellReaping()};
   if (wait.trustWalk) {
     wait.scope.excluded = identifyDescendants(getpid());
   }
@@ -401,14 +372,20 @@ int runShellCommand(const std::string& commandLine, const std::string& removedDi
     sigset_t waitMask = originalMask;
     (void)sigdelset(&waitMask, SIGTERM);
     (void)sigdelset(&waitMask, SIGHUP);
+    sigset_t freezeMask = waitMask;
+    (void)sigaddset(&freezeMask, SIGCHLD);
     (void)sigdelset(&waitMask, SIGCHLD);
-    wait.shell = shell;
+    wait.reaping.shell = shell;
     wait.waitMask = &waitMask;
-    int shellStatus = 0;
-    if (awaitCommand(wait, shellStatus) == 0) {
-      result = commandResult(shellStatus);
+    wait.freezeMask = &freezeMask;
+    if (awaitCommand(wait) == 0) {
+      result = commandResult(wait.reaping.shellStatus);
     }
   }
+  // No more orphans for the stub once it no longer reaps: they go to init, and what is
+  // left below the stub (a service left alone) leaves it at most one zombie for each
+  // child it has now, however often that forks and leaves.
+  (void)prctl(PR_SET_CHILD_SUBREAPER, wasSubreaper, 0, 0, 0);
 
   (void)sigaction(SIGINT, &previousInterrupt, nullptr);
   (void)sigaction(SIGQUIT, &previousQuit, nullptr);

@@ -1,100 +1,31 @@
 #include "command/descendant_processes.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "command/monotonic_time.h"
+#include "command/process_stat.h"
+#include "common/termination.h"
 
 namespace {
 
-// How often freezeAndKill walks again for processes not yet stopped before it kills what
-// it has: a stop takes effect within microseconds, so this bound is only reached by a
-// process that cannot stop (one in an uninterruptible wait).
-const int FREEZE_ROUNDS = 10000;
+// How many processes a walk looks at between two reapings of the ancestor's children:
+// each exited parent of a process that forks and leaves is a zombie of the ancestor until
+// it is reaped, so the walk reaps as it goes, not only between walks.
+const std::size_t LOOKS_PER_REAP = 8;
 
 struct ProcessLink {
   pid_t pid;
   pid_t parent;
 };
-
-struct ProcessStat {
-  char state;
-  pid_t parent;
-  unsigned long long startTime;
-};
-
-// "/proc/<pid>/<entry>".
-std::string procPath(pid_t pid, const char* entry) {
-  return "/proc/" + std::to_string(static_cast<long>(pid)) + "/" + entry;
-}
-
-bool isProcessName(const char* name) {
-  if (*name == '\0') {
-    return false;
-  }
-  for (const char* at = name; *at != '\0'; ++at) {
-    if (*at < '0' || *at > '9') {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Reads a whole /proc file into `text`: 0, or the error number of the open or a read.
-int readProcFile(const char* path, std::string& text) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return errno;
-  }
-  text.clear();
-  char buffer[4096];
-  int error = 0;
-  for (;;) {
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count < 0) {
-      error = errno;
-      break;
-    }
-    if (count == 0) {
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  (void)close(fd);  // opened for reading only
-  return error;
-}
-
-// State, parent and start time from /proc/<pid>/stat; false once the process has gone.
-// The line reads "pid (name) state parent ...", where the name may hold blanks and ")",
-// so the fields are counted from the last ")".
-bool readStat(pid_t pid, ProcessStat& stat) {
-  std::string line;
-  if (readProcFile(procPath(pid, "stat").c_str(), line) != 0) {
-    return false;
-  }
-  const std::string::size_type nameEnd = line.rfind(')');
-  if (nameEnd == std::string::npos) {
-    return false;
-  }
-  int parentNumber = 0;
-  // After the name: state, parent, then 17 fields up to the start time (the 22nd).
-  if (std::sscanf(line.c_str() + nameEnd + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &stat.state, &parentNumber, &stat.startTime) != 3) {
-    return false;
-  }
-  stat.parent = static_cast<pid_t>(parentNumber);
-  return true;
-}
 
 bool isNumber(const std::string& text, std::string::size_type begin, std::string::size_type end) {
   return end > begin && std::all_of(text.begin() + static_cast<long>(begin), text.begin() + static_cast<long>(end),
@@ -144,7 +75,8 @@ bool haveChildLists() {
   return have;
 }
 
-// Every process's parent, from each /proc/PID/stat: the way without child lists.
+// Every process's parent, from each /proc/PID/stat, sorted by parent: the way without
+// child lists.
 std::vector<ProcessLink> readProcessLinks() {
   std::vector<ProcessLink> links;
   DIR* proc = opendir("/proc");
@@ -157,100 +89,92 @@ std::vector<ProcessLink> readProcessLinks() {
       continue;
     }
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (readStat(pid, stat)) {
+    if (readProcessStat(pid, stat)) {
       links.push_back(ProcessLink{pid, stat.parent});
     }
   }
   (void)closedir(proc);  // a directory read only
+  std::sort(links.begin(), links.end(), [](const ProcessLink& a, const ProcessLink& b) { return a.parent < b.parent; });
   return links;
 }
 
-bool isExcluded(pid_t pid, const std::vector<ProcessIdentity>& excluded) {
-  for (const ProcessIdentity& identity : excluded) {
-    if (identity.pid == pid) {
-      ProcessStat stat;
-      return readStat(pid, stat) && stat.startTime == identity.startTime;
-    }
-  }
-  return false;
+bool isStoppedOrEnded(char state) {
+  return state == 'T' || state == 't' || state == 'Z' || state == 'X';
 }
 
-// The children of `pid`, by child lists or by the parent links read once.
-void childrenOf(pid_t pid, const std::vector<ProcessLink>* links, std::vector<pid_t>& children) {
-  if (links == nullptr) {
+// One process the walks of a call have seen.
+struct Sighting {
+  HeldProcess process;
+  bool excluded = false;     // one of WalkScope::excluded: neither taken nor walked below
+  bool stoppedByUs = false;  // the freeze sent it SIGSTOP
+  bool killed = false;       // the freeze sent it SIGKILL
+  unsigned lastWalk = 0;     // the walk that found it last
+};
+
+const std::size_t NO_SIGHTING = static_cast<std::size_t>(-1);
+
+// What the walks of one call share: the processes seen so far, each held once and found
+// by its pid in constant time, so that a walk costs the same for each process however
+// many there are (a zombie pile of thousands included).
+struct Walker {
+  pid_t ancestor = 0;
+  std::unordered_map<pid_t, unsigned long long> excluded;  // pid -> start time
+  ShellReaping* reaping = nullptr;  // null: reap nothing (the ancestor is not this process)
+  int pidfdCeiling = 0;
+  bool byLists = true;
+  std::vector<ProcessLink> links;  // without child lists: read at the start of each walk
+  bool freezing = false;           // each process found is sent SIGSTOP on sight
+  bool allStopped = true;          // this walk found none running
+  std::vector<Sighting> sightings;
+  std::unordered_map<pid_t, std::size_t> byPid;
+  unsigned walk = 0;
+  std::size_t looksSinceReap = 0;
+  // This walk's new children of the ancestor, sent SIGSTOP straight from its list.
+  std::unordered_set<pid_t> stoppedAtOnce;
+};
+
+Walker startWalker(pid_t ancestor, const std::vector<ProcessIdentity>& excluded, ShellReaping* reaping) {
+  Walker walker;
+  walker.ancestor = ancestor;
+  for (const ProcessIdentity& identity : excluded) {
+    walker.excluded[identity.pid] = identity.startTime;
+  }
+  walker.reaping = reaping;
+  walker.pidfdCeiling = pidfdCeiling();
+  walker.byLists = haveChildLists();
+  return walker;
+}
+
+void reapNow(Walker& walker) {
+  if (walker.reaping != nullptr) {
+    (void)reapEndedChildren(*walker.reaping);  // a failure shows at the wait's own reaping
+  }
+  walker.looksSinceReap = 0;
+}
+
+// Counts one look at a process, reaping every LOOKS_PER_REAP of them.
+void lookedAtOne(Walker& walker) {
+  if (++walker.looksSinceReap == LOOKS_PER_REAP) {
+    reapNow(walker);
+  }
+}
+
+// The children of `pid`, by child lists or by the parent links read at the walk's start.
+void childrenOf(const Walker& walker, pid_t pid, std::vector<pid_t>& children) {
+  if (walker.byLists) {
     (void)readChildren(pid, children);  // one that has gone has no children to find
     return;
   }
   const auto byParent = [](const ProcessLink& a, const ProcessLink& b) { return a.parent < b.parent; };
-  auto range = std::equal_range(links->begin(), links->end(), ProcessLink{0, pid}, byParent);
+  auto range = std::equal_range(walker.links.begin(), walker.links.end(), ProcessLink{0, pid}, byParent);
   for (auto at = range.first; at != range.second; ++at) {
     children.push_back(at->pid);
   }
 }
 
-bool isStoppedOrEnded(pid_t pid) {
-  ProcessStat stat;
-  return !readStat(pid, stat) || stat.state == 'T' || stat.state == 't' || stat.state == 'Z' || stat.state == 'X';
-}
-
-// What the freezing walks of freezeAndKill have done so far.
-struct Freeze {
-  std::vector<pid_t> stoppedByUs;  // were running when first seen, and sent SIGSTOP
-  bool allStopped;                 // this round found none running
-};
-
-// Stops `pid` at once unless it is stopped or has ended: a process that forks as fast as
-// it can is caught only if the signal follows its sighting closely (a signal that comes
-// while it forks makes the kernel start the fork again, so no child slips past).
-void stopOnSight(pid_t pid, Freeze& freeze) {
-  if (isStoppedOrEnded(pid)) {
-    return;
-  }
-  // One this process may not signal cannot be stopped by waiting for it either.
-  if (kill(pid, SIGSTOP) != 0) {
-    return;
-  }
-  freeze.allStopped = false;
-  if (std::find(freeze.stoppedByUs.begin(), freeze.stoppedByUs.end(), pid) == freeze.stoppedByUs.end()) {
-    freeze.stoppedByUs.push_back(pid);
-  }
-}
-
-// Breadth first below `ancestor`, leaving out the excluded processes and their subtrees;
-// with `freeze`, each process found is stopped before its children are read.
-std::vector<pid_t> walkTree(pid_t ancestor, const std::vector<ProcessIdentity>& excluded, Freeze* freeze = nullptr) {
-  std::vector<ProcessLink> links;
-  const bool byLists = haveChildLists();
-  if (!byLists) {
-    links = readProcessLinks();
-    std::sort(links.begin(), links.end(), [](const ProcessLink& a, const ProcessLink& b) { return a.parent < b.parent; });
-  }
-  // The tree found so far is also the queue of parents still to expand.
-  std::vector<pid_t> tree = {ancestor};
+std::vector<pid_t> sortedChildrenNow(const Walker& walker, pid_t pid) {
   std::vector<pid_t> children;
-  for (std::size_t next = 0; next < tree.size(); ++next) {
-    children.clear();
-    childrenOf(tree[next], byLists ? nullptr : &links, children);
-    for (pid_t child : children) {
-      // The walk is no snapshot: a pid may end and be given again while it goes on, so a
-      // process seen twice or the start itself is not taken again.
-      if (child == ancestor || std::find(tree.begin(), tree.end(), child) != tree.end() ||
-          isExcluded(child, excluded)) {
-        continue;
-      }
-      if (freeze != nullptr) {
-        stopOnSight(child, *freeze);
-      }
-      tree.push_back(child);
-    }
-  }
-  tree.erase(tree.begin());
-  return tree;
-}
-
-std::vector<pid_t> sortedChildren(pid_t pid) {
-  std::vector<pid_t> children;
-  if (haveChildLists()) {
+  if (walker.byLists) {
     (void)readChildren(pid, children);  // an ancestor that has gone has none
   } else {
     for (const ProcessLink& link : readProcessLinks()) {
@@ -261,6 +185,168 @@ std::vector<pid_t> sortedChildren(pid_t pid) {
   }
   std::sort(children.begin(), children.end());
   return children;
+}
+
+// The sighting of `pid`, listed as a child of `parent`, with what /proc/PID/stat shows of
+// it just now in `stat`: the one held already while it still has its pid, else a new one.
+// NO_SIGHTING when it has gone, or when its pid names a process that is no child of
+// `parent` (the one listed was reaped and its pid given again, to a process anywhere).
+std::size_t sight(Walker& walker, pid_t parent, pid_t pid, ProcessStat& stat) {
+  const auto known = walker.byPid.find(pid);
+  if (known != walker.byPid.end()) {
+    const Sighting& sighting = walker.sightings[known->second];
+    if (sighting.lastWalk == walker.walk) {
+      return known->second;  // seen twice in one walk: the caller takes it once
+    }
+    // Read first: if the process still has its pid afterwards, the line was its own.
+    if (readProcessStat(pid, stat) && stat.startTime == sighting.process.startTime &&
+        stillHoldsPid(sighting.process)) {
+      return known->second;
+    }
+  }
+  // Opened before /proc is read, so that what /proc shows can be checked to be about the
+  // process the pidfd holds.
+  OwnedDescriptor pidfd = openPidfd(pid, walker.pidfdCeiling);
+  if (!readProcessStat(pid, stat) || stat.parent != parent) {
+    return NO_SIGHTING;
+  }
+  Sighting sighting;
+  sighting.process.pid = pid;
+  sighting.process.startTime = stat.startTime;
+  const auto excluded = walker.excluded.find(pid);
+  sighting.excluded = excluded != walker.excluded.end() && excluded->second == stat.startTime;
+  if (!sighting.excluded) {
+    sighting.process.pidfd = std::move(pidfd);
+    // Ended between the open and the read, the line read may be another process's. The
+    // freeze leaves that to its SIGSTOP, which then finds it gone: a process that forks
+    // as fast as it can is caught only by a SIGSTOP that follows its sighting closely.
+    if (!walker.freezing && sighting.process.pidfd.fd >= 0 && !stillHoldsPid(sighting.process)) {
+      return NO_SIGHTING;
+    }
+  }
+  if (known != walker.byPid.end()) {
+    walker.sightings[known->second] = std::move(sighting);
+    return known->second;
+  }
+  walker.sightings.push_back(std::move(sighting));
+  walker.byPid[pid] = walker.sightings.size() - 1;
+  return walker.sightings.size() - 1;
+}
+
+// Stops the process at once unless `stat`, read just now, shows it stopped or ended, or
+// it waits in the kernel with a SIGSTOP pending. Close on the sighting: a signal that
+// comes while it forks makes the kernel start the fork again, so no child slips past.
+// false when the process has gone.
+bool stopOnSight(Walker& walker, Sighting& sighting, const ProcessStat& stat) {
+  if (walker.stoppedAtOnce.erase(sighting.process.pid) != 0) {
+    // Sent before this look; stopped by someone else before it, it is taken for stopped by
+    // this process all the same.
+    if (stat.state != 'Z' && stat.state != 'X') {
+      sighting.stoppedByUs = true;
+      walker.allStopped = false;
+    }
+    return true;
+  }
+  if (isStoppedOrEnded(stat.state) || (stat.state == 'D' && stopIsPending(sighting.process.pid))) {
+    return true;
+  }
+  SignalOutcome outcome = SignalOutcome::GONE;
+  if (sighting.process.pidfd.fd >= 0) {
+    outcome = signalHeldProcess(sighting.process, SIGSTOP);
+  } else {
+    // Its start time was checked in the line read just now: no second read.
+    outcome = kill(sighting.process.pid, SIGSTOP) == 0 ? SignalOutcome::SENT
+              : errno == EPERM                         ? SignalOutcome::REFUSED
+                                                       : SignalOutcome::GONE;
+  }
+  // One this process may not signal cannot be stopped by waiting for it either.
+  if (outcome == SignalOutcome::SENT) {
+    sighting.stoppedByUs = true;
+    walker.allStopped = false;
+  }
+  return outcome != SignalOutcome::GONE;
+}
+
+// Sends SIGSTOP, straight from the list just read, to each child of the ancestor that no
+// walk has seen yet, when the ancestor is this process: its own children cannot end and
+// have their pids given to another before it reaps them, and it reaps nothing between the
+// read and the signals, so no pidfd and no look at /proc is needed first. A process that
+// forks and leaves as fast as it can, whose every child comes to the ancestor, is caught
+// only by a SIGSTOP that lands before its next fork is done, which is soon after the read
+// of the list. A child that came stopped by another is taken for one this process
+// stopped, and is continued with them.
+void stopNewChildrenAtOnce(Walker& walker, const std::vector<pid_t>& children) {
+  walker.stoppedAtOnce.clear();
+  if (!walker.freezing || walker.reaping == nullptr) {
+    return;
+  }
+  for (pid_t child : children) {
+    if (walker.byPid.count(child) == 0 && walker.excluded.count(child) == 0 && kill(child, SIGSTOP) == 0) {
+      walker.stoppedAtOnce.insert(child);
+    }
+  }
+}
+
+// Sights each of `children` of `parent`, appending to `found` those new to this walk.
+void sightChildren(Walker& walker, pid_t parent, const std::vector<pid_t>& children, std::vector<std::size_t>& found) {
+  for (pid_t child : children) {
+    if (child == walker.ancestor) {
+      continue;
+    }
+    ProcessStat stat;
+    const std::size_t index = sight(walker, parent, child, stat);
+    // The walk is no snapshot: a pid may end and be given again while it goes on, so a
+    // process seen twice is not taken again.
+    if (index == NO_SIGHTING || walker.sightings[index].excluded || walker.sightings[index].lastWalk == walker.walk) {
+      continue;
+    }
+    if (walker.freezing && !stopOnSight(walker, walker.sightings[index], stat)) {
+      continue;
+    }
+    walker.sightings[index].lastWalk = walker.walk;
+    found.push_back(index);
+    lookedAtOne(walker);
+  }
+}
+
+// One walk below the ancestor, breadth first, leaving out the excluded processes and
+// their subtrees: the sightings found, in the order found. `settled` as for WalkResult.
+std::vector<std::size_t> walkOnce(Walker& walker, bool& settled) {
+  ++walker.walk;
+  reapNow(walker);
+  if (!walker.byLists) {
+    walker.links = readProcessLinks();
+  }
+  std::vector<std::size_t> found;
+  std::vector<pid_t> children;
+  childrenOf(walker, walker.ancestor, children);
+  std::vector<pid_t> before = children;
+  std::sort(before.begin(), before.end());
+  // Newest first: the kernel appends each child that comes to the ancestor, and one that
+  // forks and leaves is the newest; those that have ended before it are in no hurry.
+  std::reverse(children.begin(), children.end());
+  stopNewChildrenAtOnce(walker, children);
+  sightChildren(walker, walker.ancestor, children, found);
+  // The list of parents to expand is `found` itself, which grows as it goes.
+  for (std::size_t next = 0; next < found.size(); ++next) {
+    const pid_t parentPid = walker.sightings[found[next]].process.pid;
+    children.clear();
+    childrenOf(walker, parentPid, children);
+    // Read by pid: the list is this process's only if it still has its pid after the read.
+    if (!stillHoldsPid(walker.sightings[found[next]].process)) {
+      continue;
+    }
+    sightChildren(walker, parentPid, children, found);
+  }
+  if (walker.freezing && !walker.allStopped) {
+    settled = false;  // another walk follows at once anyway
+    return found;
+  }
+  const std::vector<pid_t> after = sortedChildrenNow(walker, walker.ancestor);
+  // Children that went (ended and reaped) prove nothing; one that came is an orphan that
+  // may have been missed.
+  settled = std::includes(before.begin(), before.end(), after.begin(), after.end());
+  return found;
 }
 
 enum class LinkPlace { INSIDE, OUTSIDE, GONE };
@@ -343,7 +429,7 @@ bool mapsFileIn(pid_t pid, const std::string& dir) {
 // it, or is ending; false once it has gone.
 bool usesDir(pid_t pid, pid_t ancestor, const std::string& dir) {
   ProcessStat stat;
-  if (!readStat(pid, stat)) {
+  if (!readProcessStat(pid, stat)) {
     return false;  // gone and reaped
   }
   if (stat.state == 'Z' || stat.state == 'X') {
@@ -374,23 +460,13 @@ bool isDetached(pid_t pid, const WalkScope& scope) {
   return !usesDir(pid, scope.ancestor, scope.otherSessionDir);
 }
 
-// Those of `found` that are processes of `scope`.
-std::vector<pid_t> processesInScope(const std::vector<pid_t>& found, const WalkScope& scope) {
-  if (scope.dir.empty() && scope.otherSessionDir.empty()) {
-    return found;
+// Whether the process is one of `scope`'s.
+bool isInScope(pid_t pid, const WalkScope& scope) {
+  if (!scope.dir.empty() && !usesDir(pid, scope.ancestor, scope.dir)) {
+    return false;
   }
-  std::vector<pid_t> taken;
-  for (pid_t pid : found) {
-    if (!scope.dir.empty() && !usesDir(pid, scope.ancestor, scope.dir)) {
-      continue;
-    }
-    // One that uses the directory is no detached daemon of it: no need to ask again.
-    if (scope.otherSessionDir != scope.dir && isDetached(pid, scope)) {
-      continue;
-    }
-    taken.push_back(pid);
-  }
-  return taken;
+  // One that uses the directory is no detached daemon of it: no need to ask again.
+  return scope.otherSessionDir == scope.dir || !isDetached(pid, scope);
 }
 
 }  // namespace
@@ -406,72 +482,96 @@ bool procShowsOwnProcesses() {
 }
 
 std::vector<pid_t> listDescendants(pid_t ancestor) {
-  return walkTree(ancestor, {});
+  Walker walker = startWalker(ancestor, {}, nullptr);
+  bool settled = true;
+  std::vector<pid_t> pids;
+  for (std::size_t index : walkOnce(walker, settled)) {
+    pids.push_back(walker.sightings[index].process.pid);
+  }
+  return pids;
 }
 
 std::vector<ProcessIdentity> identifyDescendants(pid_t ancestor) {
+  Walker walker = startWalker(ancestor, {}, nullptr);
+  bool settled = true;
   std::vector<ProcessIdentity> identities;
-  for (pid_t pid : listDescendants(ancestor)) {
-    ProcessStat stat;
-    if (readStat(pid, stat)) {
-      identities.push_back(ProcessIdentity{pid, stat.startTime});
-    }
+  for (std::size_t index : walkOnce(walker, settled)) {
+    const HeldProcess& process = walker.sightings[index].process;
+    identities.push_back(ProcessIdentity{process.pid, process.startTime});
   }
   return identities;
 }
 
-WalkResult walkScope(const WalkScope& scope) {
-  const std::vector<pid_t> childrenBefore = sortedChildren(scope.ancestor);
-  WalkResult result = {processesInScope(walkTree(scope.ancestor, scope.excluded), scope), true};
-  result.settled = sortedChildren(scope.ancestor) == childrenBefore;
+WalkResult walkScope(const WalkScope& scope, ShellReaping* reaping) {
+  Walker walker = startWalker(scope.ancestor, scope.excluded, reaping);
+  WalkResult result = {{}, true};
+  const std::vector<std::size_t> found = walkOnce(walker, result.settled);
+  for (std::size_t index : found) {
+    HeldProcess& process = walker.sightings[index].process;
+    if (isInScope(process.pid, scope)) {
+      result.processes.push_back(std::move(process));
+    }
+    if (!scope.dir.empty() || !scope.otherSessionDir.empty()) {
+      lookedAtOne(walker);  // telling the use of the directory takes longest
+    }
+  }
   return result;
 }
 
-int signalProcesses(const std::vector<pid_t>& processes, int signalNumber) {
+int signalProcesses(const std::vector<HeldProcess>& processes, int signalNumber) {
   int signalled = 0;
-  for (pid_t pid : processes) {
-    if (kill(pid, signalNumber) != 0) {
-      continue;  // ended since the walk
+  for (const HeldProcess& process : processes) {
+    if (signalHeldProcess(process, signalNumber) != SignalOutcome::SENT) {
+      continue;  // ended since the walk, or not this process's to signal
     }
     ++signalled;
     if (signalNumber != SIGKILL) {
-      (void)kill(pid, SIGCONT);  // it may have ended in between
+      (void)signalHeldProcess(process, SIGCONT);  // it may have ended in between
     }
   }
   return signalled;
 }
 
 int signalDescendants(pid_t ancestor, int signalNumber) {
-  return signalProcesses(listDescendants(ancestor), signalNumber);
+  return signalProcesses(walkScope(WalkScope{ancestor, std::string(), {}, std::string()}, nullptr).processes, signalNumber);
 }
 
-int freezeAndKill(const WalkScope& scope) {
+FreezeResult freezeAndKill(const WalkScope& scope, ShellReaping& reaping, const FreezeLimits& limits) {
   // Every process below the ancestor is stopped, in the scope or not: which of them use
   // the directory is only told reliably once none of them can fork or move any more.
-  Freeze freeze = {{}, false};
-  std::vector<pid_t> tree;
-  for (int round = 0; round < FREEZE_ROUNDS && !freeze.allStopped; ++round) {
-    const std::vector<pid_t> childrenBefore = sortedChildren(scope.ancestor);
-    freeze.allStopped = true;
-    tree = walkTree(scope.ancestor, scope.excluded, &freeze);
-    if (sortedChildren(scope.ancestor) != childrenBefore) {
-      freeze.allStopped = false;
+  Walker walker = startWalker(scope.ancestor, scope.excluded, &reaping);
+  walker.freezing = true;
+  FreezeResult result = {false, 0, 0};
+  std::vector<std::size_t> found;
+  for (;;) {
+    walker.allStopped = true;
+    bool settled = true;
+    found = walkOnce(walker, settled);
+    if (walker.allStopped && settled) {
+      result.allStopped = true;
+      break;
+    }
+    // Bounded by time, not by walks: a walk of many processes takes long, and a process
+    // that keeps the freeze from settling must not keep the stub busy for long either.
+    if (isPast(monotonicNow(), limits.deadline) || pendingTerminationSignal() != limits.signalAtStart) {
+      break;
     }
   }
-  // Once all are stopped none can end or fork, so no pid of theirs can have passed to an
-  // unrelated process meanwhile.
-  const std::vector<pid_t> targets = processesInScope(tree, scope);
-  int killed = 0;
-  for (pid_t pid : targets) {
-    if (kill(pid, SIGKILL) == 0) {
-      ++killed;
+  // Once all are stopped none can end or fork; what was not stopped in time is killed as
+  // found, and each is held, so no signal can pass to an unrelated process.
+  for (std::size_t index : found) {
+    Sighting& sighting = walker.sightings[index];
+    if (isInScope(sighting.process.pid, scope) && signalHeldProcess(sighting.process, SIGKILL) == SignalOutcome::SENT) {
+      sighting.killed = true;
+      ++result.killed;
     }
   }
-  // What lies outside the scope runs on as it did.
-  for (pid_t pid : freeze.stoppedByUs) {
-    if (std::find(targets.begin(), targets.end(), pid) == targets.end()) {
-      (void)kill(pid, SIGCONT);
+  // What lies outside the scope runs on as it did, whatever ended the freezing.
+  for (Sighting& sighting : walker.sightings) {
+    if (sighting.stoppedByUs && !sighting.killed &&
+        signalHeldProcess(sighting.process, SIGCONT) == SignalOutcome::SENT) {
+      ++result.continued;
     }
   }
-  return killed;
+  return result;
 }

@@ -40,18 +40,38 @@
 //   until a walk finds none running, so one that keeps forking cannot outrun it) and sent
 //   SIGKILL. The freeze stops everything below the stub, since what a process uses is only
 //   told for sure once none can move; what is no process of the command (a detached
-//   daemon) is sent SIGCONT then and runs on. No walk is taken to show that nothing is
-//   left while the stub's own children keep changing. So the finish (return, removal,
-//   status) never runs while a process of the command still runs from that directory, and
-//   one that ignores SIGTERM holds it up no longer than the grace. The status is the
-//   shell's all the same.
+//   daemon, a service elsewhere) is sent SIGCONT then and runs on. A process that cannot
+//   take the SIGSTOP before it leaves the kernel (a vfork parent whose child is stopped)
+//   counts as stopped once the SIGSTOP waits for it, as it can no longer fork. The freeze
+//   is bounded by time, 2 seconds: past them, or once a termination signal is recorded
+//   that was not when it began (these signals are let through while it runs), it kills
+//   what it has found of the command as it is, stopped or not (SIGKILL ends a vfork
+//   parent too). Whatever the freeze stopped and does not kill gets SIGCONT before it
+//   returns, whatever ended it; only a SIGKILL of the stub itself during those seconds
+//   leaves them stopped. No walk is taken to show that nothing is left while children
+//   keep coming to the stub. So the finish (return, removal, status) never runs while a
+//   process of the command still runs from that directory, and one that ignores SIGTERM
+//   holds it up no longer than the grace. The status is the shell's all the same,
+//   whichever stage reaped the shell.
+// - While a command runs the stub reaps its children all the time: at every wake, before
+//   each walk and each freezing walk and every few processes within them. Each exited
+//   parent of a process that forks and leaves becomes a zombie of the stub, the subreaper,
+//   and holds its PID (in every PID namespace above too) until reaped; so however fast a
+//   process forks and leaves, the stub holds only a few zombies. It stops being a
+//   subreaper when the command is over. Every signal to the command's processes goes to a
+//   process held from the moment a walk saw it (a pidfd; where none can be had, as with a
+//   low RLIMIT_NOFILE, its start time, checked again right before the signal), so none
+//   reaches a process that was given the PID of one that ended meanwhile.
 // - Bounds: what the stub may not signal (a set-user-ID program that a stub which is not
 //   root started) survives the SIGKILL; 10 seconds after it the wait gives up with a
-//   message and the finish runs with it still there. Where /proc shows another PID
-//   namespace than the stub's (unshare -p without a /proc of its own) no walk can be
-//   trusted: the signal goes to the shell alone, SIGKILL to it after the grace, and the
-//   command is over when the shell is; what it left running is not found (where the stub
-//   is the namespace's first process, its own end ends all of that).
+//   message and the finish runs with it still there. So may a process that forks and
+//   leaves faster than the stub can follow it, which takes a stub slowed down many times
+//   (under valgrind): it is stopped only by a SIGSTOP that lands within its next fork.
+//   Where /proc shows another PID namespace than the stub's (unshare -p without a /proc
+//   of its own) no walk can be trusted: the signal goes to the shell alone, SIGKILL to it
+//   after the grace, and the command is over when the shell is; what it left running is
+//   not found (where the stub is the namespace's first process, its own end ends all of
+//   that).
 // - A signal the stub inherited as ignored (nohup, a background job of a script) stays
 //   ignored, for the stub and for the commands it runs.
 // - The first signal recorded is the one that counts; later ones change nothing, and the

@@ -216,27 +216,6 @@ int findSharedInFile(EntrySpans& spans, SharedBytes& shared, std::string& reason
 
 }  // namespace
 
-OwnedDescriptor::OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd(other.fd) {
-  other.fd = -1;
-}
-
-OwnedDescriptor& OwnedDescriptor::operator=(OwnedDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd >= 0) {
-      (void)close(fd);  // a file of our own without a name: closing it loses nothing needed
-    }
-    fd = other.fd;
-    other.fd = -1;
-  }
-  return *this;
-}
-
-OwnedDescriptor::~OwnedDescriptor() {
-  if (fd >= 0) {
-    (void)close(fd);  // as above
-  }
-}
-
 void startEntrySpans(EntrySpans& spans, const std::string& spillDir, std::uint64_t expected) {
   spans = EntrySpans();
   spans.spillDir = spillDir;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/owned_descriptor.h"
+
 // Where the entries of an archive lie, kept in memory of a fixed size whatever their
 // number: a zip64 archive may hold millions of entries, and the stub's memory must not
 // grow with them. Up to SPANS_HELD_IN_MEMORY entries (1.5 MiB, past the classic count
@@ -18,17 +20,6 @@ struct EntrySpan {
 };
 
 constexpr std::size_t SPANS_HELD_IN_MEMORY = 65536;
-
-// Owns a file descriptor: closed when the holder goes, or is given another.
-struct OwnedDescriptor {
-  int fd = -1;
-  OwnedDescriptor() = default;
-  OwnedDescriptor(const OwnedDescriptor&) = delete;
-  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-  OwnedDescriptor(OwnedDescriptor&& other) noexcept;
-  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept;
-  ~OwnedDescriptor();
-};
 
 // Two entries whose spans overlap: the first such pair in the order of their starts.
 struct SharedBytes {

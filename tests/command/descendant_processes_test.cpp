@@ -1,8 +1,14 @@
 #include "command/descendant_processes.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,12 +16,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "command/monotonic_time.h"
+#include "command/process_stat.h"
+#include "support/child_run.h"
 #include "support/files.h"
+#include "support/private_mount.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 
@@ -139,11 +151,170 @@ TEST_F(DescendantProcesses, StoppedProcessIsContinuedToActOnTheSignal) {
   EXPECT_EQ(readFile(path("log")), "got TERM\n");
 }
 
-// The state letter /proc shows for `pid` ('S' sleeping, 'T' stopped, ...), or '?'.
-char stateOf(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::string::size_type nameEnd = stat.rfind(')');
-  return nameEnd != std::string::npos && stat.size() > nameEnd + 2 ? stat[nameEnd + 2] : '?';
+
+// A pid the walk saw is handed to another process before the signal goes out: the
+// descendant is reaped by its own parent, and a process outside the walked tree is
+// given its pid, forced through ns_last_pid. All of it runs in a PID namespace of the
+// test's own, so no process of the machine can be hit, and ends with it. Two ways of
+// holding what the walk saw: a pidfd, and, where no descriptor is left for one (a low
+// RLIMIT_NOFILE), the start time, which tells the two apart once a clock tick lies
+// between their starts.
+struct ReuseCase {
+  const char* name;
+  rlim_t descriptorLimit;  // 0: as it is
+  bool pidfdsHeld;
+};
+
+void PrintTo(const ReuseCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PidReuse : public ::testing::TestWithParam<ReuseCase> {};
+
+// Exit codes of the namespace's first process.
+const int REUSE_CLEAN = 0;
+const int REUSE_SIGNALLED = 1;      // the process given the pid got a signal
+const int REUSE_NOT_FORCED = 2;     // the pid could not be handed on
+const int REUSE_BROKEN = 3;         // the case went wrong before the signal
+const int REUSE_HOLDING_WRONG = 4;  // pidfds held where none should be, or the reverse
+
+bool sendNumber(int fd, long number) {
+  return write(fd, &number, sizeof number) == static_cast<ssize_t>(sizeof number);
+}
+
+long receiveNumber(int fd) {
+  long number = -1;
+  return read(fd, &number, sizeof number) == static_cast<ssize_t>(sizeof number) ? number : -1;
+}
+
+bool writeNumberFile(const char* path, long number) {
+  const std::string text = std::to_string(number);
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && written;
+}
+
+// The pidfds this process holds.
+int heldPidfds() {
+  int held = 0;
+  for (const std::string& name : listDir("/proc/self/fd")) {
+    char target[64];
+    const ssize_t length = readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target);
+    if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == "anon_inode:[pidfd]") ++held;
+  }
+  return held;
+}
+
+unsigned long long clockTicksSinceBoot() {
+  timespec now = {0, 0};
+  (void)clock_gettime(CLOCK_BOOTTIME, &now);
+  const long hertz = sysconf(_SC_CLK_TCK);
+  return static_cast<unsigned long long>(now.tv_sec) * static_cast<unsigned long long>(hertz) +
+         static_cast<unsigned long long>(now.tv_nsec) / (1000000000ULL / static_cast<unsigned long long>(hertz));
+}
+
+// The walking process (the stub's part): walks, has the descendant reaped and its pid
+// given away, then signals what the walk found. Talks to `parent` (the descendant's
+// parent) and `first` (the namespace's first process) through the pipe pairs.
+int walkThenSignal(const ReuseCase& c, int toParent, int fromParent, int toFirst, int fromFirst) {
+  const pid_t descendant = static_cast<pid_t>(receiveNumber(fromParent));
+  if (descendant <= 0) return REUSE_BROKEN;
+  if (c.descriptorLimit != 0) {
+    const struct rlimit limit = {c.descriptorLimit, c.descriptorLimit};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return REUSE_BROKEN;
+  }
+  const int pidfdsBefore = heldPidfds();
+  const WalkResult walk = walkScope(WalkScope{getpid(), std::string(), {}, std::string()});
+  if (walk.processes.size() != 2) return REUSE_BROKEN;  // the parent and the descendant
+  const int held = heldPidfds() - pidfdsBefore;
+  const bool pidfdsHeld = held == 2;
+  ProcessStat seen;
+  if (!readProcessStat(descendant, seen) || !sendNumber(toParent, 0) || receiveNumber(fromParent) != 0) {
+    return REUSE_BROKEN;
+  }
+  while (clockTicksSinceBoot() <= seen.startTime + 1) usleep(1000);
+  if (!sendNumber(toFirst, descendant) || receiveNumber(fromFirst) != 0) return REUSE_NOT_FORCED;
+  (void)signalProcesses(walk.processes, SIGTERM);
+  return pidfdsHeld == c.pidfdsHeld ? REUSE_CLEAN : REUSE_HOLDING_WRONG;
+}
+
+// The namespace's first process: starts the walking process with its tree, and the
+// process outside that tree that is given the descendant's pid.
+int firstOfNamespace(const ReuseCase& c) {
+  if (!enterPrivateMountNamespace().empty() || mount("proc", "/proc", "proc", 0, nullptr) != 0) return REUSE_BROKEN;
+  int toWalker[2], fromWalker[2];
+  if (pipe(toWalker) != 0 || pipe(fromWalker) != 0) return REUSE_BROKEN;
+  const pid_t walker = fork();
+  if (walker == 0) {
+    int toParent[2], fromParent[2];
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0 || pipe(toParent) != 0 || pipe(fromParent) != 0) {
+      _exit(REUSE_BROKEN);
+    }
+    if (fork() == 0) {  // the parent, which reaps its child when told
+      const pid_t descendant = fork();
+      if (descendant == 0) {
+        for (;;) pause();
+      }
+      if (!sendNumber(fromParent[1], descendant) || receiveNumber(toParent[0]) != 0) _exit(REUSE_BROKEN);
+      (void)kill(descendant, SIGKILL);
+      (void)waitpid(descendant, nullptr, 0);
+      (void)sendNumber(fromParent[1], 0);
+      for (;;) pause();
+    }
+    _exit(walkThenSignal(c, toParent[1], fromParent[0], toWalker[1], fromWalker[0]));
+  }
+  const long reused = receiveNumber(toWalker[0]);
+  if (reused <= 1 || !writeNumberFile("/proc/sys/kernel/ns_last_pid", reused - 1)) return REUSE_NOT_FORCED;
+  const pid_t victim = fork();
+  if (victim == 0) {
+    // Every signal blocked stays pending, for the check below.
+    sigset_t all;
+    sigfillset(&all);
+    (void)sigprocmask(SIG_BLOCK, &all, nullptr);
+    for (;;) pause();
+  }
+  if (victim != reused) return REUSE_NOT_FORCED;
+  (void)sendNumber(fromWalker[1], 0);
+  int status = 0;
+  if (waitpid(walker, &status, 0) != walker || !WIFEXITED(status)) return REUSE_BROKEN;
+  const std::string pending = readFile("/proc/" + std::to_string(victim) + "/status");
+  unsigned long long signals = 0;
+  for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
+    const std::string::size_type at = pending.find(field);
+    if (at != std::string::npos) signals |= std::strtoull(pending.c_str() + at + std::strlen(field), nullptr, 16);
+  }
+  // Returning ends every process of the namespace, the victim among them.
+  return signals != 0 ? REUSE_SIGNALLED : WEXITSTATUS(status);
+}
+
+TEST_P(PidReuse, ASignalAfterTheWalkMissesTheProcessGivenTheSeenPid) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace and ns_last_pid";
+  const ReuseCase c = GetParam();
+  if (c.pidfdsHeld && syscall(SYS_pidfd_open, getpid(), 0) < 0) GTEST_SKIP() << "this kernel has no pidfds";
+  const ProcessResult result = runInChild([&] {
+    if (unshare(CLONE_NEWPID) != 0) return 10;
+    const pid_t first = fork();
+    if (first == 0) _exit(firstOfNamespace(c));
+    int status = 0;
+    if (first < 0 || waitpid(first, &status, 0) != first) return REUSE_BROKEN;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : REUSE_BROKEN;
+  });
+  if (result.exitCode == 10) GTEST_SKIP() << "no PID namespace of the test's own here";
+  if (result.exitCode == REUSE_NOT_FORCED) GTEST_SKIP() << "ns_last_pid did not hand the pid on here";
+  EXPECT_NE(result.exitCode, REUSE_SIGNALLED) << "the process given the pid got the signal meant for the one seen";
+  EXPECT_NE(result.exitCode, REUSE_HOLDING_WRONG) << (c.pidfdsHeld ? "no pidfd held" : "pidfds held past the limit");
+  EXPECT_EQ(result.exitCode, REUSE_CLEAN) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(DescendantProcesses, PidReuse,
+                         ::testing::Values(ReuseCase{"Pidfds", 0, true}, ReuseCase{"StartTimes", 32, false}),
+                         [](const ::testing::TestParamInfo<ReuseCase>& one) { return std::string(one.param.name); });
+
+std::vector<pid_t> pidsOf(const std::vector<HeldProcess>& processes) {
+  std::vector<pid_t> pids;
+  for (const HeldProcess& process : processes) pids.push_back(process.pid);
+  return pids;
 }
 
 // With otherSessionDir, every process in the ancestor's session counts wherever it runs,
@@ -178,15 +349,19 @@ TEST_F(DescendantProcesses, AProcessInAnotherSessionCountsOnlyWhileItUsesTheDire
   all.insert(all.end(), detached.begin(), detached.end());
 
   const WalkScope scope = {getpid(), std::string(), {}, realPathOf(path("run"))};
-  EXPECT_EQ(sorted(walkScope(scope).processes), sorted(counted));
-  EXPECT_EQ(sorted(walkScope(WalkScope{getpid(), std::string(), {}, std::string()}).processes), sorted(all));
+  EXPECT_EQ(sorted(pidsOf(walkScope(scope).processes)), sorted(counted));
+  EXPECT_EQ(sorted(pidsOf(walkScope(WalkScope{getpid(), std::string(), {}, std::string()}).processes)), sorted(all));
 
-  EXPECT_EQ(freezeAndKill(scope), static_cast<int>(counted.size()));
+  // The shell is this process's to reap, after the freeze has killed it.
+  ShellReaping reaping;
+  const FreezeResult freeze = freezeAndKill(scope, reaping, FreezeLimits{secondsAfter(monotonicNow(), 10), 0});
+  EXPECT_TRUE(freeze.allStopped);
+  EXPECT_EQ(freeze.killed, static_cast<int>(counted.size()));
   const int status = waitForEnd(shell);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   for (pid_t pid : detached) {
     EXPECT_TRUE(processExists(pid)) << pid;
-    EXPECT_NE(stateOf(pid), 'T') << pid << " was left stopped";
+    EXPECT_NE(processState(pid), 'T') << pid << " was left stopped";
   }
   for (pid_t pid : detached) (void)kill(pid, SIGKILL);
   ASSERT_TRUE(reapAll());

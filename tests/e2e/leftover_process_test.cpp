@@ -7,15 +7,17 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/hostile_package.h"
 #include "support/files.h"
+#include "support/pid_bound.h"
 #include "support/process.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"
@@ -35,9 +37,7 @@ std::vector<pid_t> recordedPids(const std::string& file) {
 // moment to be reaped by init after its end.
 bool stillRunning(pid_t pid) {
   for (int i = 0; i < 100 && processExists(pid); ++i) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::string::size_type nameEnd = stat.rfind(')');
-    if (nameEnd != std::string::npos && stat.size() > nameEnd + 2 && stat[nameEnd + 2] == 'Z') {
+    if (processState(pid) == 'Z') {
       usleep(10 * 1000);  // ended, not yet reaped
       continue;
     }
@@ -252,47 +252,176 @@ TEST_F(LeftoverProcessTest, TerminationLeavesADaemonOfAnotherSessionAloneUnlessI
   }
 }
 
-class PidHopperTest : public LeftoverProcessTest {
+// What forks in a loop runs only within a bound of its own (support/pid_bound.h), the
+// stub included: should it fail to reap, it fills the bound, not the machine's PIDs.
+class BoundedLeftoverTest : public LeftoverProcessTest {
  protected:
-  void TearDown() override {
-    writeFile(path("m.stop"), "");
-    LeftoverProcessTest::TearDown();
+  static constexpr long MAX_PIDS = 2000;
+
+  void SetUp() override {
+    LeftoverProcessTest::SetUp();
+    const std::string why = makePidBound(MAX_PIDS, bound);
+    if (!why.empty()) GTEST_SKIP() << "no bound to run the case within: " << why;
+    // The fallback runs the stub as nobody, who must read the package and write markers.
+    ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+    makeDirs(path("pub"), 0777);
+    ASSERT_EQ(chmod(path("pub").c_str(), 0777), 0);
+    marker = path("pub/m");
+    options.pidBound = &bound;
   }
 
-  // The payload: a program that starts the hopper (tests/programs/pid_hopper.cpp) from
-  // the extraction directory, then runs `rest`.
+  void TearDown() override {
+    if (!marker.empty()) writeFile(marker + ".stop", "");
+    LeftoverProcessTest::TearDown();
+    removePidBound(bound);  // fails the test while a process of its own is left
+  }
+
+  // Runs the package with `arguments` within the bound, and samples the stub's tree until
+  // it has ended: the most zombies it held at once, in `mostZombies`.
+  ProcessResult runSampled(const std::vector<std::string>& arguments, long& mostZombies) {
+    RunningProcess stub = startProcess(path("pkg"), arguments, path("out"), path("err"), options);
+    mostZombies = sampleUntilEnd(stub);
+    return waitProcess(stub);
+  }
+
+  static long sampleUntilEnd(const RunningProcess& stub) {
+    long most = 0;
+    while (!hasEnded(stub)) {
+      most = std::max(most, countProcessTree(stub.pid).zombies);
+      usleep(1000);
+    }
+    return most;
+  }
+
+  // Whether the stub has ended, left unreaped for waitProcess.
+  static bool hasEnded(const RunningProcess& stub) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(stub.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+  }
+
+  PidBound bound;
+  ProcessOptions options;
+  std::string marker;
+};
+
+class PidHopperTest : public BoundedLeftoverTest {
+ protected:
+  // A process that forks and leaves as fast as it can hands the stub an exited parent to
+  // reap at each step, thousands a second. A stub that reaps all the time holds a few
+  // dozen of them at once (a few hundred under valgrind, where each reaping is slow); one
+  // that stops reaping for a walk or a freeze fills the bound within moments.
+  static constexpr long MOST_ZOMBIES = MAX_PIDS / 2;
+
+  // The payload: a program that starts three hoppers (tests/programs/pid_hopper.cpp)
+  // from the extraction directory, then runs `rest`. Three, since a stub that stops
+  // reaping while it freezes may still catch one or two of them in time, seldom three.
   void writeHopperPackage(const std::string& rest) {
-    const std::string program = "#!/bin/sh\n\"$2\" \"$1\" 300 >/dev/null 2>&1 &\n" + rest;
+    const std::string hopper = "\"$2\" \"$1\" 300 >/dev/null 2>&1 &\n";
+    const std::string program = "#!/bin/sh\n" + hopper + hopper + hopper + rest;
     writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755)}), "run.sh %argv%");
   }
 
   // Whether the hopper still runs: it recreates its marker within moments if it does.
   bool hopperStillRuns() {
-    (void)unlink(path("m.alive").c_str());
+    (void)unlink((marker + ".alive").c_str());
     usleep(500 * 1000);
-    return pathExists(path("m.alive"));
+    return pathExists(marker + ".alive");
   }
 };
 
 // Left running by the command in the extraction directory: waited for, sent SIGTERM,
-// then frozen and killed.
+// then frozen and killed, the stub reaping what it leaves all the while.
 TEST_F(PidHopperTest, AProcessThatKeepsChangingItsPidDoesNotOutliveTheStub) {
   writeHopperPackage("exit 0\n");
-  ProcessResult result = runProcess(path("pkg"), {path("m"), SFX_PID_HOPPER});
+  long mostZombies = 0;
+  ProcessResult result = runSampled({marker, SFX_PID_HOPPER}, mostZombies);
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_FALSE(hopperStillRuns()) << "a process of the command was still running after the stub had ended";
+  RecordProperty("mostZombies", static_cast<int>(mostZombies));
+  EXPECT_LE(mostZombies, MOST_ZOMBIES) << "the stub held that many exited processes unreaped";
 }
 
 // Running when the stub gets SIGTERM: after the grace it is frozen and killed.
 TEST_F(PidHopperTest, TerminationEndsAProcessThatKeepsChangingItsPid) {
   writeHopperPackage("exec sleep 300\n");
-  RunningProcess stub = startProcess(path("pkg"), {path("m"), SFX_PID_HOPPER}, path("out"), path("err"));
+  RunningProcess stub = startProcess(path("pkg"), {marker, SFX_PID_HOPPER}, path("out"), path("err"), options);
   // Its marker tells that it runs and ignores SIGTERM.
-  ASSERT_TRUE(waitForPath(path("m.alive"), 60, stub)) << readFile(path("err"));
+  ASSERT_TRUE(waitForPath(marker + ".alive", 60, stub)) << readFile(path("err"));
   ASSERT_EQ(kill(stub.pid, SIGTERM), 0);
+  const long mostZombies = sampleUntilEnd(stub);
   ProcessResult result = waitProcess(stub);
   EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
   EXPECT_FALSE(hopperStillRuns()) << "a process of the command was still running after the stub had ended";
+  RecordProperty("mostZombies", static_cast<int>(mostZombies));
+  EXPECT_LE(mostZombies, MOST_ZOMBIES) << "the stub held that many exited processes unreaped";
+}
+
+// The command leaves, in the extraction directory, a vfork parent whose child keeps
+// stopping itself: the parent waits in the kernel, where no SIGSTOP reaches it, among a
+// thousand helpers that ignore SIGTERM, so that every walk of them takes a while; and a
+// service elsewhere. SIGTERM goes on to what uses the directory; after the grace the
+// freeze takes the vfork parent for stopped, as it can no longer fork, kills what uses
+// the directory and lets the service run on. The stub finishes within a bounded time and
+// leaves nothing stopped: killed while it froze, it would leave stopped for good every
+// process it had stopped.
+TEST_F(BoundedLeftoverTest, TerminationEndsAProcessThatCannotStopAndLeavesNothingStopped) {
+  const char program[] =
+      "#!/bin/sh\n"
+      "(cd / && exec sleep 300) >/dev/null 2>&1 &\n"
+      "echo $! >\"$1.service\"\n"
+      "\"$2\" \"$1\" 1000 300 >/dev/null 2>&1 &\n"
+      "while [ ! -e \"$1.pids\" ]; do sleep 0.01; done\n"
+      "echo $$ >\"$1.shell\"\n"
+      "exit 0\n";
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755)}), "run.sh %argv%");
+  RunningProcess stub = startProcess(path("pkg"), {marker, SFX_VFORK_HOLDER}, path("out"), path("err"), options);
+  ASSERT_TRUE(waitForPath(marker + ".shell", 120, stub)) << readFile(path("err"));
+  const std::vector<pid_t> service = recordedPids(marker + ".service");
+  std::vector<pid_t> leftovers = recordedPids(marker + ".pids");  // the helpers, then the vfork parent
+  ASSERT_EQ(service.size(), 1u);
+  ASSERT_EQ(leftovers.size(), 1001u);
+  started.insert(started.end(), service.begin(), service.end());
+  started.insert(started.end(), leftovers.begin(), leftovers.end());
+  // Signalled once the shell has ended by itself, so that only what uses the directory
+  // is the command's, and once the parent waits for its stopped child.
+  const pid_t shell = recordedPids(marker + ".shell").at(0);
+  const pid_t parent = leftovers.back();
+  // Its one child that is no helper: the vfork child.
+  const std::string childList = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  std::vector<pid_t> child;
+  for (int i = 0; i < 12000 && child.empty(); ++i) {
+    for (pid_t pid : recordedPids(childList)) {
+      if (std::find(leftovers.begin(), leftovers.end(), pid) == leftovers.end()) child.push_back(pid);
+    }
+    if (child.size() != 1 || processState(child[0]) != 'T' || processState(parent) != 'D' || processExists(shell)) {
+      child.clear();
+      usleep(5 * 1000);
+    }
+  }
+  ASSERT_EQ(child.size(), 1u) << "the vfork parent has no stopped child, or its shell runs on";
+  started.push_back(child[0]);
+  leftovers.push_back(child[0]);
+  ASSERT_EQ(kill(stub.pid, SIGTERM), 0);
+  // The grace, then a freeze bounded in time: well within a minute, however long a walk.
+  for (int i = 0; i < 6000 && !hasEnded(stub); ++i) usleep(10 * 1000);
+  const bool finished = hasEnded(stub);
+  EXPECT_TRUE(finished) << "the stub was still busy a minute after SIGTERM; killed now";
+  if (!finished) (void)kill(stub.pid, SIGKILL);
+  ProcessResult result = waitProcess(stub);
+  if (finished) {
+    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
+  }
+  std::vector<pid_t> stopped, outliving;
+  for (pid_t pid : started) {
+    if (processState(pid) == 'T') stopped.push_back(pid);
+  }
+  for (pid_t pid : leftovers) {
+    if (stillRunning(pid)) outliving.push_back(pid);
+  }
+  EXPECT_EQ(stopped.size(), 0u) << "left stopped, process " << (stopped.empty() ? 0 : stopped[0]) << " among them";
+  EXPECT_EQ(outliving.size(), 0u) << "outlived the stub, process " << (outliving.empty() ? 0 : outliving[0])
+                                  << " among them";
+  EXPECT_TRUE(stillRunning(service[0])) << "the service elsewhere was ended";
 }
 
 // A helper standing in a directory nested below the extraction directory deeper than

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "support/files.h"
@@ -56,6 +57,9 @@ void readAvailable(int fd, std::string& into, bool& open) {
   for (const std::string& assignment : options.environment) {
     std::string::size_type equals = assignment.find('=');
     setenv(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str(), 1);
+  }
+  if (options.pidBound != nullptr && enterPidBound(*options.pidBound) != 0) {
+    _exit(125);
   }
   execv(program.c_str(), argv.data());
   _exit(126);
@@ -252,4 +256,46 @@ std::vector<pid_t> processesInvolving(const std::string& dir) {
 
 bool processExists(pid_t pid) {
   return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+char processState(pid_t pid) {
+  std::string stat;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[1024];
+  const ssize_t count = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (count <= 0) return 0;
+  stat.assign(buffer, static_cast<std::size_t>(count));
+  // "pid (name) state ...", the name holding anything, ")" included.
+  const std::string::size_type nameEnd = stat.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : 0;
+}
+
+ProcessTreeCount countProcessTree(pid_t root) {
+  ProcessTreeCount count;
+  std::vector<pid_t> queue = {root};
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    const std::string tasks = "/proc/" + std::to_string(queue[next]) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* task = readdir(dir)) {
+      if (task->d_name[0] < '0' || task->d_name[0] > '9') continue;
+      // Read by hand: a process that ends during the read fails it with ESRCH.
+      const int fd = open((tasks + "/" + task->d_name + "/children").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      std::string list;
+      char buffer[65536];
+      for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) list.append(buffer, static_cast<std::size_t>(got));
+      close(fd);
+      std::istringstream words(list);
+      for (long child; words >> child;) {
+        queue.push_back(static_cast<pid_t>(child));
+        ++count.processes;
+        if (processState(static_cast<pid_t>(child)) == 'Z') ++count.zombies;
+      }
+    }
+    closedir(dir);
+  }
+  return count;
 }

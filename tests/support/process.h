@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pid_bound.h"
+
 // A finished child process: its exit code, or the signal that ended it, and everything
 // it wrote.
 struct ProcessResult {
@@ -21,6 +23,9 @@ struct ProcessOptions {
   std::string input;                      // written to standard input, then closed
   std::string argv0;                      // empty: argv[0] is the program path
   bool ownProcessGroup = false;           // the child leads a process group of its own
+  // Run within this bound (see pid_bound.h), last of all before the program: a child
+  // that cannot enter it exits with 125 instead of running the program unbounded.
+  const PidBound* pidBound = nullptr;
 };
 
 // Runs `program` with `arguments` (argv[1..]) through fork and execv, no shell, and waits.
@@ -62,3 +67,15 @@ std::vector<pid_t> processesInvolving(const std::string& dir);
 
 // Whether `pid` names a process, a zombie included.
 bool processExists(pid_t pid);
+
+// The state letter /proc/PID/stat shows ('R', 'S', 'D', 'T', 'Z', ...), or 0 once the
+// process has gone.
+char processState(pid_t pid);
+
+// The processes below `root` as the kernel's child lists show them, and how many of them
+// have ended and wait to be reaped.
+struct ProcessTreeCount {
+  long processes = 0;
+  long zombies = 0;
+};
+ProcessTreeCount countProcessTree(pid_t root);
