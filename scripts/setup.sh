@@ -9,6 +9,7 @@ packages=(
   libminizip-dev:i386 zlib1g-dev:i386
   libsodium-dev libsodium-dev:i386
   libdeflate-dev libdeflate-dev:i386
+  libzstd-dev libzstd-dev:i386
   zip unzip libarchive-tools p7zip-full pigz makeself hyperfine time
   clang clang-tidy libclang-rt-14-dev valgrind util-linux python3
 )

@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "command/monotonic_time.h"
 #include "command/process_stat.h"
+#include "common/number_text.h"
 #include "common/termination.h"
 
 namespace {
@@ -30,6 +31,12 @@ struct ProcessLink {
 bool isNumber(const std::string& text, std::string::size_type begin, std::string::size_type end) {
   return end > begin && std::all_of(text.begin() + static_cast<long>(begin), text.begin() + static_cast<long>(end),
                                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process number that the digits at `name` spell, checked to be digits already.
+pid_t pidOfName(const char* name) {
+  std::uint64_t number = 0;
+  return readUnsignedNumber(name, 10, number) != nullptr && number <= INT_MAX ? static_cast<pid_t>(number) : 0;
 }
 
 // Appends the children the kernel lists for each task of `pid`; false when the process
@@ -56,7 +63,7 @@ bool readChildren(pid_t pid, std::vector<pid_t>& children) {
         end = list.size();
       }
       if (isNumber(list, at, end)) {
-        children.push_back(static_cast<pid_t>(std::atoi(list.c_str() + at)));
+        children.push_back(pidOfName(list.c_str() + at));
       }
       at = end + 1;
     }
@@ -88,7 +95,7 @@ std::vector<ProcessLink> readProcessLinks() {
     if (!isProcessName(entry->d_name)) {
       continue;
     }
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    const pid_t pid = pidOfName(entry->d_name);
     if (readProcessStat(pid, stat)) {
       links.push_back(ProcessLink{pid, stat.parent});
     }

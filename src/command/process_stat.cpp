@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+
+#include "common/number_text.h"
 
 std::string procPath(pid_t pid, const char* entry) {
   return "/proc/" + std::to_string(static_cast<long>(pid)) + "/" + entry;
@@ -62,12 +63,19 @@ bool readProcessStat(pid_t pid, ProcessStat& stat) {
   if (nameEnd == std::string::npos) {
     return false;
   }
-  int parentNumber = 0;
   // After the name: state, parent, then 17 fields up to the start time (the 22nd).
-  if (std::sscanf(line.c_str() + nameEnd + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &stat.state, &parentNumber, &stat.startTime) != 3) {
+  const char* at = skipBlanks(line.c_str() + nameEnd + 1);
+  if (*at == '\0') {
     return false;
   }
+  stat.state = *at;
+  std::uint64_t parentNumber = 0;
+  std::uint64_t startTime = 0;
+  at = readUnsignedNumber(skipFields(at, 1), 10, parentNumber);
+  if (at == nullptr || readUnsignedNumber(skipFields(at, 17), 10, startTime) == nullptr) {
+    return false;
+  }
+  stat.startTime = startTime;
   stat.parent = static_cast<pid_t>(parentNumber);
   return true;
 }
@@ -81,8 +89,10 @@ bool stopIsPending(pid_t pid) {
   const unsigned long long stopBit = 1ULL << (SIGSTOP - 1);
   for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
     const std::string::size_type at = status.find(field);
+    std::uint64_t pending = 0;
     if (at != std::string::npos &&
-        (std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16) & stopBit) != 0) {
+        readUnsignedNumber(skipBlanks(status.c_str() + at + std::strlen(field)), 16, pending) != nullptr &&
+        (pending & stopBit) != 0) {
       return true;
     }
   }

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
+#include "common/number_text.h"
 #include "common/read_file.h"
 
 namespace {
@@ -60,9 +61,12 @@ bool fdinfoMountId(int fd, unsigned long long& id) {
   char line[128];
   while (fgets(line, sizeof line, file.get()) != nullptr) {
     if (strncmp(line, FDINFO_MOUNT_ID_KEY, sizeof FDINFO_MOUNT_ID_KEY - 1) == 0) {
-      char* end = nullptr;
-      id = strtoull(line + sizeof FDINFO_MOUNT_ID_KEY - 1, &end, 10);
-      return end != line + sizeof FDINFO_MOUNT_ID_KEY - 1;
+      std::uint64_t number = 0;
+      if (readUnsignedNumber(skipBlanks(line + sizeof FDINFO_MOUNT_ID_KEY - 1), 10, number) == nullptr) {
+        return false;
+      }
+      id = number;
+      return true;
     }
   }
   return false;

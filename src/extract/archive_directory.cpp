@@ -480,6 +480,18 @@ bool isCheckedEntryData(const ArchiveDirectory& directory, std::uint64_t index, 
          dataPosition >= span.begin + LOCAL_HEADER_SIZE;
 }
 
+bool checkedEntryPlace(const ArchiveDirectory& directory, std::uint64_t index, std::uint64_t compressedSize,
+                       std::uint64_t& headerPosition, std::uint64_t& dataPosition) {
+  EntrySpan span;
+  if (!entrySpanAt(directory.spans, index, span) || span.end < compressedSize ||
+      span.end - compressedSize < span.begin + LOCAL_HEADER_SIZE) {
+    return false;
+  }
+  headerPosition = span.begin;
+  dataPosition = span.end - compressedSize;
+  return true;
+}
+
 bool walksCheckedDirectory(unzFile archive, const ArchiveDirectory& directory) {
   unz_global_info64 global = {};
   if (unzGetGlobalInfo64(archive, &global) != UNZ_OK || global.number_entry != directory.countField) {

@@ -70,6 +70,13 @@ int checkArchiveDescriptor(int file, FileArrival* arrival, ArchiveDirectory& dir
 bool isCheckedEntryData(const ArchiveDirectory& directory, std::uint64_t index, std::uint64_t dataPosition,
                         std::uint64_t compressedSize);
 
+// Where the entry at central-directory place `index` lies, for a reader of its own
+// (minizip opens no entry of a method it lacks): its local header, and its data,
+// `compressedSize` bytes that end where the entry's checked span ends, after that header.
+// false when there is no such place or it cannot be read back.
+bool checkedEntryPlace(const ArchiveDirectory& directory, std::uint64_t index, std::uint64_t compressedSize,
+                       std::uint64_t& headerPosition, std::uint64_t& dataPosition);
+
 // True when minizip, on the freshly opened `archive`, counts the entries the check's end
 // record counts and starts at the same first record: the walk then reads the directory
 // that was checked.

@@ -11,6 +11,7 @@
 #include "common/termination.h"
 #include "common/whole_io.h"
 #include "extract/zip_format.h"
+#include "extract/zstd_data.h"
 
 namespace {
 
@@ -213,6 +214,8 @@ bool inflateMapped(const EntrySource& source, int out, EntryScratch& scratch) {
 void releaseEntryScratch(EntryScratch& scratch) {
   libdeflate_free_decompressor(scratch.inflater);
   scratch.inflater = nullptr;
+  ZSTD_freeDCtx(scratch.zstd);
+  scratch.zstd = nullptr;
   std::vector<unsigned char>().swap(scratch.input);
   std::vector<unsigned char>().swap(scratch.output);
 }
@@ -223,6 +226,9 @@ bool writeEntryDataDirect(const EntrySource& source, int out, EntryScratch& scra
   }
   if (source.method == METHOD_STORED) {
     return copyStored(source, out, scratch);
+  }
+  if (source.method == METHOD_ZSTD) {
+    return pendingTerminationSignal() == 0 && writeZstdDataDirect(source, out, scratch);
   }
   if (source.method != METHOD_DEFLATED || !ensureInflater(scratch) || pendingTerminationSignal() != 0) {
     return false;

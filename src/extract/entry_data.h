@@ -1,6 +1,7 @@
 #pragma once
 
 #include <libdeflate.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -22,12 +23,13 @@ struct EntrySource {
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;           // uncompressed
   std::uint32_t crc = 0;            // as recorded
-  unsigned method = 0;              // stored or deflated
+  unsigned method = 0;              // stored, deflated or Zstandard
 };
 
 // One extraction thread's buffers and inflater, kept from entry to entry.
 struct EntryScratch {
   libdeflate_decompressor* inflater = nullptr;
+  ZSTD_DCtx* zstd = nullptr;  // the decoder of Zstandard entries, made for the first one
   std::vector<unsigned char> input;
   std::vector<unsigned char> output;
   // Bytes of address space this walk may still map for inflating large entries in one
@@ -36,7 +38,7 @@ struct EntryScratch {
   std::atomic<std::uint64_t>* mappable = nullptr;
 };
 
-// Releases the scratch's buffers and inflater.
+// Releases the scratch's buffers and decoders.
 void releaseEntryScratch(EntryScratch& scratch);
 
 // Address space one walk may map at once for inflating in one call: input and output

@@ -15,6 +15,7 @@
 #include "common/visible_text.h"
 #include "common/whole_io.h"
 #include "extract/entry_name.h"
+#include "extract/entry_reader.h"
 #include "extract/zip_format.h"
 
 namespace {
@@ -56,8 +57,8 @@ bool skipsRefusedName(const std::string& name, EntryLog& log) {
 }
 
 // Closes the entry's data after a failure that is reported already.
-void abandonEntryData(unzFile archive) {
-  (void)unzCloseCurrentFile(archive);  // the entry has failed; its CRC verdict adds nothing
+void abandonEntryData(EntryReader& reader) {
+  (void)closeEntryReader(reader);  // the entry has failed; its CRC verdict adds nothing
 }
 
 // Opens as fopen "wb" would (created with `context.newFileMode`, an existing file
@@ -92,7 +93,7 @@ int createOutputFile(const std::string& name, const EntryContext& context, Entry
 }
 
 // Streams the open entry into `out`. 0, or the failure's code after its message.
-int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::uint64_t& written, EntryLog& log) {
+int copyEntryData(EntryReader& reader, int out, const unz_file_info64& info, std::uint64_t& written, EntryLog& log) {
   std::size_t bufferSize = COPY_BUFFER_SIZE;
   if (info.uncompressed_size < bufferSize) {
     bufferSize = static_cast<std::size_t>(info.uncompressed_size) + 1;
@@ -109,7 +110,7 @@ int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::ui
       result = UNZ_ERRNO;
       break;
     }
-    int count = unzReadCurrentFile(archive, buffer, static_cast<unsigned>(bufferSize));
+    int count = readEntryReader(reader, buffer, static_cast<unsigned>(bufferSize));
     if (count < 0) {
       logLine(log, "error %d with zipfile in unzReadCurrentFile\n", count);
       result = count;
@@ -250,34 +251,24 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
     }
     return 0;
   }
-  // Refused before minizip opens them, in the shape of its own refusals: no password is
-  // ever given, so minizip would inflate encrypted bytes as they stand, and it hands out
-  // other methods' data raw, without a CRC check. The generator's list and verify name
-  // the reason.
-  if ((info.flag & ENCRYPTED_FLAG) != 0 ||
-      (info.compression_method != METHOD_STORED && info.compression_method != METHOD_DEFLATED)) {
-    return refuseEntryData(UNZ_BADZIPFILE, log);
-  }
-  result = unzOpenCurrentFilePassword(archive, nullptr);
+  // Refused in the shape of minizip's own refusals: an encrypted entry, one of a method
+  // without a reader, or one whose data is not where the structure check placed it. The
+  // generator's list and verify name the reason.
+  EntryReader reader;
+  const ArchiveFile file = {context.archive, context.arrival, 0};
+  result = openEntryReader(archive, info, directory, index, file, context.scratch, reader);
   if (result != UNZ_OK) {
-    abandonEntryData(archive);
     return refuseEntryData(result, log);
-  }
-  // minizip reads the data from where its own reading of the records puts it; that must
-  // be the place the structure check vouched for.
-  if (!isCheckedEntryData(directory, index, unzGetCurrentFileZStreamPos64(archive), info.compressed_size)) {
-    abandonEntryData(archive);
-    return refuseEntryData(UNZ_BADZIPFILE, log);
   }
   bool existed = false;
   int out = createOutputFile(name, context, log, existed);
   if (out < 0 && existed && context.newFilesOnly) {
-    abandonEntryData(archive);
+    abandonEntryData(reader);
     return ENTRY_FILE_EXISTS;
   }
   if (out < 0) {
     logLine(log, "error opening %s\n", visibleText(name).c_str());
-    result = unzCloseCurrentFile(archive);
+    result = closeEntryReader(reader);
     if (result != UNZ_OK) {
       logLine(log, "error %d with zipfile in unzCloseCurrentFile\n", result);
       return result;
@@ -290,7 +281,7 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
     EntrySource source;
     source.archive = context.archive;
     source.arrival = context.arrival;
-    source.position = unzGetCurrentFileZStreamPos64(archive);
+    source.position = entryReaderDataPosition(reader);
     source.compressedSize = info.compressed_size;
     source.size = info.uncompressed_size;
     source.crc = static_cast<std::uint32_t>(info.crc);
@@ -301,16 +292,16 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
     } else if (ftruncate(out, 0) != 0 || lseek(out, 0, SEEK_SET) != 0) {
       logLine(log, "error in writing extracted file\n");
       (void)close(out);  // the entry has failed already
-      abandonEntryData(archive);
+      abandonEntryData(reader);
       return UNZ_ERRNO;
     }
   }
   // What the direct path left undecided, minizip's stream writes anew: its messages and
   // partial files are the walk's.
-  result = direct ? 0 : copyEntryData(archive, out, info, written, log);
+  result = direct ? 0 : copyEntryData(reader, out, info, written, log);
   if (result != 0) {
     (void)close(out);  // the entry has failed already; the partial file stays as it is
-    abandonEntryData(archive);
+    abandonEntryData(reader);
     return result;
   }
   // Date and mode go through the descriptor once every byte is written, so no later
@@ -323,10 +314,10 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
                                      context.newFileMode));
   if (close(out) != 0) {
     logLine(log, "error in writing extracted file\n");
-    abandonEntryData(archive);
+    abandonEntryData(reader);
     return UNZ_ERRNO;
   }
-  result = unzCloseCurrentFile(archive);
+  result = closeEntryReader(reader);
   if (result != UNZ_OK) {
     logLine(log, "error %d with zipfile in unzCloseCurrentFile\n", result);
     return result;

@@ -43,7 +43,7 @@ constexpr int ENTRY_FILE_EXISTS = 1;
 // ENTRY_FILE_EXISTS: see `newFilesOnly`; nothing logged or changed.
 // UNZ_ERRNO: the output file or a directory entry's directory cannot be created, or the file
 //    cannot be written; UNZ_INTERNALERROR: no memory; UNZ_BADZIPFILE: the entry is encrypted,
-//    of a method other than stored and deflated, its data is not where the structure check
+//    of a method other than stored, deflated and Zstandard, its data is not where the structure check
 //    placed it ("error -103 with zipfile in unzOpenCurrentFilePassword\n" for these three),
 //    or its data is shorter than recorded; else minizip's code, or zlib's negative code from
 //    inflating. Each failure logs its own message.

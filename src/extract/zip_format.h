@@ -40,6 +40,8 @@ constexpr unsigned ENCRYPTED_FLAG = 1;
 // Compression methods.
 constexpr std::uint16_t METHOD_STORED = 0;
 constexpr std::uint16_t METHOD_DEFLATED = 8;
+// Zstandard: the entry's data is one or more Zstandard frames, one after another.
+constexpr std::uint16_t METHOD_ZSTD = 93;
 // Stands in for the real method of an AES-encrypted entry.
 constexpr std::uint16_t METHOD_AES = 99;
 

@@ -20,7 +20,7 @@ std::string entryRefusal(const ArchiveEntry& entry) {
     std::string method = "method " + std::to_string(entry.method);
     std::string name = compressionMethodName(entry.method);
     return "compressed with " + (name == method ? method : name + " (" + method + ")") +
-           "; the stub unpacks only stored and deflated entries";
+           "; the stub unpacks only stored, deflated and Zstandard entries";
   }
   return std::string();
 }

@@ -46,7 +46,7 @@ bool isDirectoryEntryName(const std::string& name);
 int readCurrentEntry(unzFile archive, ArchiveEntry& entry);
 
 // Why the stub cannot unpack `entry` although its name is fine: it is encrypted, or
-// compressed with a method other than stored and deflated (named by name and number).
+// compressed with a method other than stored, deflated and Zstandard (named by name and number).
 // Empty when the stub can open it.
 std::string entryRefusal(const ArchiveEntry& entry);
 

@@ -1,5 +1,7 @@
 #include "generator/compression_method.h"
 
+#include "common/messages.h"
+#include "extract/entry_reader.h"
 #include "extract/zip_format.h"
 
 namespace {
@@ -18,7 +20,37 @@ const MethodName METHOD_NAMES[] = {
 }  // namespace
 
 bool isUnpackableMethod(std::uint16_t method) {
-  return method == METHOD_STORED || method == METHOD_DEFLATED;
+  return isReadableMethod(method);
+}
+
+int parseCompressionChoice(const std::string& text, CompressionChoice& choice) {
+  if (text == "deflate" || text == "store") {
+    choice.method = text == "deflate" ? PackingMethod::deflate : PackingMethod::store;
+    return 0;
+  }
+  const std::string zstd = "zstd";
+  if (text == zstd) {
+    choice.method = PackingMethod::zstd;
+    choice.level = ZSTD_DEFAULT_PACKING_LEVEL;
+    return 0;
+  }
+  if (text.compare(0, zstd.size() + 1, zstd + ":") == 0 && text.size() > zstd.size() + 1 &&
+      text.size() <= zstd.size() + 3) {
+    int level = 0;
+    bool digits = true;
+    for (std::size_t at = zstd.size() + 1; digits && at < text.size(); ++at) {
+      digits = text[at] >= '0' && text[at] <= '9';
+      level = level * 10 + (text[at] - '0');
+    }
+    if (digits && level >= ZSTD_MIN_PACKING_LEVEL && level <= ZSTD_MAX_PACKING_LEVEL) {
+      choice.method = PackingMethod::zstd;
+      choice.level = level;
+      return 0;
+    }
+  }
+  printError("create: --method takes deflate, zstd, zstd:LEVEL (%d to %d) or store, not '%s'\n",
+             ZSTD_MIN_PACKING_LEVEL, ZSTD_MAX_PACKING_LEVEL, text.c_str());
+  return -1;
 }
 
 std::string compressionMethodName(std::uint16_t method) {

@@ -147,7 +147,7 @@ bool checkEntriesUnpackable(const std::vector<ArchiveEntry>& entries) {
       printError("Entry '%s' is encrypted%s; the stub has no password to give and unpacks no encrypted entry\n",
                  visibleText(entry.name).c_str(), entry.method == METHOD_AES ? " with AES" : "");
     } else {
-      printError("Entry '%s' is compressed with %s (method %u); the stub unpacks stored and deflated entries only\n",
+      printError("Entry '%s' is compressed with %s (method %u); the stub unpacks stored, deflated and Zstandard entries only\n",
                  visibleText(entry.name).c_str(), compressionMethodName(entry.method).c_str(), entry.method);
     }
   }

@@ -249,6 +249,7 @@ int create(const CreateOptions& options) {
     dirOptions.caBundle = options.caBundle;
     dirOptions.progress = watched;
     dirOptions.threads = options.threads;
+    dirOptions.compression = options.compression;
     if (readSourceDateEpoch(dirOptions) != 0) {
       return -1;
     }

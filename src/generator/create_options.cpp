@@ -31,12 +31,15 @@ int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options)
   bool templateGiven = false;
   bool threadsGiven = false;
   std::string threadsText;
+  bool methodGiven = false;
+  std::string methodText;
   const OptionRow rows[] = {
       {"stub", 0, &options.stubPath, nullptr},
       {"zip", 0, &options.zipPath, nullptr},
       {"dir", 0, &options.payloadDir, nullptr},
       {"ca-bundle", 0, &options.caBundle, nullptr},
       {"threads", 0, &threadsText, &threadsGiven},
+      {"method", 0, &methodText, &methodGiven},
       {"cmd", 0, &options.commandTemplate, &templateGiven},
       {"extra-tool", 0, &options.extraToolCommand, &options.extraToolGiven},
       {"sign", 0, &options.signingKeyPath, &options.signGiven},
@@ -74,6 +77,13 @@ int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options)
     return -1;
   }
   if (threadsGiven && parseThreads(threadsText, options.threads) != 0) {
+    return -1;
+  }
+  if (methodGiven && options.payloadDir.empty()) {
+    printError("create: --method works with --dir only; an archive given with --zip is stored as it is\n");
+    return -1;
+  }
+  if (methodGiven && parseCompressionChoice(methodText, options.compression) != 0) {
     return -1;
   }
   if (!templateGiven) {

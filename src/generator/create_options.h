@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "generator/compression_method.h"
+
 // The options of `kuv_fwsfx_gen create`.
 struct CreateOptions {
   std::string stubPath;         // empty: the installed stub beside the generator
@@ -9,6 +11,7 @@ struct CreateOptions {
   std::string payloadDir;       // --dir
   std::string caBundle;         // --ca-bundle, only with --dir
   unsigned threads = 0;         // --threads, only with --dir; 0: one per CPU
+  CompressionChoice compression;  // --method, only with --dir
   std::string commandTemplate;  // --cmd
   bool extraToolGiven = false;
   std::string extraToolCommand;  // --extra-tool

@@ -23,6 +23,7 @@
 #include "generator/packing_pipeline.h"
 #include "generator/progress.h"
 #include "generator/zip64_end.h"
+#include "generator/zstd_entries.h"
 
 namespace {
 
@@ -251,8 +252,11 @@ bool reportFault(const PackedPiece& piece, const PayloadItem& item) {
 }
 
 // Writes the pieces of one file, compressed already, as its entry.
+// A Zstandard entry goes through minizip as a deflated one (zstd_entries.h): `marks`
+// gets its place in `output`, `record` being its place among the entries.
 int addFile(zipFile archive, const PayloadItem& item, const DirArchiveOptions& options, PackingPipeline& pipeline,
-            const std::string& archivePath) {
+            const std::string& archivePath, const ArchiveOutput& output, std::uint64_t record,
+            std::vector<ZstdEntryMark>& marks) {
   PackedPiece piece;
   takePiece(pipeline, piece);
   if (reportFault(piece, item)) {
@@ -260,6 +264,9 @@ int addFile(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
   }
   zip_fileinfo info = entryInfo(item, options);
   int method = piece.stored ? METHOD_STORED : METHOD_DEFLATED;
+  if (!piece.stored && options.compression.method == PackingMethod::zstd) {
+    marks.push_back({record, output.position});
+  }
   int level = piece.stored ? 0 : Z_DEFAULT_COMPRESSION;
   int zip64 = item.size >= ZIP64_ENTRY_THRESHOLD ? 1 : 0;
   // Raw: minizip writes the bytes as they come and takes the size and CRC-32 given at
@@ -302,7 +309,7 @@ int addFile(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
 }
 
 int addItems(zipFile archive, const std::vector<PayloadItem>& items, const DirArchiveOptions& options,
-             const std::string& archivePath) {
+             const std::string& archivePath, const ArchiveOutput& output, std::vector<ZstdEntryMark>& marks) {
   std::vector<PackingSource> sources;
   for (const PayloadItem& item : items) {
     if (!item.sourcePath.empty()) {
@@ -311,11 +318,11 @@ int addItems(zipFile archive, const std::vector<PayloadItem>& items, const DirAr
   }
   PackingPipeline pipeline;
   unsigned threads = options.threads > 0 ? options.threads : defaultPackingThreads();
-  int result = startPacking(pipeline, sources, threads);
+  int result = startPacking(pipeline, sources, threads, options.compression);
   for (std::size_t i = 0; result == 0 && i < items.size(); ++i) {
     const PayloadItem& item = items[i];
     result = item.sourcePath.empty() ? addDirectory(archive, item, options, archivePath)
-                                     : addFile(archive, item, options, pipeline, archivePath);
+                                     : addFile(archive, item, options, pipeline, archivePath, output, i, marks);
   }
   stopPacking(pipeline);
   return result;
@@ -407,7 +414,8 @@ int writeDirectoryArchive(const DirArchiveOptions& options, int archiveFd, const
     }
   }
   startProgress(options.progress, "packing " + options.payloadDir, payloadBytes);
-  if (addItems(archive, items, options, archivePath) != 0) {
+  std::vector<ZstdEntryMark> marks;
+  if (addItems(archive, items, options, archivePath, output, marks) != 0) {
     (void)zipClose(archive, nullptr);  // the archive is discarded anyway
     return -1;
   }
@@ -415,6 +423,9 @@ int writeDirectoryArchive(const DirArchiveOptions& options, int archiveFd, const
   int result = zipClose(archive, nullptr);
   if (result != ZIP_OK) {
     printError("Cannot finish archive '%s' (minizip error %d)\n", archivePath.c_str(), result);
+    return -1;
+  }
+  if (markZstdEntries(archiveFd, archivePath, marks) != 0) {
     return -1;
   }
   return addZip64EndRecords(archiveFd, archivePath, items.size());

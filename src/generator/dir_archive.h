@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "generator/compression_method.h"
+
 // A file as the file system knows it, whatever its name.
 struct FileIdentity {
   dev_t device;
@@ -22,6 +24,7 @@ struct DirArchiveOptions {
   std::time_t fixedTime = 0;
   Progress* progress = nullptr;  // counts the bytes packed; null: nobody watches
   unsigned threads = 0;          // compressing threads; 0: one per CPU
+  CompressionChoice compression;  // deflate unless told otherwise
   // Files the walk passes over, under any name: the package being written, an earlier
   // one it replaces, and the archive itself, when they lie inside the payload directory.
   std::vector<FileIdentity> leaveOut;
@@ -31,7 +34,7 @@ struct DirArchiveOptions {
 // reading and writing as `archiveFd` (replacing what it held; `archivePath` names it in
 // messages and is never opened):
 // entries sorted by name, directories as directory entries, Unix modes recorded,
-// deflated (stored where that does not shrink them), zip64 where needed, and times from
+// compressed as `options.compression` says (stored where that does not shrink them), zip64 where needed, and times from
 // the files or the fixed time, so that the same inputs give the same bytes whatever the
 // number of threads. A symbolic link is stored as the file it points to.
 //  0: the archive is complete.

@@ -1,5 +1,6 @@
 #include "generator/inspect_commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "common/owned_descriptor.h"
 #include "common/read_file.h"
 #include "common/visible_text.h"
 #include "extract/archive_directory.h"
 #include "extract/entry_name.h"
+#include "extract/entry_reader.h"
 #include "extract/payload_size.h"
 #include "generator/archive_entries.h"
 #include "generator/archive_window.h"
@@ -177,29 +180,36 @@ unzFile openPackageArchive(const char* name, const OpenedPackage& package, Archi
 }
 
 // Reads the whole data of the entry `archive` stands on, record `index` of the checked
-// `directory`, as extraction would. Empty when intact, else the problem in words.
+// `directory`, as extraction would; `file` holds the archive, for the entries minizip
+// does not read. Empty when intact, else the problem in words.
 std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, const ArchiveDirectory& directory,
-                             std::uint64_t index, std::vector<char>& buffer, Progress* progress) {
+                             std::uint64_t index, const ArchiveFile& file, std::vector<char>& buffer,
+                             Progress* progress) {
   char text[128];
   std::string refusal = entryRefusal(entry);
   if (!refusal.empty()) {
     return refusal;
   }
-  int result = unzOpenCurrentFilePassword(archive, nullptr);
+  unz_file_info64 info = {};
+  info.flag = entry.flags;
+  info.compression_method = entry.method;
+  info.crc = entry.crc;
+  info.compressed_size = entry.compressedSize;
+  info.uncompressed_size = entry.size;
+  EntryReader reader;
+  int result = openEntryReader(archive, info, directory, index, file, nullptr, reader);
+  if (reader.misplaced) {
+    return "its data is read from elsewhere than its record places it";
+  }
   if (result != UNZ_OK) {
-    (void)unzCloseCurrentFile(archive);  // the open's error is the one reported
     (void)std::snprintf(text, sizeof text, "its data cannot be opened (minizip error %d)", result);
     return text;
   }
-  if (!isCheckedEntryData(directory, index, unzGetCurrentFileZStreamPos64(archive), entry.compressedSize)) {
-    (void)unzCloseCurrentFile(archive);  // nothing was read
-    return "its data is read from elsewhere than its record places it";
-  }
   std::uint64_t total = 0;
   for (;;) {
-    int count = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
+    int count = readEntryReader(reader, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (count < 0) {
-      (void)unzCloseCurrentFile(archive);  // the read's error is the one reported
+      (void)closeEntryReader(reader);  // the read's error is the one reported
       (void)std::snprintf(text, sizeof text, "reading or inflating fails (error %d)", count);
       return text;
     }
@@ -209,7 +219,7 @@ std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, const A
     total += static_cast<std::uint64_t>(count);
     advanceProgress(progress, static_cast<std::uint64_t>(count));
   }
-  result = unzCloseCurrentFile(archive);
+  result = closeEntryReader(reader);
   if (result == UNZ_CRCERROR) {
     return "CRC-32 mismatch: its data is damaged";
   }
@@ -413,6 +423,10 @@ int runVerify(int argc, char** argv, int first) {
   }
   int result = UNZ_OK;
   std::vector<char> buffer(TEST_BUFFER_SIZE);
+  // Zstandard entries are read from the package itself (entry_reader.h); a package that
+  // cannot be opened again fails them alone, as data that cannot be read.
+  const OwnedDescriptor packageFile(open(package.path.c_str(), O_RDONLY | O_CLOEXEC));
+  const ArchiveFile file = {packageFile.fd, nullptr, static_cast<std::uint64_t>(window.start)};
   // The payload's size as recorded, for the progress line only: read without a message,
   // since the entries' own reading reports what is wrong with them.
   Progress progress;
@@ -441,7 +455,7 @@ int runVerify(int argc, char** argv, int first) {
     if (!departure.verifyProblem.empty()) {
       problem = departure.verifyProblem;
     } else if (!isDirectoryEntryName(entry.name)) {
-      problem = testCurrentEntry(archive, entry, directory, index, buffer, watched);
+      problem = testCurrentEntry(archive, entry, directory, index, file, buffer, watched);
     }
     if (!problem.empty()) {
       breakProgressLine(watched);

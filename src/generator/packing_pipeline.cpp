@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -37,12 +38,28 @@ bool isWhole(std::uint64_t size) {
   return size <= PACKING_WHOLE_LIMIT;
 }
 
-std::uint64_t pieceCount(std::uint64_t size) {
-  return isWhole(size) ? 1 : (size + PACKING_PIECE_SIZE - 1) / PACKING_PIECE_SIZE;
+std::uint64_t pieceCount(const PackingPipeline& pipeline, std::uint64_t size) {
+  return isWhole(size) ? 1 : (size + pipeline.pieceSize - 1) / pipeline.pieceSize;
 }
 
-std::uint64_t pieceLength(std::uint64_t size, std::uint64_t piece) {
-  return isWhole(size) ? size : std::min(PACKING_PIECE_SIZE, size - piece * PACKING_PIECE_SIZE);
+std::uint64_t pieceLength(const PackingPipeline& pipeline, std::uint64_t size, std::uint64_t piece) {
+  return isWhole(size) ? size : std::min(pipeline.pieceSize, size - piece * pipeline.pieceSize);
+}
+
+// The input compressed with the method chosen, kept when it comes to fewer than `limit`
+// bytes: true then (SIZE_MAX: always, but for a failure of the compressor).
+bool compressWhole(PackingWorker& worker, const unsigned char* data, std::size_t size, std::size_t limit,
+                   std::vector<unsigned char>& out) {
+  const CompressionChoice& compression = worker.pipeline->compression;
+  switch (compression.method) {
+    case PackingMethod::deflate:
+      return deflateWhole(worker.tools, data, size, limit, out);
+    case PackingMethod::zstd:
+      return zstdWhole(worker.zstd, compression.level, data, size, limit, out);
+    case PackingMethod::store:
+      return false;
+  }
+  return false;
 }
 
 // Reads exactly `length` bytes at `offset`. False, with the fault in `piece`, otherwise.
@@ -115,7 +132,7 @@ bool shrinksWorthwhile(DeflateTools& tools, const unsigned char* data, std::size
   return deflateWhole(tools, data, size, size - size / WORTHWHILE_SHRINK_DIVISOR, scratch);
 }
 
-void packWholeFile(DeflateTools& tools, const PackingSource& source, PackedPiece& piece) {
+void packWholeFile(PackingWorker& worker, const PackingSource& source, PackedPiece& piece) {
   int fd = openSource(source, piece);
   if (fd < 0) {
     return;
@@ -128,7 +145,7 @@ void packWholeFile(DeflateTools& tools, const PackingSource& source, PackedPiece
   }
   piece.inputLength = source.size;
   piece.crc = libdeflate_crc32(0, data.data(), data.size());
-  piece.stored = !deflateWhole(tools, data.data(), data.size(), data.size(), piece.bytes);
+  piece.stored = !compressWhole(worker, data.data(), data.size(), data.size(), piece.bytes);
   if (piece.stored) {
     piece.bytes = std::move(data);
   }
@@ -157,11 +174,12 @@ signed char decideFirstPiece(DeflateTools& tools, int fd, const PackingSource& s
   return shrinksWorthwhile(tools, sample.data(), sample.size()) ? VERDICT_DEFLATE : VERDICT_STORE;
 }
 
-void packLargePiece(PackingPipeline& pipeline, DeflateTools& tools, std::size_t sourceIndex, std::uint64_t pieceIndex,
-                    PackedPiece& piece) {
+void packLargePiece(PackingWorker& worker, std::size_t sourceIndex, std::uint64_t pieceIndex, PackedPiece& piece) {
+  PackingPipeline& pipeline = *worker.pipeline;
+  DeflateTools& tools = worker.tools;
   const PackingSource& source = (*pipeline.sources)[sourceIndex];
-  std::uint64_t offset = pieceIndex * PACKING_PIECE_SIZE;
-  std::uint64_t length = pieceLength(source.size, pieceIndex);
+  std::uint64_t offset = pieceIndex * pipeline.pieceSize;
+  std::uint64_t length = pieceLength(pipeline, source.size, pieceIndex);
   signed char verdict = VERDICT_UNKNOWN;
   if (pieceIndex > 0) {
     std::unique_lock<std::mutex> guard(pipeline.lock);
@@ -179,16 +197,18 @@ void packLargePiece(PackingPipeline& pipeline, DeflateTools& tools, std::size_t 
     }
     return;
   }
-  // The bytes before the piece are its dictionary when it is deflated.
-  std::size_t window =
-      verdict == VERDICT_DEFLATE ? static_cast<std::size_t>(std::min<std::uint64_t>(DEFLATE_WINDOW, offset)) : 0;
+  // The bytes before the piece are its dictionary when it is deflated; a Zstandard frame
+  // stands alone.
+  const bool deflated = verdict == VERDICT_DEFLATE && pipeline.compression.method == PackingMethod::deflate;
+  std::size_t window = deflated ? static_cast<std::size_t>(std::min<std::uint64_t>(DEFLATE_WINDOW, offset)) : 0;
   std::vector<unsigned char> data(window + static_cast<std::size_t>(length));
-  bool last = pieceIndex + 1 == pieceCount(source.size);
+  bool last = pieceIndex + 1 == pieceCount(pipeline, source.size);
   bool read =
       readAt(fd, data.data(), window + length, offset - window, piece) && (!last || endsAt(fd, source.size, piece));
   if (read && pieceIndex == 0) {
     verdict = refusesSecretKey(data.data(), data.size(), piece) ? VERDICT_FAILED
-                                                                : decideFirstPiece(tools, fd, source, data, piece);
+              : pipeline.compression.method == PackingMethod::store ? VERDICT_STORE
+                                                                    : decideFirstPiece(tools, fd, source, data, piece);
   }
   closeSource(fd);
   if (pieceIndex == 0) {
@@ -202,6 +222,12 @@ void packLargePiece(PackingPipeline& pipeline, DeflateTools& tools, std::size_t 
   piece.stored = verdict == VERDICT_STORE;
   if (piece.stored) {
     piece.bytes = std::move(data);
+    return;
+  }
+  if (pipeline.compression.method == PackingMethod::zstd) {
+    if (!compressWhole(worker, data.data(), data.size(), SIZE_MAX, piece.bytes)) {
+      piece.fault = PieceFault::compress;
+    }
     return;
   }
   int result = deflatePiece(tools, data.data(), window, data.data() + window, static_cast<std::size_t>(length), last,
@@ -218,7 +244,7 @@ bool canTakeOn(const PackingPipeline& pipeline, std::uint64_t& length) {
       pipeline.piecesTakenOn - pipeline.piecesHandedBack >= pipeline.ring.size()) {
     return false;
   }
-  length = pieceLength((*pipeline.sources)[pipeline.nextSource].size, pipeline.nextPieceOfSource);
+  length = pieceLength(pipeline, (*pipeline.sources)[pipeline.nextSource].size, pipeline.nextPieceOfSource);
   return pipeline.bytesInFlight == 0 || pipeline.bytesInFlight + length <= PACKING_IN_FLIGHT_LIMIT;
 }
 
@@ -240,7 +266,7 @@ void* runWorker(void* argument) {
     std::size_t sourceIndex = pipeline.nextSource;
     std::uint64_t pieceIndex = pipeline.nextPieceOfSource;
     std::uint64_t size = (*pipeline.sources)[sourceIndex].size;
-    if (++pipeline.nextPieceOfSource == pieceCount(size)) {
+    if (++pipeline.nextPieceOfSource == pieceCount(pipeline, size)) {
       ++pipeline.nextSource;
       pipeline.nextPieceOfSource = 0;
     }
@@ -250,11 +276,11 @@ void* runWorker(void* argument) {
     guard.unlock();
 
     PackedPiece piece;
-    piece.lastOfSource = pieceIndex + 1 == pieceCount(size);
+    piece.lastOfSource = pieceIndex + 1 == pieceCount(pipeline, size);
     if (isWhole(size)) {
-      packWholeFile(worker.tools, (*pipeline.sources)[sourceIndex], piece);
+      packWholeFile(worker, (*pipeline.sources)[sourceIndex], piece);
     } else {
-      packLargePiece(pipeline, worker.tools, sourceIndex, pieceIndex, piece);
+      packLargePiece(worker, sourceIndex, pieceIndex, piece);
     }
 
     guard.lock();
@@ -277,8 +303,11 @@ unsigned defaultPackingThreads() {
   return count < 1 ? 1 : std::min(static_cast<unsigned>(count), MAX_PACKING_THREADS);
 }
 
-int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& sources, unsigned threads) {
+int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& sources, unsigned threads,
+                 const CompressionChoice& compression) {
   pipeline.sources = &sources;
+  pipeline.compression = compression;
+  pipeline.pieceSize = compression.method == PackingMethod::zstd ? ZSTD_PACKING_PIECE_SIZE : PACKING_PIECE_SIZE;
   pipeline.ring.resize(RING_SIZE);
   pipeline.verdicts.assign(sources.size(), VERDICT_UNKNOWN);
   threads = std::max(1u, std::min(threads, MAX_PACKING_THREADS));
@@ -349,5 +378,6 @@ void stopPacking(PackingPipeline& pipeline) {
       worker.running = false;
     }
     closeDeflateTools(worker.tools);
+    closeZstdContext(worker.zstd);
   }
 }

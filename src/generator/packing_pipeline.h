@@ -8,16 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "generator/compression_method.h"
 #include "generator/payload_deflate.h"
+#include "generator/payload_zstd.h"
 
 // The files of a payload read and compressed on several threads, handed back in order:
 // every piece of the first file, then of the next. What each piece holds depends on the
 // file's bytes alone, never on the number of threads or on their timing, so the archive
 // written from them is the same for any number of threads.
 //
-// A file of up to PACKING_WHOLE_LIMIT bytes is one piece, deflated whole and stored when
-// that does not make it smaller. A larger one is cut into pieces of PACKING_PIECE_SIZE
-// that join into one deflate stream; it is stored whole instead when neither its first
+// A file of up to PACKING_WHOLE_LIMIT bytes is one piece, compressed whole with the
+// method chosen and stored when that does not make it smaller. A larger one is cut into
+// pieces of PACKING_PIECE_SIZE that join into one deflate stream, or of
+// ZSTD_PACKING_PIECE_SIZE that are one Zstandard frame each (frames share no history, so
+// they are larger: at level 19, 1 MiB frames of a tar of /usr/bin came to 0.85 of its
+// deflated size, 4 MiB ones to 0.81, the whole file to 0.79); it is stored whole instead when neither its first
 // piece nor a sample from its middle shrinks by a 128th: data that does not compress
 // there (images packed or encrypted already) is not worth a pass of the compressor.
 // Memory stays bounded whatever the files' sizes: pieces are taken on only while the
@@ -25,9 +30,11 @@
 
 constexpr std::uint64_t PACKING_WHOLE_LIMIT = std::uint64_t{4} << 20;
 constexpr std::uint64_t PACKING_PIECE_SIZE = std::uint64_t{1} << 20;
+constexpr std::uint64_t ZSTD_PACKING_PIECE_SIZE = std::uint64_t{8} << 20;
 constexpr std::uint64_t PACKING_IN_FLIGHT_LIMIT = std::uint64_t{64} << 20;
 constexpr unsigned MAX_PACKING_THREADS = 64;
 static_assert(PACKING_WHOLE_LIMIT <= PACKING_IN_FLIGHT_LIMIT / 2, "a whole file fits beside another in flight");
+static_assert(ZSTD_PACKING_PIECE_SIZE <= PACKING_IN_FLIGHT_LIMIT / 4, "several frames are compressed at once");
 
 // A file to pack, with the size it had when the payload was walked.
 struct PackingSource {
@@ -48,7 +55,7 @@ enum class PieceFault {
 struct PackedPiece {
   PieceFault fault = PieceFault::none;
   int error = 0;
-  bool stored = false;        // the file is stored, not deflated: the same for all its pieces
+  bool stored = false;        // the file is stored, not compressed: the same for all its pieces
   bool lastOfSource = false;  // the file's last piece
   std::uint32_t crc = 0;      // CRC-32 of the piece's own input bytes
   std::uint64_t inputLength = 0;
@@ -67,6 +74,7 @@ struct PackingPipeline;
 struct PackingWorker {
   PackingPipeline* pipeline = nullptr;
   DeflateTools tools;
+  ZSTD_CCtx_s* zstd = nullptr;  // made for the first file compressed with it
   pthread_t thread = {};
   bool running = false;
 };
@@ -74,6 +82,8 @@ struct PackingWorker {
 // The shared state of one run; fields below the lock are guarded by it.
 struct PackingPipeline {
   const std::vector<PackingSource>* sources = nullptr;
+  CompressionChoice compression;
+  std::uint64_t pieceSize = PACKING_PIECE_SIZE;  // of large files, for the method chosen
   std::vector<PackingWorker> workers;  // sized once, before the first thread starts
   std::mutex lock;
   std::condition_variable workReady;     // a piece can be taken on, or the run stops
@@ -95,11 +105,12 @@ struct PackingPipeline {
 unsigned defaultPackingThreads();
 
 // Starts `threads` workers (at most MAX_PACKING_THREADS; fewer when the system refuses
-// more) over `sources`, which must outlive the run.
+// more) over `sources`, which must outlive the run, compressing as `compression` says.
 //  0: running.
 // -1: the compressors could not be set up or no thread started; one message written.
 // Call stopPacking after either.
-int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& sources, unsigned threads);
+int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& sources, unsigned threads,
+                 const CompressionChoice& compression);
 
 // Waits for the next piece in order and moves it into `piece`. Call it only while pieces
 // remain: the sum over the sources of their pieces, up to and including a faulty one.

@@ -262,7 +262,7 @@ TEST_F(InfoAgreesWithStubTest, OnEveryDamagedArchive) {
       std::string verifySays;
     } made[] = {
         {"bzip2 entry (Info-ZIP -Z bzip2)", {"-Z", "bzip2"},
-         "entry 'data': compressed with bzip2 (method 12); the stub unpacks only stored and deflated entries\n"},
+         "entry 'data': compressed with bzip2 (method 12); the stub unpacks only stored, deflated and Zstandard entries\n"},
         {"encrypted entry (Info-ZIP -P)", {"-P", "secret"}, "entry 'data': encrypted; the stub supplies no password\n"},
     };
     for (const Made& m : made) {

@@ -321,7 +321,7 @@ TEST_F(CreateRefusalTest, EntriesTheStubCannotUnpack) {
   } cases[] = {
       {"/usr/bin/zip", {"-q", "-P", "secret"}, "Entry 'tool' is encrypted; the stub has no password to give"},
       {"/usr/bin/zip", {"-q", "-Z", "bzip2"},
-       "Entry 'data' is compressed with bzip2 (method 12); the stub unpacks stored and deflated entries only"},
+       "Entry 'data' is compressed with bzip2 (method 12); the stub unpacks stored, deflated and Zstandard entries only"},
       {"/usr/bin/7z", {"a", "-bd", "-tzip", "-m0=lzma"}, "Entry 'data' is compressed with LZMA (method 14)"},
       {"/usr/bin/7z", {"a", "-bd", "-tzip", "-mem=AES256", "-psecret"}, "Entry 'data' is encrypted with AES"},
   };

@@ -1,0 +1,133 @@
+#include "extract/zstd_data.h"
+
+#include <minizip/unzip.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include "common/termination.h"
+#include "common/whole_io.h"
+
+namespace {
+
+// Compressed data is read in chunks of this size, and decoded data written so; entries
+// up to it, compressed and decoded, are decoded in one call in the thread's buffers.
+constexpr std::size_t ZSTD_CHUNK_SIZE = 256 * 1024;
+
+bool ensureDecoder(EntryScratch& scratch) {
+  if (scratch.zstd == nullptr) {
+    scratch.zstd = ZSTD_createDCtx();
+    if (scratch.zstd != nullptr &&
+        ZSTD_isError(ZSTD_DCtx_setParameter(scratch.zstd, ZSTD_d_windowLogMax, ZSTD_WINDOW_LOG_LIMIT))) {
+      ZSTD_freeDCtx(scratch.zstd);
+      scratch.zstd = nullptr;
+    }
+  }
+  return scratch.zstd != nullptr;
+}
+
+unsigned char* bufferOf(std::vector<unsigned char>& buffer, std::size_t size) {
+  if (buffer.size() < size) {
+    buffer.resize(size);
+  }
+  return buffer.data();
+}
+
+bool readWhole(const EntrySource& source, unsigned char* bytes, std::size_t count, std::uint64_t at) {
+  return awaitFileBytes(source.arrival, at, at + count) &&
+         readFullyAt(source.archive, bytes, count, static_cast<off_t>(at));
+}
+
+// Small entries: decoded in one call, which must give exactly the recorded size from
+// exactly the recorded compressed bytes.
+bool decodeBuffered(const EntrySource& source, int out, EntryScratch& scratch) {
+  const std::size_t inputSize = static_cast<std::size_t>(source.compressedSize);
+  const std::size_t size = static_cast<std::size_t>(source.size);
+  unsigned char* input = bufferOf(scratch.input, inputSize);
+  // One byte more than recorded: data that decodes to more fails rather than fits.
+  unsigned char* output = bufferOf(scratch.output, size + 1);
+  if (!readWhole(source, input, inputSize, source.position)) {
+    return false;
+  }
+  const std::size_t produced = ZSTD_decompressDCtx(scratch.zstd, output, size + 1, input, inputSize);
+  return !ZSTD_isError(produced) && produced == size && libdeflate_crc32(0, output, size) == source.crc &&
+         writeWhole(out, output, size);
+}
+
+}  // namespace
+
+void openZstdStream(const EntrySource& source, EntryScratch& scratch, ZstdStream& stream) {
+  stream = ZstdStream();
+  stream.source = source;
+  stream.scratch = &scratch;
+}
+
+int readZstdStream(ZstdStream& stream, void* buffer, std::size_t size) {
+  const EntrySource& source = stream.source;
+  EntryScratch& scratch = *stream.scratch;
+  if (!stream.started) {
+    if (!ensureDecoder(scratch) || ZSTD_isError(ZSTD_DCtx_reset(scratch.zstd, ZSTD_reset_session_only))) {
+      return UNZ_INTERNALERROR;
+    }
+    (void)bufferOf(scratch.input, ZSTD_CHUNK_SIZE);
+    stream.started = true;
+  }
+  // minizip gives out no more than the recorded size, and stops there.
+  const std::uint64_t left = source.size - stream.produced;
+  ZSTD_outBuffer output = {buffer, left < size ? static_cast<std::size_t>(left) : size, 0};
+  while (output.pos == 0 && output.size > 0) {
+    if (stream.inputAt == stream.inputEnd) {
+      if (stream.consumed == source.compressedSize) {
+        return 0;  // the data ran out before the recorded size: the caller says so
+      }
+      const std::uint64_t rest = source.compressedSize - stream.consumed;
+      const std::size_t count = rest < ZSTD_CHUNK_SIZE ? static_cast<std::size_t>(rest) : ZSTD_CHUNK_SIZE;
+      if (!readWhole(source, scratch.input.data(), count, source.position + stream.consumed)) {
+        return UNZ_ERRNO;
+      }
+      stream.consumed += count;
+      stream.inputAt = 0;
+      stream.inputEnd = count;
+    }
+    ZSTD_inBuffer input = {scratch.input.data(), stream.inputEnd, stream.inputAt};
+    const std::size_t result = ZSTD_decompressStream(scratch.zstd, &output, &input);
+    stream.inputAt = input.pos;
+    if (ZSTD_isError(result)) {
+      return Z_DATA_ERROR;
+    }
+  }
+  stream.crc = static_cast<std::uint32_t>(libdeflate_crc32(stream.crc, buffer, output.pos));
+  stream.produced += output.pos;
+  return static_cast<int>(output.pos);
+}
+
+int closeZstdStream(const ZstdStream& stream) {
+  return stream.produced == stream.source.size && stream.crc != stream.source.crc ? UNZ_CRCERROR : UNZ_OK;
+}
+
+bool writeZstdDataDirect(const EntrySource& source, int out, EntryScratch& scratch) {
+  if (!ensureDecoder(scratch)) {
+    return false;
+  }
+  if (source.size <= ZSTD_CHUNK_SIZE && source.compressedSize <= ZSTD_CHUNK_SIZE) {
+    return decodeBuffered(source, out, scratch);
+  }
+  ZstdStream stream;
+  openZstdStream(source, scratch, stream);
+  unsigned char* output = bufferOf(scratch.output, ZSTD_CHUNK_SIZE);
+  for (;;) {
+    if (pendingTerminationSignal() != 0) {
+      return false;
+    }
+    const int count = readZstdStream(stream, output, ZSTD_CHUNK_SIZE);
+    if (count < 0) {
+      return false;
+    }
+    if (count == 0) {
+      break;
+    }
+    if (!writeWhole(out, output, static_cast<std::size_t>(count))) {
+      return false;
+    }
+  }
+  return stream.produced == source.size && stream.crc == source.crc;
+}
