@@ -4,8 +4,9 @@
 // only regular files and directories: an entry that climbed out, or a link that could
 // lead a later entry out, is a finding. The stub's own tree removal then has to take
 // all of it away. The same bytes are unpacked again by the walk in several threads, and
-// once more by the plain walk with every entry through minizip's own stream: all three
-// must give the same tree, the same lines and the same result.
+// once more by the plain walk with every entry through minizip's own stream (Zstandard
+// entries through the one that stands in for it, which the direct path otherwise skips):
+// all three must give the same tree, the same lines and the same result.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>

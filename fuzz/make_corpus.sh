@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the seed corpora under fuzz/corpus/ with Info-ZIP zip: small archives of the
 # kinds the stub meets (deflated, stored with directories, a link, zip64, encrypted,
-# unsafe names); two written by hand whose end records count the classic maximum of
+# unsafe names, and by hand with the zstd tool, Zstandard entries of one and two frames); two written by hand whose end records count the classic maximum of
 # 0xffff entries while the central directory holds more (5 MiB each, so they go to
 # corpus/fuzz_extract_large, which scripts/fuzz.sh runs whole but does not mutate);
 # packages' tails (archive + trailer) for the trailer target; and command lines for the
@@ -71,6 +71,39 @@ full_count() {  # [zip64]
 }
 full_count >"$extract_large/full_count.zip"
 full_count zip64 >"$extract_large/full_count_zip64.zip"
+
+# Zstandard entries (method 93), written by hand as minizip's writer takes no such method:
+# the tool as one frame, the image as two frames one after the other (as the generator
+# writes files larger than its frames), and a stored ca-bundle.crt.
+zstd_entries() {
+  perl -MIO::Handle -e '
+    sub crc32 { my ($crc) = 0xffffffff; for my $c (unpack "C*", $_[0]) { $crc ^= $c;
+      for (1 .. 8) { $crc = ($crc >> 1) ^ (0xedb88320 & -($crc & 1)) } } return $crc ^ 0xffffffff }
+    sub zstd { open(my $z, "-|", "sh", "-c", "printf %s \"\$1\" | zstd -q -c -3", "zstd", $_[0]) or die;
+      binmode $z; local $/; my $frame = <$z>; close $z or die "zstd failed"; return $frame }
+    my ($time, $date) = (25541, 21199);  # 2021-06-15 12:30:10
+    my @entries = (["tools/fwupdate", "#!/bin/sh\necho updated \"\$\@\"\n" x 3, 0100755, 1],
+                   ["firmware/image.bin", "image 1.2.3\n" x 40, 0100644, 2],
+                   ["ca-bundle.crt", "CERTIFICATE\n", 0100644, 0]);
+    my ($local, $central) = ("", "");
+    for my $e (@entries) {
+      my ($name, $data, $mode, $frames) = @$e;
+      my ($method, $stored) = (93, "");
+      if ($frames == 0) { ($method, $stored) = (0, $data) }
+      elsif ($frames == 1) { $stored = zstd($data) }
+      else { my $half = int(length($data) / 2);
+             $stored = zstd(substr($data, 0, $half)) . zstd(substr($data, $half)) }
+      my $crc = crc32($data);
+      $central .= pack("VvvvvvvVVVvvvvvVV", 0x02014b50, 0x033f, 63, 0, $method, $time, $date, $crc,
+                       length $stored, length $data, length $name, 0, 0, 0, 0, $mode << 16, length $local) . $name;
+      $local .= pack("VvvvvvVVVvv", 0x04034b50, 63, 0, $method, $time, $date, $crc, length $stored,
+                     length $data, length $name, 0) . $name . $stored;
+    }
+    print $local, $central,
+          pack("VvvvvVVv", 0x06054b50, 0, 0, scalar @entries, scalar @entries, length $central, length $local, 0);
+  '
+}
+zstd_entries >"$extract/zstd.zip"
 
 # Tails of packages: the archive, the command section, the length, an optional
 # extra-tool section and the version section.

@@ -10,7 +10,7 @@ packages=(
   libsodium-dev libsodium-dev:i386
   libdeflate-dev libdeflate-dev:i386
   libzstd-dev libzstd-dev:i386
-  zip unzip libarchive-tools p7zip-full pigz makeself hyperfine time
+  zip unzip libarchive-tools p7zip-full pigz zstd makeself hyperfine time
   clang clang-tidy libclang-rt-14-dev valgrind util-linux python3
 )
 

@@ -131,3 +131,46 @@ bool writeZstdDataDirect(const EntrySource& source, int out, EntryScratch& scrat
   }
   return stream.produced == source.size && stream.crc == source.crc;
 }
+
+// libzstd also decodes the frame formats of its releases before 1.0 (0.5 to 0.7, of
+// 2016), in 96 KB of code that every package would carry, for frames no ZIP writer makes:
+// method 93 came to the ZIP format years after them. These definitions stand in for
+// that code when the stub is linked against the static library, which then leaves it
+// out: a frame of those formats fails as a damaged one. The library calls them only
+// after it has recognised such a frame's magic number.
+extern "C" {
+
+namespace {
+
+// Any of libzstd's error codes: ZSTD_isError holds for it.
+constexpr std::size_t LEGACY_REFUSED = static_cast<std::size_t>(-1);
+
+}  // namespace
+
+#define SFX_REFUSE_ZSTD_LEGACY(version)                                                                             \
+  std::size_t ZSTDv##version##_getFrameParams(void*, const void*, std::size_t) { return LEGACY_REFUSED; }          \
+  void* ZSTDv##version##_createDCtx() { return nullptr; }                                                         \
+  std::size_t ZSTDv##version##_freeDCtx(void*) { return 0; }                                                      \
+  std::size_t ZSTDv##version##_decompress_usingDict(void*, void*, std::size_t, const void*, std::size_t,           \
+                                                    const void*, std::size_t) {                                    \
+    return LEGACY_REFUSED;                                                                                         \
+  }                                                                                                                \
+  void ZSTDv##version##_findFrameSizeInfoLegacy(const void*, std::size_t, std::size_t* compressedSize,             \
+                                                unsigned long long* decompressedBound) {                           \
+    *compressedSize = LEGACY_REFUSED;                                                                              \
+    *decompressedBound = ZSTD_CONTENTSIZE_ERROR;                                                                   \
+  }                                                                                                                \
+  void* ZBUFFv##version##_createDCtx() { return nullptr; }                                                        \
+  std::size_t ZBUFFv##version##_freeDCtx(void*) { return 0; }                                                     \
+  std::size_t ZBUFFv##version##_decompressInitDictionary(void*, const void*, std::size_t) { return LEGACY_REFUSED; } \
+  std::size_t ZBUFFv##version##_decompressContinue(void*, void*, std::size_t*, const void*, std::size_t*) {         \
+    return LEGACY_REFUSED;                                                                                         \
+  }
+
+SFX_REFUSE_ZSTD_LEGACY(05)
+SFX_REFUSE_ZSTD_LEGACY(06)
+SFX_REFUSE_ZSTD_LEGACY(07)
+
+#undef SFX_REFUSE_ZSTD_LEGACY
+
+}  // extern "C"

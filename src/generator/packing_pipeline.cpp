@@ -148,6 +148,8 @@ void packWholeFile(PackingWorker& worker, const PackingSource& source, PackedPie
   piece.stored = !compressWhole(worker, data.data(), data.size(), data.size(), piece.bytes);
   if (piece.stored) {
     piece.bytes = std::move(data);
+  } else if (worker.pipeline->compression.method == PackingMethod::zstd) {
+    appendZstdEntryEnd(source.size, piece.bytes);
   }
 }
 
@@ -227,6 +229,8 @@ void packLargePiece(PackingWorker& worker, std::size_t sourceIndex, std::uint64_
   if (pipeline.compression.method == PackingMethod::zstd) {
     if (!compressWhole(worker, data.data(), data.size(), SIZE_MAX, piece.bytes)) {
       piece.fault = PieceFault::compress;
+    } else if (last) {
+      appendZstdEntryEnd(source.size, piece.bytes);
     }
     return;
   }

@@ -12,11 +12,12 @@ bool readyContext(ZSTD_CCtx*& context, int level) {
     }
   }
   // Parameters stay from call to call; the level is set every time so that each frame
-  // depends on its own input and level alone.
+  // depends on its own input and level alone. The frames carry their checksum (4 bytes),
+  // which the decoders check beside the entry's CRC-32.
   return !ZSTD_isError(ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters)) &&
          !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level)) &&
          !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1)) &&
-         !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0));
+         !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1));
 }
 
 }  // namespace
@@ -35,6 +36,15 @@ bool zstdWhole(ZSTD_CCtx*& context, int level, const unsigned char* data, std::s
   }
   out.resize(written);
   return true;
+}
+
+void appendZstdEntryEnd(std::uint64_t entrySize, std::vector<unsigned char>& frames) {
+  if (entrySize == 0 || entrySize % ZSTD_BLOCKSIZE_MAX != 0) {
+    return;
+  }
+  // The first of the magic numbers of skippable frames, then a content length of 0.
+  static const unsigned char SKIPPABLE_FRAME[] = {0x50, 0x2a, 0x4d, 0x18, 0, 0, 0, 0};
+  frames.insert(frames.end(), SKIPPABLE_FRAME, SKIPPABLE_FRAME + sizeof SKIPPABLE_FRAME);
 }
 
 void closeZstdContext(ZSTD_CCtx*& context) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -207,6 +208,18 @@ void cleanUp(Run& run) {
 }
 
 }  // namespace
+
+// What ends the stub when the C++ library throws (out of memory, or a bad index): the
+// stub is built without exceptions, so nothing catches it. In place of the library's
+// own handler, which names the exception's type through a demangler that would put
+// 50 KB into every package; it aborts, as that handler does after its line.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+  static const char line[] = "-E- Internal error: the C++ library raised an exception\n";
+  (void)write(STDERR_FILENO, line, sizeof line - 1);  // nothing is left to report a failed write to
+  std::abort();
+}
+}  // namespace __gnu_cxx
 
 int runPackage(int argc, const char* const* argv, PackageCarver carve) {
   // Before anything is made: a run that could not remove it must not make it.
