@@ -9,7 +9,7 @@ bool isUnpackableMethod(std::uint16_t method);
 // How `create --dir` compresses the payload's files (--method).
 enum class PackingMethod {
   deflate,  // what every unzip reads
-  zstd,     // smaller packages and faster unpacking; fewer other tools read it
+  zstd,     // smaller packages, slower to make and to unpack; fewer other tools read it
   store     // nothing compressed
 };
 

@@ -21,10 +21,11 @@
 // method chosen and stored when that does not make it smaller. A larger one is cut into
 // pieces of PACKING_PIECE_SIZE that join into one deflate stream, or of
 // ZSTD_PACKING_PIECE_SIZE that are one Zstandard frame each (frames share no history, so
-// they are larger: at level 19, 1 MiB frames of a tar of /usr/bin came to 0.85 of its
-// deflated size, 4 MiB ones to 0.81, the whole file to 0.79); it is stored whole instead when neither its first
-// piece nor a sample from its middle shrinks by a 128th: data that does not compress
-// there (images packed or encrypted already) is not worth a pass of the compressor.
+// they are larger: at level 19, 1 MiB frames of the first 64 MiB of a tar of /usr/bin
+// came to 0.85 of gzip -6, 4 MiB ones to 0.81, one frame to 0.79; bench/README.md). It is
+// stored whole instead when neither its first piece nor a sample from its middle shrinks
+// by a 128th: data that does not compress there (images packed or encrypted already) is
+// not worth a pass of the compressor.
 // Memory stays bounded whatever the files' sizes: pieces are taken on only while the
 // ones not yet handed back hold at most PACKING_IN_FLIGHT_LIMIT bytes of input.
 

@@ -12,12 +12,12 @@ bool readyContext(ZSTD_CCtx*& context, int level) {
     }
   }
   // Parameters stay from call to call; the level is set every time so that each frame
-  // depends on its own input and level alone. The frames carry their checksum (4 bytes),
-  // which the decoders check beside the entry's CRC-32.
+  // depends on its own input and level alone. No frame checksum: the entry's CRC-32
+  // checks the data, and the stub's i386 decoder spent 7% of its time on the checksum.
   return !ZSTD_isError(ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters)) &&
          !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level)) &&
          !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1)) &&
-         !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1));
+         !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0));
 }
 
 }  // namespace

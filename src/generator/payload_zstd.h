@@ -7,7 +7,7 @@
 struct ZSTD_CCtx_s;
 
 // Compresses `size` bytes into one Zstandard frame at `level`, which records the content
-// size and its checksum (see payload_zstd.cpp), kept only when it comes to fewer
+// size and no checksum (the entry's CRC-32 checks it), kept only when it comes to fewer
 // than `limit` bytes (SIZE_MAX: always kept). `context` is the worker's, made on first use and kept for the next
 // call. true: `out` holds the frame. false: it would not shrink that far, or no memory
 // for the context (`out` is then undefined); prints nothing, as the other compressors.
