@@ -10,6 +10,7 @@
 
 #include "common/termination.h"
 #include "common/whole_io.h"
+#include "extract/entry_pieces.h"
 #include "extract/zip_format.h"
 
 namespace {
@@ -226,6 +227,16 @@ bool writeEntryDataDirect(const EntrySource& source, int out, EntryScratch& scra
   }
   if (source.method != METHOD_DEFLATED || !ensureInflater(scratch) || pendingTerminationSignal() != 0) {
     return false;
+  }
+  // Pieces that do not inflate as the index says leave the entry to the ways below,
+  // which read it as the one stream it is for every reader.
+  if (source.pieces != nullptr && !source.pieces->empty()) {
+    if (inflatePieces(source, *source.pieces, out, source.pieceThreads, scratch.mappable)) {
+      return true;
+    }
+    if (ftruncate(out, 0) != 0 || pendingTerminationSignal() != 0) {
+      return false;
+    }
   }
   if (source.size <= BUFFERED_LIMIT && source.compressedSize <= BUFFERED_LIMIT) {
     return inflateBuffered(source, out, scratch);
