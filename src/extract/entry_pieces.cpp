@@ -237,7 +237,7 @@ bool inflatePieces(const EntrySource& source, const std::vector<EntryPiece>& pie
   }
   // Half the walk's address space at most for this entry's pieces in flight, so that a
   // reservation fails only when other entries are mapped at once too.
-  std::uint64_t largest = 0;
+  std::uint64_t largest = 2 * run.page;  // what the smallest piece maps
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const bool last = i + 1 == pieces.size();
     const std::uint64_t span = (last ? source.compressedSize : pieces[i + 1].compressedStart) -

@@ -291,6 +291,20 @@ TEST_F(IndependentPiecesTest, DamagedPieceFailsAsThePlainWalk) {
   }
 }
 
+// The stub under test (the i386 product in the suite's second pass) as a process, on a
+// package made of the archive: the index read from the central record in its own
+// process, the pieces on its threads.
+TEST_F(IndependentPiecesTest, TheStubUnpacksThePackagedArchive) {
+  const std::string stub = makeStub(path("stub"));
+  const std::string package = path("pieces.pkg");
+  ProcessResult made = runGenerator({"create", "-q", "--stub", stub, "--zip", archive, "--cmd", "small.txt", "-o", package});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  makeDirs(path("run"));
+  ProcessResult ran = runPackage(package, {"--sfx-extract-dir", path("run"), "--sfx-extract-only"}, scratch);
+  EXPECT_EQ(ran.exitCode, 0) << ran.out << ran.err;
+  EXPECT_TRUE(readFile(path("run/pieces/big.txt")) == big);
+}
+
 // Other readers skip the index and inflate the entry as the one stream it is. A reader
 // that is not installed is said so.
 TEST_F(IndependentPiecesTest, OtherReadersTestAndExtractTheArchive) {
