@@ -148,17 +148,6 @@ bool inflateStreamed(const EntrySource& source, int out, EntryScratch& scratch) 
   return !failed && produced == source.size && crc == source.crc;
 }
 
-// Takes `bytes` of the walk's mappable address space; false when they are not left.
-bool reserveMapping(std::atomic<std::uint64_t>& mappable, std::uint64_t bytes) {
-  std::uint64_t left = mappable.load();
-  do {
-    if (left < bytes) {
-      return false;
-    }
-  } while (!mappable.compare_exchange_weak(left, left - bytes));
-  return true;
-}
-
 // Inflates in one call from a mapping of the archive into a mapping of the output file,
 // whose blocks are allocated first: a full disk then fails the allocation, and the
 // stores into the mapping cannot fault for want of space.
@@ -210,6 +199,16 @@ bool inflateMapped(const EntrySource& source, int out, EntryScratch& scratch) {
 }
 
 }  // namespace
+
+bool reserveMapping(std::atomic<std::uint64_t>& mappable, std::uint64_t bytes) {
+  std::uint64_t left = mappable.load();
+  do {
+    if (left < bytes) {
+      return false;
+    }
+  } while (!mappable.compare_exchange_weak(left, left - bytes));
+  return true;
+}
 
 void releaseEntryScratch(EntryScratch& scratch) {
   libdeflate_free_decompressor(scratch.inflater);

@@ -49,6 +49,10 @@ void releaseEntryScratch(EntryScratch& scratch);
 // of the entries being inflated so, together.
 constexpr std::uint64_t WALK_MAPPABLE_BYTES = std::uint64_t{1536} << 20;
 
+// Takes `bytes` of the walk's mappable address space (`mappable`, WALK_MAPPABLE_BYTES at
+// the start): true when they were left; whoever took them adds them back once unmapped.
+bool reserveMapping(std::atomic<std::uint64_t>& mappable, std::uint64_t bytes);
+
 // Writes the entry's data into `out`, an empty file opened for reading and writing, and
 // checks it. true: the file holds exactly the `size` bytes recorded and their CRC-32 is
 // the recorded one. false: nothing is decided (the data is damaged or not as recorded, a

@@ -59,20 +59,6 @@ struct PieceRun {
   std::vector<std::uint32_t> crcs;  // each piece's, written by the thread that inflated it
 };
 
-// Takes `bytes` of the walk's mappable address space; false when they are not left.
-bool reserve(std::atomic<std::uint64_t>* mappable, std::uint64_t bytes) {
-  if (mappable == nullptr) {
-    return false;
-  }
-  std::uint64_t left = mappable->load();
-  do {
-    if (left < bytes) {
-      return false;
-    }
-  } while (!mappable->compare_exchange_weak(left, left - bytes));
-  return true;
-}
-
 // The piece's compressed data from a private mapping of the archive, so that the stream's
 // end can be written behind it (into a copy of that one page) where the next piece's
 // data lies; and its place in the file, mapped as inflateMapped in entry_data.cpp does.
@@ -90,7 +76,7 @@ bool inflatePiece(PieceRun& run, std::size_t index, libdeflate_decompressor* inf
   const std::uint64_t inputLength = lead + compressedLength + (last ? 0 : STREAM_END_SIZE);
   const std::uint64_t outputLead = pieces[index].start % run.page;
   const std::uint64_t outputLength = outputLead + length;
-  if (!reserve(run.mappable, inputLength + outputLength)) {
+  if (!reserveMapping(*run.mappable, inputLength + outputLength)) {
     return false;
   }
   void* input = MAP_FAILED;
