@@ -199,10 +199,12 @@ void packLargePiece(PackingWorker& worker, std::size_t sourceIndex, std::uint64_
     }
     return;
   }
-  // The bytes before the piece are its dictionary when it is deflated; a Zstandard frame
-  // stands alone.
+  // The bytes before the piece are its dictionary when it is deflated, but where the
+  // file's independent pieces start; a Zstandard frame stands alone.
+  const bool startsAfresh = source.independentEvery != 0 && offset % source.independentEvery == 0;
   const bool deflated = verdict == VERDICT_DEFLATE && pipeline.compression.method == PackingMethod::deflate;
-  std::size_t window = deflated ? static_cast<std::size_t>(std::min<std::uint64_t>(DEFLATE_WINDOW, offset)) : 0;
+  std::size_t window =
+      deflated && !startsAfresh ? static_cast<std::size_t>(std::min<std::uint64_t>(DEFLATE_WINDOW, offset)) : 0;
   std::vector<unsigned char> data(window + static_cast<std::size_t>(length));
   bool last = pieceIndex + 1 == pieceCount(pipeline, source.size);
   bool read =
