@@ -221,13 +221,23 @@ TEST_F(PackingMethodTest, DataShorterThanRecordedEndsTheEntry) {
 // Other readers of method 93: what the README promises.
 TEST_F(PackingMethodTest, OtherToolsUnpackZstandardPackages) {
   ASSERT_EQ(create("zstd", path("z.run")).exitCode, 0);
+  // 7-Zip looks for an archive behind a program only within its first megabytes: the
+  // product's stub (1.2 MB) lies well within them, the test build's, with its
+  // sanitizers, does not. That one's package goes to 7-Zip without the stub.
+  std::string forSevenZip = path("z.run");
+  const std::string stubBytes = readFile(stub);
+  if (stubBytes.size() > (std::size_t{4} << 20)) {
+    forSevenZip = path("z.zip");
+    const std::string package = readFile(path("z.run"));
+    writeFile(forSevenZip, package.substr(stubBytes.size()));
+  }
   struct Tool {
     const char* program;
     std::vector<std::string> test;
     std::vector<std::string> extract;  // into the directory "by-<tool>"
   } tools[] = {
       {"/usr/bin/bsdtar", {"-tf", path("z.run")}, {"-xf", path("z.run"), "-C", path("by-bsdtar")}},
-      {"/usr/bin/7z", {"t", path("z.run")}, {"x", "-y", "-o" + path("by-7z"), path("z.run")}},
+      {"/usr/bin/7z", {"t", forSevenZip}, {"x", "-y", "-o" + path("by-7z"), forSevenZip}},
   };
   int tried = 0;
   for (const Tool& tool : tools) {
