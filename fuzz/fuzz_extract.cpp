@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "extract/extract_archive.h"
-#include "extract/work_dir.h"
 #include "fuzz_support.h"
+#include "setup/work_dir.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <cstring>
 #include <string>
 
-#include "extract/work_dir.h"
 #include "fuzz_support.h"
 #include "package/carve_archive.h"
 #include "package/carve_signed_archive.h"
 #include "package/layout.h"
 #include "package/package_info.h"
 #include "package/signature_block.h"
+#include "setup/work_dir.h"
 #include "support/tree_digest.h"
 
 namespace {

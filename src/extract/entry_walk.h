@@ -29,13 +29,3 @@ struct WalkSettings {
 // the archive never arrived whole (nothing of the walk stays then).
 int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const SharedArchive& file,
                       const WalkSettings& settings);
-
-// The plain walk, in this thread, from entry `first`, on which `archive` stands: each
-// entry's lines are printed once it is done. Same results as extractAllEntries.
-int walkEntriesInOrder(unzFile archive, const ArchiveDirectory& directory, std::uint64_t first,
-                       const EntryContext& context);
-
-// The plain walk from the first entry once the whole archive has arrived (the context's
-// `arrival`), since it prints as it goes; UNZ_ERRNO with nothing done or said when the
-// archive never arrives whole.
-int walkEntriesOnceArrived(unzFile archive, const ArchiveDirectory& directory, const EntryContext& context);

@@ -12,8 +12,6 @@
 #include "common/messages.h"
 #include "common/termination.h"
 #include "extract/extract_archive.h"
-#include "extract/trusted_path.h"
-#include "extract/work_dir.h"
 #include "launcher/command_line.h"
 #include "launcher/fault_hints.h"
 #include "launcher/launch_context.h"
@@ -23,6 +21,8 @@
 #include "package/carve_archive.h"
 #include "package/carve_signed_archive.h"
 #include "package/package_info.h"
+#include "setup/trusted_path.h"
+#include "setup/work_dir.h"
 
 namespace {
 
