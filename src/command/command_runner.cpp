@@ -394,13 +394,12 @@ int runShellCommand(const std::string& commandLine, const std::string& removedDi
   return result;
 }
 
-int runMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs, const std::string& startDir,
-                   const std::string& extractionDir, const std::string& removedDir) {
-  const std::string text = expandMainCommand(commandTemplate, passThroughArgs, startDir, extractionDir);
-  return runShellCommand(runForm(extractionDir, text), removedDir);
+int runMainCommand(const std::string& commandTemplate, const CommandValues& values, const std::string& removedDir) {
+  const std::string text = expandMainCommand(commandTemplate, values);
+  return runShellCommand(runForm(values.extractionDir, text), removedDir);
 }
 
-int runExtraToolCommands(const ExtraToolCommandList& list, const std::string& removedDir) {
+int runAnnouncedCommands(const ExtraToolCommandList& list, const std::string& removedDir) {
   int result = 0;
   for (std::size_t i = 0; i < list.commands.size(); ++i) {
     // A run asked to end starts nothing more; its finish follows.
@@ -413,4 +412,9 @@ int runExtraToolCommands(const ExtraToolCommandList& list, const std::string& re
     result = runShellCommand(list.commands[i], removedDir);
   }
   return result;
+}
+
+int runExtraToolCommands(const std::vector<std::string>& storedCommands, const CommandValues& values,
+                         const std::string& removedDir) {
+  return runAnnouncedCommands(expandExtraToolCommands(storedCommands, values), removedDir);
 }

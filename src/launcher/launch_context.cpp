@@ -12,7 +12,8 @@ constexpr size_t PATH_BUFFER_SIZE = 1024;
 }  // namespace
 
 int captureLaunchContext(LaunchOptions& options) {
-  options.deviceOption.clear();
+  options.deviceGiven = false;
+  options.device.clear();
   char directory[PATH_BUFFER_SIZE];
   if (getcwd(directory, sizeof directory) == nullptr) {
     printError("Failed to get CWD.");

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "command/command_runner.h"
-#include "command/command_templates.h"
+#include "command/command_values.h"
 #include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/termination.h"
@@ -48,7 +48,7 @@ int terminationStatus() {
 struct Run {
   LaunchOptions options;
   PackageInfo info;
-  std::string passThroughArgs;
+  HandedOnArguments handedOn;
   std::string tempRoot;
   std::string workDir;
   std::string extractionDir;
@@ -160,8 +160,14 @@ int runFromExtractionDir(Run& run) {
   if (options.versionRequested) {
     printVersionLine();
   }
-  int status = runMainCommand(run.info.commandTemplate, run.passThroughArgs, options.startDir, run.extractionDir,
-                              removedDirectory(run.extractionDir, options.extractDirGiven));
+  CommandValues values;
+  values.arguments = run.handedOn;
+  values.startDir = options.startDir;
+  values.extractionDir = run.extractionDir;
+  values.deviceGiven = options.deviceGiven;
+  values.device = options.device;
+  int status =
+      runMainCommand(run.info.commandTemplate, values, removedDirectory(run.extractionDir, options.extractDirGiven));
   if (status == COMMAND_NOT_EXECUTABLE) {
     printNoexecHint(run.extractionDir);
   }
@@ -173,9 +179,8 @@ int runFromExtractionDir(Run& run) {
     printOptionsHelp();
   }
   if (status == 0 && !run.info.extraToolCommands.empty() && !options.helpRequested && !options.versionRequested) {
-    status = runExtraToolCommands(
-        expandExtraToolCommands(run.info.extraToolCommands, options.deviceOption, run.extractionDir),
-        removedDirectory(run.extractionDir, options.extractDirGiven));
+    status = runExtraToolCommands(run.info.extraToolCommands, values,
+                                  removedDirectory(run.extractionDir, options.extractDirGiven));
   }
   if (int terminated = terminationStatus()) {
     return terminated;
@@ -224,7 +229,7 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve) {
     return STUB_FAILURE;
   }
   run.info.archiveWritten = false;
-  if (parseCommandLine(argc, argv, run.passThroughArgs, run.options) != 0) {
+  if (parseCommandLine(argc, argv, run.handedOn, run.options) != 0) {
     return STUB_FAILURE;
   }
   if (!isUsableBaseName(run.options.baseName)) {
