@@ -16,12 +16,12 @@ unsigned usableCpus() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-bool startWorkerThread(pthread_t& thread, void* (*run)(void*), void* argument, std::size_t stackSize) {
+int startWorkerThread(pthread_t& thread, void* (*run)(void*), void* argument, std::size_t stackSize) {
   sigset_t blocked;
   sigset_t previous;
-  (void)sigemptyset(&blocked);
-  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-    (void)sigaddset(&blocked, signalNumber);
+  (void)sigfillset(&blocked);
+  for (int signalNumber : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
+    (void)sigdelset(&blocked, signalNumber);
   }
   (void)pthread_sigmask(SIG_BLOCK, &blocked, &previous);  // valid arguments: always 0
   pthread_attr_t attributes;
@@ -29,7 +29,7 @@ bool startWorkerThread(pthread_t& thread, void* (*run)(void*), void* argument, s
   if (sized) {
     (void)pthread_attr_setstacksize(&attributes, stackSize);  // too small a size keeps the default
   }
-  const bool started = pthread_create(&thread, sized ? &attributes : nullptr, run, argument) == 0;
+  const int started = pthread_create(&thread, sized ? &attributes : nullptr, run, argument);
   if (sized) {
     (void)pthread_attr_destroy(&attributes);
   }
