@@ -22,6 +22,7 @@
 
 #include "extract/extract_archive.h"
 #include "fuzz_support.h"
+#include "launcher/run_policy.h"
 #include "setup/work_dir.h"
 
 namespace {
@@ -46,7 +47,9 @@ std::vector<Way> ways() {
   WalkSettings plain;
   plain.threads = 1;
   plain.minizipOnly = true;
-  return {{"pkg", WalkSettings()}, {"threads", threads}, {"plain", plain}};
+  WalkSettings stub;
+  stub.run = decideRunSettings();
+  return {{"pkg", stub}, {"threads", threads}, {"plain", plain}};
 }
 
 // What the walk decides of a tree: names, types, modes, sizes, bytes and the files'

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "launcher/run_policy.h"
 #include "package/carve_archive.h"
 #include "package/carve_signed_archive.h"
 #include "package/layout.h"
@@ -143,7 +144,7 @@ void checkSignedCarve(const std::string& bytes, const Expected& expected, bool s
   makeFuzzDir(workDir);
   PackageInfo info;
   const TrustedKeys keys = {&fuzzKey.trusted, 1};
-  const int result = carveSignedArchive(packagePath, packagePath, workDir, info, keys);
+  const int result = carveSignedArchive(packagePath, packagePath, workDir, info, keys, decideRunSettings());
   if (result != 0 && result != SIGNATURE_REFUSED && result != -2 && result != -3 && result != -4 && result != -5) {
     fuzzFailure("carveSignedArchive gave %d, outside its contract", result);
   }

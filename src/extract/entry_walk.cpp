@@ -5,7 +5,6 @@
 #include <atomic>
 
 #include "common/messages.h"
-#include "common/worker_threads.h"
 #include "extract/entry_data.h"
 #include "extract/parallel_walk.h"
 #include "extract/plain_walk.h"
@@ -13,27 +12,22 @@
 
 namespace {
 
-// Each extraction thread holds up to about 600 KiB (its buffers, inflaters and handle):
-// eight stay well within the stub's memory bound. More gained nothing measurable.
-constexpr unsigned MAX_EXTRACTION_THREADS = 8;
-
-unsigned chooseThreads(const ArchiveDirectory& directory, int descriptor) {
+unsigned chooseThreads(const ArchiveDirectory& directory, int descriptor, const RunSettings& settings) {
   struct stat info;
-  if (directory.recordCount < 2 || fstat(descriptor, &info) != 0 ||
-      static_cast<std::uint64_t>(info.st_size) < THREADED_WORK_MIN_BYTES) {
+  if (fstat(descriptor, &info) != 0) {
     return 1;
   }
-  unsigned threads = usableCpus();
-  if (threads > MAX_EXTRACTION_THREADS) {
-    threads = MAX_EXTRACTION_THREADS;
-  }
-  if (threads > directory.recordCount) {
-    threads = static_cast<unsigned>(directory.recordCount);
-  }
-  return threads;
+  return chooseWalkThreads(directory.recordCount, static_cast<std::uint64_t>(info.st_size), settings);
 }
 
 }  // namespace
+
+unsigned chooseWalkThreads(std::uint64_t recordCount, std::uint64_t archiveBytes, const RunSettings& settings) {
+  if (recordCount < 2 || !walkMayRunThreaded(settings, archiveBytes)) {
+    return 1;
+  }
+  return settings.walkThreads < recordCount ? settings.walkThreads : static_cast<unsigned>(recordCount);
+}
 
 int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const SharedArchive& file,
                       const WalkSettings& settings) {
@@ -68,7 +62,8 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const 
   context.archive = file.descriptor;
   context.arrival = file.arrival;
   context.scratch = settings.minizipOnly ? nullptr : &scratch;
-  const unsigned threads = settings.threads != 0 ? settings.threads : chooseThreads(directory, file.descriptor);
+  const unsigned threads =
+      settings.threads != 0 ? settings.threads : chooseThreads(directory, file.descriptor, settings.run);
   if (threads > 1) {
     result = walkEntriesInParallel(archive, directory, threads, context);
   } else {

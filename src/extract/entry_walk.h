@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/run_settings.h"
 #include "extract/archive_directory.h"
 #include "extract/archive_stream.h"
 #include "extract/extract_entry.h"
@@ -13,11 +14,21 @@
 // order: the same files, modes and dates, the same lines in entry order, the same
 // result; the first entry that fails ends it, and nothing of the entries after it stays.
 
-// How a walk runs; the defaults are the stub's.
+// Each extraction thread holds up to about 600 KiB (its buffers, inflaters and handle):
+// eight stay well within the stub's memory bound. More gained nothing measurable.
+constexpr unsigned MAX_EXTRACTION_THREADS = 8;
+
+// How a walk runs.
 struct WalkSettings {
-  unsigned threads = 0;       // 0: chosen from the archive and the CPUs this process may use
+  unsigned threads = 0;       // 0: chosen by chooseWalkThreads under `run`
   bool minizipOnly = false;   // every entry's data through minizip's own stream
+  RunSettings run;            // the run's thread policy, decided at its front
 };
+
+// The threads of the walk over `recordCount` entries of an archive of `archiveBytes`
+// bytes: 1, the plain walk, for fewer than two entries or where walkMayRunThreaded says
+// no; else the settings' walkThreads, at most one per entry.
+unsigned chooseWalkThreads(std::uint64_t recordCount, std::uint64_t archiveBytes, const RunSettings& settings);
 
 // Walks the entries that `directory`, the structure check of the archive, found, from the
 // one the freshly opened `archive` stands on; `file` reads the same archive, which may

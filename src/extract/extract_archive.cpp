@@ -82,9 +82,11 @@ int extract(const std::string& archivePath, const std::string& extractionDir, Fi
 
 }  // namespace
 
-int extractArchive(const std::string& archivePath, const std::string& extractionDir, FileArrival* arrival,
-                   int copyDescriptor) {
-  return extract(archivePath, extractionDir, arrival, copyDescriptor, WalkSettings());
+int extractArchive(const std::string& archivePath, const std::string& extractionDir, const RunSettings& settings,
+                   FileArrival* arrival, int copyDescriptor) {
+  WalkSettings walk;
+  walk.run = settings;
+  return extract(archivePath, extractionDir, arrival, copyDescriptor, walk);
 }
 
 int extractArchiveWith(const std::string& archivePath, const std::string& extractionDir,

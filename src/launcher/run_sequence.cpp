@@ -18,6 +18,7 @@
 #include "launcher/launch_options.h"
 #include "launcher/open_file_limit.h"
 #include "launcher/options_help.h"
+#include "launcher/run_policy.h"
 #include "package/carve_archive.h"
 #include "package/carve_signed_archive.h"
 #include "package/package_info.h"
@@ -58,6 +59,7 @@ struct Run {
   dev_t givenDevice = 0;
   ino_t givenInode = 0;
   PackageCarver carve = carveArchiveAhead;
+  RunSettings settings;  // decided once, before anything is carved
 };
 
 // The extraction directory's contents are removed at the end, so a base name that makes it
@@ -102,7 +104,7 @@ int runFromExtractionDir(Run& run) {
   if (options.extractOnly) {
     printPlain("Extracting to %s ...", run.extractionDir.c_str());
   }
-  const int carved = run.carve(OWN_IMAGE_PATH, options.ownPath, run.workDir, run.info);
+  const int carved = run.carve(OWN_IMAGE_PATH, options.ownPath, run.workDir, run.info, run.settings);
   // A copy cut short by a signal is no damaged package: no message for it.
   if (int terminated = terminationStatus()) {
     return endedBySignal(options, terminated);
@@ -121,9 +123,9 @@ int runFromExtractionDir(Run& run) {
     printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
     return STUB_FAILURE;
   }
-  int extracted = run.info.copy ? extractArchive(run.info.archivePath, run.extractionDir, &run.info.copy->arrival,
-                                                 run.info.copy->archive)
-                                 : extractArchive(run.info.archivePath, run.extractionDir);
+  int extracted = run.info.copy ? extractArchive(run.info.archivePath, run.extractionDir, run.settings,
+                                                 &run.info.copy->arrival, run.info.copy->archive)
+                                : extractArchive(run.info.archivePath, run.extractionDir, run.settings);
   // A copy still under way when the unpacking began ends before its result counts: the
   // unpacking said nothing, and undid everything, if it did not arrive whole.
   int copied = finishArchiveCopy(run.info);
@@ -131,7 +133,7 @@ int runFromExtractionDir(Run& run) {
     // Its files took the room the copy needed; now the archive is whole, as it would have
     // been had it been copied first, and the unpacking runs as it would have then.
     copied = 0;
-    extracted = extractArchive(run.info.archivePath, run.extractionDir);
+    extracted = extractArchive(run.info.archivePath, run.extractionDir, run.settings);
   }
   if (int terminated = terminationStatus()) {
     return endedBySignal(options, terminated);
@@ -220,6 +222,7 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve) {
   }
   Run run;
   run.carve = carve;
+  run.settings = decideRunSettings();
   // From here on SIGTERM, SIGHUP, SIGINT and SIGQUIT only ask the run to end: the phases
   // check between steps and the run ends through its finish, so what it made goes.
   if (installTerminationHandlers() != 0) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/run_settings.h"
 #include "package/package_info.h"
 
 // The name of the archive file in the working directory.
@@ -26,13 +27,14 @@ int carveArchive(const std::string& packagePath, const std::string& directory, P
 int carveArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
                  PackageInfo& info);
 
-// carveArchive as the stub runs it: an archive large enough for the unpacking to run in
-// threads is copied by a thread of its own, and 0 then means the copy has started;
+// carveArchive as the stub runs it: an archive the unpacking will walk in threads
+// (walkMayRunThreaded) is copied by a thread of its own when `settings` say so
+// (copyAlongside), and 0 then means the copy has started;
 // `info.copy` says which bytes have arrived (readers wait on `info.copy->arrival`), and
 // finishArchiveCopy gives the copy's own result. Smaller archives are copied before it
 // returns, as by carveArchive.
 int carveArchiveAhead(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                      PackageInfo& info);
+                      PackageInfo& info, const RunSettings& settings);
 
 // Waits for a copy carveArchiveAhead started, and closes it: finishBackgroundCopy's
 // result (0, COPIED_AFTER_UNPACKING_GAVE_WAY, or carveArchive's -4 after its message or

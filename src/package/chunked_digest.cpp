@@ -185,12 +185,11 @@ int readChunks(DigestPool& pool, std::uint64_t firstChunk, SignedBytesReader rea
 
 }  // namespace
 
-unsigned digestWorkerCount(std::uint64_t totalLength) {
+unsigned digestWorkerCount(std::uint64_t totalLength, unsigned limit) {
   if (totalLength < PARALLEL_DIGEST_MINIMUM) {
     return 0;
   }
-  // The reading thread has a CPU of its own.
-  const unsigned count = usableCpus() - 1;
+  const unsigned count = limit;
   if (count == 0) {
     return 0;
   }

@@ -163,7 +163,7 @@ TEST_F(ParallelWalkTest, EveryWayGivesThePlainWalksResult) {
   parallelMinizip.threads = 4;
   parallelMinizip.minizipOnly = true;
   ways.emplace_back("4 threads, minizip's stream", parallelMinizip);
-  ways.emplace_back("as the stub chooses", WalkSettings());
+  ways.emplace_back("as the stub chooses", stubWalkSettings());
 
   int index = 0;
   for (const WalkCase& walkCase : walkCases()) {
