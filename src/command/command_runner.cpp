@@ -408,6 +408,7 @@ int runAnnouncedCommands(const ExtraToolCommandList& list, const std::string& re
       return SIGNAL_STATUS_BASE + pending;
     }
     const std::string& display = i < list.displayCommands.size() ? list.displayCommands[i] : list.commands[i];
+    // fixed wording (common/messages.h)
     printPlain("\n-I- Executing cmd : %s\n", display.c_str());
     result = runShellCommand(list.commands[i], removedDir);
   }

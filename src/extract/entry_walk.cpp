@@ -39,6 +39,7 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const 
     return UNZ_ERRNO;
   }
   if (result != UNZ_OK) {
+    // fixed wording (common/messages.h)
     printPlain("error %d with zipfile in unzGetGlobalInfo \n", result);
     return result;  // without the count no entry can be vouched for
   }

@@ -60,6 +60,7 @@ int parseCommandLine(int argc, const char* const* argv, HandedOnArguments& hande
       i += 2;
     } else if (is(argument, "-d") || is(argument, "--dev")) {
       if (i + 1 == argc) {
+        // fixed wording (common/messages.h)
         printError("Devices is not Specifed\n");
         return -1;
       }

@@ -16,6 +16,7 @@ int captureLaunchContext(LaunchOptions& options) {
   options.device.clear();
   char directory[PATH_BUFFER_SIZE];
   if (getcwd(directory, sizeof directory) == nullptr) {
+    // fixed wording (common/messages.h)
     printError("Failed to get CWD.");
     return STUB_FAILURE;
   }

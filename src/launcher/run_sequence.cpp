@@ -119,6 +119,7 @@ int runFromExtractionDir(Run& run) {
   }
   if (carved < 0) {
     // The leading line end closes an open "Extracting to ..." line.
+    // fixed wording (common/messages.h)
     printPlainError("\n-E- Failed to parse file\n");
     printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
     return STUB_FAILURE;
@@ -139,6 +140,7 @@ int runFromExtractionDir(Run& run) {
     return endedBySignal(options, terminated);
   }
   if (copied != 0) {
+    // fixed wording (common/messages.h)
     printPlainError("\n-E- Failed to parse file\n");
     printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
     return STUB_FAILURE;
@@ -147,6 +149,7 @@ int runFromExtractionDir(Run& run) {
     return CANNOT_ENTER_STATUS;
   }
   if (extracted != 0) {
+    // fixed wording (common/messages.h)
     printError("No valid attachment found\n");
     printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
     return STUB_FAILURE;
