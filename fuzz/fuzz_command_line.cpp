@@ -467,19 +467,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   values.startDir = "/" + (input.size() > 1 ? input[1] : std::string());
   values.extractionDir = scratch + "/e/" + leaf;
-  CommandValues commandValues;
-  commandValues.arguments = values.handedOnWords;
-  commandValues.startDir = values.startDir;
-  commandValues.extractionDir = values.extractionDir;
-  commandValues.deviceGiven = options.deviceGiven;
-  commandValues.device = options.device;
+  options.startDir = values.startDir;
+  const CommandValues filled = commandValues(values.handedOnWords, options, values.extractionDir);
   values.passThroughArgs = handedOnText(values.handedOnWords);
-  values.deviceOption = deviceOptionText(commandValues);
+  values.deviceOption = deviceOptionText(filled);
 
   const Rendered main = render(instructions, false, values);
   const Rendered extra = render(instructions, true, values);
-  const std::string text = expandMainCommand(main.text, commandValues);
-  const ExtraToolCommandList tools = expandExtraToolCommands({extra.text}, commandValues);
+  const std::string text = expandMainCommand(main.text, filled);
+  const ExtraToolCommandList tools = expandExtraToolCommands({extra.text}, filled);
   const std::string script = runForm(values.extractionDir, text) + "\n" + tools.commands[0];
   if (script.size() > MAX_SCRIPT_SIZE) return 0;
 

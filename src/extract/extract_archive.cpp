@@ -89,6 +89,13 @@ int extractArchive(const std::string& archivePath, const std::string& extraction
   return extract(archivePath, extractionDir, arrival, copyDescriptor, walk);
 }
 
+ExtractOutcome extractOutcome(int result) {
+  if (result == EXTRACT_CANNOT_ENTER) {
+    return ExtractOutcome::CANNOT_ENTER;
+  }
+  return result == 0 ? ExtractOutcome::EXTRACTED : ExtractOutcome::FAILED;
+}
+
 int extractArchiveWith(const std::string& archivePath, const std::string& extractionDir,
                        const WalkSettings& settings) {
   return extract(archivePath, extractionDir, nullptr, -1, settings);

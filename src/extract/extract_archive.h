@@ -39,3 +39,9 @@ int extractArchiveWith(const std::string& archivePath, const std::string& extrac
                        const WalkSettings& settings);
 
 constexpr int EXTRACT_CANNOT_ENTER = -255;
+
+// What extractArchive's result means for the run: every entry intact; the extraction
+// directory could not be entered; or the archive or an entry failed (after its message,
+// or with none while a copy failed, which says why itself).
+enum class ExtractOutcome { EXTRACTED, CANNOT_ENTER, FAILED };
+ExtractOutcome extractOutcome(int result);

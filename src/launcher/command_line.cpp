@@ -85,3 +85,14 @@ int parseCommandLine(int argc, const char* const* argv, HandedOnArguments& hande
   }
   return 0;
 }
+
+CommandValues commandValues(const HandedOnArguments& handedOn, const LaunchOptions& options,
+                            const std::string& extractionDir) {
+  CommandValues values;
+  values.arguments = handedOn;
+  values.startDir = options.startDir;
+  values.extractionDir = extractionDir;
+  values.deviceGiven = options.deviceGiven;
+  values.device = options.device;
+  return values;
+}

@@ -161,6 +161,20 @@ int carveArchiveAhead(const std::string& imagePath, const std::string& packagePa
   return carve(imagePath, packagePath, directory, info, &settings);
 }
 
+CarveOutcome carveOutcome(int result) {
+  if (result == SIGNATURE_REFUSED) {
+    return CarveOutcome::REFUSED;
+  }
+  return result < 0 ? CarveOutcome::FAILED : CarveOutcome::CARVED;
+}
+
+CopyOutcome copyOutcome(int result) {
+  if (result == COPIED_AFTER_UNPACKING_GAVE_WAY) {
+    return CopyOutcome::GAVE_WAY;
+  }
+  return result == 0 ? CopyOutcome::COPIED : CopyOutcome::FAILED;
+}
+
 int finishArchiveCopy(PackageInfo& info) {
   return info.copy ? finishBackgroundCopy(*info.copy) : 0;
 }

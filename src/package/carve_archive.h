@@ -5,6 +5,21 @@
 #include "common/run_settings.h"
 #include "package/package_info.h"
 
+// Carving's result for a package whose signature was refused (carveSignedArchive):
+// unsigned, signed by a key not among the trusted ones, changed after signing, or of an
+// unknown block format.
+constexpr int SIGNATURE_REFUSED = -8;
+
+// What a carver's result means for the run: carved; refused for its signature, its one
+// line said why; or failed (-2 to -5), with its message but for -5.
+enum class CarveOutcome { CARVED, REFUSED, FAILED };
+CarveOutcome carveOutcome(int result);
+
+// What finishArchiveCopy's result means for the run: copied whole; copied only after the
+// unpacking beside it gave way (COPIED_AFTER_UNPACKING_GAVE_WAY); or failed.
+enum class CopyOutcome { COPIED, GAVE_WAY, FAILED };
+CopyOutcome copyOutcome(int result);
+
 // The name of the archive file in the working directory.
 constexpr char ARCHIVE_FILE_NAME[] = "archive.zip";
 

@@ -3,12 +3,9 @@
 #include <string>
 
 #include "common/run_settings.h"
+#include "package/carve_archive.h"
 #include "package/package_info.h"
 #include "package/trusted_keys.h"
-
-// Carving's result for a package whose signature was refused: unsigned, signed by a key
-// not among the trusted ones, changed after signing, or of an unknown block format.
-constexpr int SIGNATURE_REFUSED = -8;
 
 // carveArchive for a stub with trusted keys: the package must end in a signature block
 // by one of `keys`, its trailer must end where the block begins, and the signature must
