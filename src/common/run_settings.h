@@ -11,6 +11,9 @@ struct RunSettings {
   // Whether an archive that the walk will unpack in threads is copied out by a thread of
   // its own beside the walk; false: copied whole first.
   bool copyAlongside = false;
+  // The threads for the pieces of one entry stored in independent pieces, the entry's own
+  // among them; 1: one after the other in the entry's thread.
+  unsigned pieceThreads = 1;
   // The most digest workers beside the reading thread when a signature is checked; 0: the
   // digest in the reading thread alone.
   unsigned digestWorkers = 0;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <cerrno>
 #include <initializer_list>
 
 unsigned usableCpus() {
@@ -16,7 +17,7 @@ unsigned usableCpus() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-int startWorkerThread(pthread_t& thread, void* (*run)(void*), void* argument, std::size_t stackSize) {
+bool startWorkerThread(pthread_t& thread, void* (*run)(void*), void* argument, std::size_t stackSize) {
   sigset_t blocked;
   sigset_t previous;
   (void)sigfillset(&blocked);
@@ -29,12 +30,16 @@ int startWorkerThread(pthread_t& thread, void* (*run)(void*), void* argument, st
   if (sized) {
     (void)pthread_attr_setstacksize(&attributes, stackSize);  // too small a size keeps the default
   }
-  const int started = pthread_create(&thread, sized ? &attributes : nullptr, run, argument);
+  const int error = pthread_create(&thread, sized ? &attributes : nullptr, run, argument);
   if (sized) {
     (void)pthread_attr_destroy(&attributes);
   }
   (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // the set taken above: always 0
-  return started;
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  return true;
 }
 
 void waitAtMost(pthread_cond_t& condition, pthread_mutex_t& lock, long nanoseconds) {

@@ -21,8 +21,8 @@ unsigned usableCpus();
 // blocked or not): the termination signals, and any other sent to the process, land on
 // the main thread alone, which records them or holds them off. The caller's own mask is
 // as before on return. The one way this code starts a thread.
-// 0 when the thread runs, else pthread_create's error number.
-int startWorkerThread(pthread_t& thread, void* (*run)(void*), void* argument, std::size_t stackSize);
+// true when the thread runs; false with errno set to pthread_create's error.
+bool startWorkerThread(pthread_t& thread, void* (*run)(void*), void* argument, std::size_t stackSize);
 
 // Waits on `condition`, with `lock` held, for at most `nanoseconds`: a signal does not end
 // a condition wait, so a thread that must see one soon wakes this often.

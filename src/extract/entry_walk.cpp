@@ -63,6 +63,7 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const 
   context.archive = file.descriptor;
   context.arrival = file.arrival;
   context.scratch = settings.minizipOnly ? nullptr : &scratch;
+  context.pieceThreads = settings.pieceThreads != 0 ? settings.pieceThreads : settings.run.pieceThreads;
   const unsigned threads =
       settings.threads != 0 ? settings.threads : chooseThreads(directory, file.descriptor, settings.run);
   if (threads > 1) {

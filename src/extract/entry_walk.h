@@ -17,11 +17,14 @@
 // Each extraction thread holds up to about 600 KiB (its buffers, inflaters and handle):
 // eight stay well within the stub's memory bound. More gained nothing measurable.
 constexpr unsigned MAX_EXTRACTION_THREADS = 8;
+// A piece thread holds only an inflater and two mappings of at most a piece each.
+constexpr unsigned MAX_PIECE_THREADS = 16;
 
 // How a walk runs.
 struct WalkSettings {
   unsigned threads = 0;       // 0: chosen by chooseWalkThreads under `run`
   bool minizipOnly = false;   // every entry's data through minizip's own stream
+  unsigned pieceThreads = 0;  // for an entry in independent pieces; 0: the run's
   RunSettings run;            // the run's thread policy, decided at its front
 };
 

@@ -382,7 +382,7 @@ int walkEntriesInParallel(unzFile archive, const ArchiveDirectory& directory, un
     if (worker.handle == nullptr) {
       continue;
     }
-    worker.started = startWorkerThread(worker.thread, runWorker, &worker, THREAD_STACK_SIZE) == 0;
+    worker.started = startWorkerThread(worker.thread, runWorker, &worker, THREAD_STACK_SIZE);
     started += worker.started ? 1 : 0;
   }
 

@@ -180,9 +180,12 @@ void packLargePiece(PackingPipeline& pipeline, DeflateTools& tools, std::size_t 
     }
     return;
   }
-  // The bytes before the piece are its dictionary when it is deflated.
-  std::size_t window =
-      verdict == VERDICT_DEFLATE ? static_cast<std::size_t>(std::min<std::uint64_t>(DEFLATE_WINDOW, offset)) : 0;
+  // The bytes before the piece are its dictionary when it is deflated, but where the
+  // file's independent pieces start.
+  const bool startsAfresh = source.independentEvery != 0 && offset % source.independentEvery == 0;
+  std::size_t window = verdict == VERDICT_DEFLATE && !startsAfresh
+                           ? static_cast<std::size_t>(std::min<std::uint64_t>(DEFLATE_WINDOW, offset))
+                           : 0;
   std::vector<unsigned char> data(window + static_cast<std::size_t>(length));
   bool last = pieceIndex + 1 == pieceCount(source.size);
   bool read =
@@ -291,7 +294,8 @@ int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& so
   // main thread, never on one of them while the main thread holds its own off.
   int result = 0;
   for (PackingWorker& worker : pipeline.workers) {
-    if ((result = startWorkerThread(worker.thread, runWorker, &worker, WORKER_STACK_SIZE)) != 0) {
+    if (!startWorkerThread(worker.thread, runWorker, &worker, WORKER_STACK_SIZE)) {
+      result = errno;
       break;
     }
     worker.running = true;

@@ -116,7 +116,7 @@ int startBackgroundCopy(BackgroundCopy& copy, int package, std::uint64_t archive
 
   // Only the run's main thread records the termination signals.
   for (BackgroundCopy::Copier& copier : copy.copiers) {
-    copier.started = startWorkerThread(copier.thread, runCopy, &copier, COPY_STACK_SIZE) == 0;
+    copier.started = startWorkerThread(copier.thread, runCopy, &copier, COPY_STACK_SIZE);
     copy.started = copy.started || copier.started;
   }
   if (!copy.started) {

@@ -116,7 +116,7 @@ void* runDigestWorker(void* argument) {
 std::size_t startWorkers(DigestPool& pool, std::vector<pthread_t>& threads, std::size_t wanted) {
   threads.resize(wanted);
   std::size_t started = 0;
-  while (started < wanted && startWorkerThread(threads[started], runDigestWorker, &pool, WORKER_STACK_SIZE) == 0) {
+  while (started < wanted && startWorkerThread(threads[started], runDigestWorker, &pool, WORKER_STACK_SIZE)) {
     ++started;
   }
   threads.resize(started);

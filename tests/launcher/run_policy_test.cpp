@@ -23,6 +23,7 @@ TEST(RunPolicy, TheStubUsesTheCpusItMayRunOn) {
   const unsigned cpus = usableCpus();
   const RunSettings settings = decideRunSettings();
   EXPECT_EQ(settings.walkThreads, cpus < MAX_EXTRACTION_THREADS ? cpus : MAX_EXTRACTION_THREADS);
+  EXPECT_EQ(settings.pieceThreads, cpus < MAX_PIECE_THREADS ? cpus : MAX_PIECE_THREADS);
   EXPECT_TRUE(settings.copyAlongside);
   EXPECT_EQ(settings.digestWorkers, cpus - 1);
 }
