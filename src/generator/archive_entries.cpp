@@ -13,12 +13,16 @@
 #include "generator/compression_method.h"
 
 std::string entryRefusal(const ArchiveEntry& entry) {
-  if ((entry.flags & ENCRYPTED_FLAG) != 0) {
+  return dataRefusal((entry.flags & ENCRYPTED_FLAG) != 0, entry.method);
+}
+
+std::string dataRefusal(bool encrypted, std::uint16_t entryMethod) {
+  if (encrypted) {
     return "encrypted; the stub supplies no password";
   }
-  if (!isUnpackableMethod(entry.method)) {
-    std::string method = "method " + std::to_string(entry.method);
-    std::string name = compressionMethodName(entry.method);
+  if (!isUnpackableMethod(entryMethod)) {
+    std::string method = "method " + std::to_string(entryMethod);
+    std::string name = compressionMethodName(entryMethod);
     return "compressed with " + (name == method ? method : name + " (" + method + ")") +
            "; the stub unpacks only stored and deflated entries";
   }
@@ -37,12 +41,12 @@ mode_t entryFileMode(const ArchiveEntry& entry) {
   return unpackedFileMode(entry.versionMadeBy, entry.externalAttributes, 0666);
 }
 
-bool isDirectoryEntryName(const std::string& name) {
-  return name.empty() || name.back() == '/';
+bool isDirectoryEntry(const ArchiveEntry& entry) {
+  return recordsDirectory(entry.name, entry.versionMadeBy, entry.externalAttributes, entry.size);
 }
 
 bool isLinkEntry(const ArchiveEntry& entry) {
-  return !isDirectoryEntryName(entry.name) && recordsSymbolicLink(entry.versionMadeBy, entry.externalAttributes);
+  return !isDirectoryEntry(entry) && recordsSymbolicLink(entry.versionMadeBy, entry.externalAttributes);
 }
 
 int readCurrentEntry(unzFile archive, ArchiveEntry& entry) {

@@ -14,8 +14,12 @@ int carveTrustedPackage(const std::string& imagePath, const std::string& package
   return carveSignedArchive(imagePath, packagePath, directory, info, BUILT_IN_TRUSTED_KEYS);
 }
 
+int checkTrustedSignature(const std::string& imagePath, const std::string& packagePath) {
+  return checkSignedPackage(imagePath, packagePath, BUILT_IN_TRUSTED_KEYS);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runPackage(argc, argv, carveTrustedPackage);
+  return runPackage(argc, argv, carveTrustedPackage, checkTrustedSignature);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "launcher/package_check.h"
 #include "package/carve_archive.h"
 #include "package/package_info.h"
 
@@ -12,5 +13,7 @@ using PackageCarver = int (*)(const std::string& imagePath, const std::string& p
                               const std::string& directory, PackageInfo& info);
 
 // One run of the stub from entry to exit: the phases in their order, the common finish
-// and the exit status (252 for the stub's own failures).
-int runPackage(int argc, const char* const* argv, PackageCarver carve = carveArchiveAhead);
+// and the exit status (252 for the stub's own failures). `checkSignature` is what
+// --sfx-check runs first on a stub with trusted keys.
+int runPackage(int argc, const char* const* argv, PackageCarver carve = carveArchiveAhead,
+               PackageSignatureCheck checkSignature = nullptr);
