@@ -347,8 +347,12 @@ int readCentralRecord(ArchiveReader& reader, std::uint64_t at, std::uint64_t dir
 
 // The span of the entry of `record`: its local header, from which the data's start
 // follows, and its compressed data, all before the central directory.
+// A local header that bears another name than its record is noted in `otherName` (the
+// first one only), to be reported once no entries share bytes: a record that points at
+// another entry's header is better named by that.
 int placeEntry(ArchiveReader& localReader, const CentralRecord& record, std::uint64_t bytesBefore,
-               std::uint64_t directoryStart, std::uint64_t index, EntrySpan& span, std::string& reason) {
+               std::uint64_t directoryStart, std::uint64_t index, EntrySpan& span, std::string& reason,
+               std::string& otherName) {
   const unsigned char* local = nullptr;
   if (record.localOffset <= directoryStart - bytesBefore &&
       directoryStart - bytesBefore - record.localOffset >= LOCAL_HEADER_SIZE) {
@@ -367,10 +371,10 @@ int placeEntry(ArchiveReader& localReader, const CentralRecord& record, std::uin
       if (localName == nullptr) {
         return fail(localReader, reason, format("entry %llu reaches into the central directory or past it", index + 1));
       }
-      if (nameSize != record.name.size() || std::memcmp(localName, record.name.data(), record.name.size()) != 0) {
-        reason = "entry '" + visibleText(record.name) + "' bears another name in its local header, '" +
-                 visibleText(std::string(reinterpret_cast<const char*>(localName), nameSize)) + "'";
-        return -1;
+      if (otherName.empty() &&
+          (nameSize != record.name.size() || std::memcmp(localName, record.name.data(), record.name.size()) != 0)) {
+        otherName = "entry '" + visibleText(record.name) + "' bears another name in its local header, '" +
+                    visibleText(std::string(reinterpret_cast<const char*>(localName), nameSize)) + "'";
       }
       span.end = dataStart + record.compressedSize;
       return 0;
@@ -402,11 +406,12 @@ int checkDirectory(int fd, FileArrival* arrival, std::uint64_t start, std::uint6
   startEntrySpans(directory.spans, spillDir, std::min(end.count, end.directorySize / CENTRAL_RECORD_SIZE));
 
   std::uint64_t index = 0;
+  std::string otherName;
   for (std::uint64_t at = directoryStart; at < end.endPosition; ++index) {
     CentralRecord record;
     EntrySpan span;
     if (readCentralRecord(reader, at, end.endPosition, index, record, reason) != 0 ||
-        placeEntry(localReader, record, bytesBefore, directoryStart, index, span, reason) != 0) {
+        placeEntry(localReader, record, bytesBefore, directoryStart, index, span, reason, otherName) != 0) {
       return -1;
     }
     if (addEntrySpan(directory.spans, span, reason) != 0) {
@@ -431,6 +436,10 @@ int checkDirectory(int fd, FileArrival* arrival, std::uint64_t start, std::uint6
   }
   if (shared.found) {
     reason = format("entries %llu and %llu share bytes of the archive", shared.first + 1, shared.second + 1);
+    return -1;
+  }
+  if (!otherName.empty()) {
+    reason = otherName;
     return -1;
   }
   return 0;

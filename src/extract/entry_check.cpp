@@ -144,7 +144,8 @@ ArchiveVerdict checkArchiveInPlace(int file, std::uint64_t start, std::uint64_t 
   walked.opaque = &report;
   walked.reportEntry = [](void* opaque, const EntryLog& log, int entryResult) {
     Report& into = *static_cast<Report*>(opaque);
-    if (!log.problem.empty() && into.result->firstProblem.empty()) {
+    // The entry a run fails on outranks one skipped or written otherwise before it.
+    if (!log.problem.empty() && (into.result->firstProblem.empty() || entryResult != 0)) {
       into.result->firstName = log.name;
       into.result->firstProblem = log.problem;
     }

@@ -65,7 +65,8 @@ struct ArchiveCheckResult {
   std::string reason;            // NOT_INTACT and NOT_CHECKED: the structure check's words
   std::uint64_t entries = 0;     // records in the central directory
   std::uint64_t departures = 0;  // entries skipped or written otherwise than recorded
-  std::string firstName;         // the first entry reported with a problem, and that problem
+  // The entry a run fails on, and why; else the first one skipped or written otherwise.
+  std::string firstName;
   std::string firstProblem;
 };
 

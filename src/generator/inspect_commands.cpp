@@ -15,11 +15,11 @@
 #include "common/read_file.h"
 #include "common/visible_text.h"
 #include "extract/archive_directory.h"
+#include "extract/archive_stream.h"
 #include "extract/entry_check.h"
 #include "extract/entry_name.h"
 #include "extract/payload_size.h"
 #include "generator/archive_entries.h"
-#include "generator/archive_window.h"
 #include "generator/compression_method.h"
 #include "generator/entry_mode_text.h"
 #include "generator/file_digest.h"
@@ -166,13 +166,29 @@ int openPackage(const char* name, OpenedPackage& package) {
   return 0;
 }
 
-unzFile openPackageArchive(const char* name, const OpenedPackage& package, ArchiveWindow& window) {
-  window.start = package.layout.archiveStart;
-  window.length = static_cast<off_t>(package.layout.archiveLength);
-  unzFile archive = openArchiveWindow(package.path, window);
+// The archive of a package, read in place through the stub's own minizip file functions:
+// list reads an archive as the stub and verify do.
+struct PackageArchive {
+  int file = -1;
+  SharedArchive shared;
+};
+
+unzFile openPackageArchive(const char* name, const OpenedPackage& package, PackageArchive& window) {
+  window.file = open(package.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (window.file < 0) {
+    printError("%s: cannot open '%s': %s\n", name, package.path.c_str(), std::strerror(errno));
+    return nullptr;
+  }
+  window.shared.descriptor = window.file;
+  window.shared.start = static_cast<std::uint64_t>(package.layout.archiveStart);
+  window.shared.length = package.layout.archiveLength;
+  zlib_filefunc64_def functions = sharedArchiveFunctions(&window.shared);
+  unzFile archive = unzOpen2_64("", &functions);
   if (archive == nullptr) {
     printError("%s: the archive in '%s' (%u bytes at %lld) is not a readable ZIP archive\n", name, package.path.c_str(),
                package.layout.archiveLength, static_cast<long long>(package.layout.archiveStart));
+    (void)close(window.file);  // only read
+    window.file = -1;
   }
   return archive;
 }
@@ -181,7 +197,7 @@ unzFile openPackageArchive(const char* name, const OpenedPackage& package, Archi
 // archive opened in place. true: `archive` is open. false: `status` holds the exit
 // status (0 after the help, 1 after a failure's message, 2 after a usage error).
 bool openSubcommandArchive(int argc, char** argv, int first, const char* name, void (*printHelp)(),
-                           bool takesVerbosity, OpenedPackage& package, ArchiveWindow& window, unzFile& archive,
+                           bool takesVerbosity, OpenedPackage& package, PackageArchive& window, unzFile& archive,
                            int& status) {
   int parsed = parseArguments(argc, argv, first, name, printHelp, takesVerbosity, package);
   status = parsed <= 0 ? parseStatus(parsed) : 1;
@@ -225,11 +241,11 @@ Departure departureOf(const ArchiveEntry& entry) {
 
 // The stub's check of the archive's structure, in place in the package.
 // true: intact, `directory` filled. false: one line naming the package and the reason.
-bool checkPackageArchive(const char* name, const OpenedPackage& package, const ArchiveWindow& window, unzFile archive,
-                         ArchiveDirectory& directory) {
+bool checkPackageArchive(const char* name, const OpenedPackage& package, const PackageArchive& window,
+                         unzFile archive, ArchiveDirectory& directory) {
   std::string reason;
-  if (int checked = checkArchiveWindow(package.path, static_cast<std::uint64_t>(window.start),
-                                       static_cast<std::uint64_t>(window.length), directory, reason)) {
+  if (int checked = checkArchiveDescriptorWindow(window.file, window.shared.start, window.shared.length, directory,
+                                                 reason)) {
     printError("%s: '%s': the archive %s: %s\n", name, package.path.c_str(),
                checked == ARCHIVE_NOT_CHECKED ? "cannot be checked" : "is not intact", reason.c_str());
     return false;
@@ -302,7 +318,7 @@ int runInfo(int argc, char** argv, int first) {
 
 int runList(int argc, char** argv, int first) {
   OpenedPackage package;
-  ArchiveWindow window;
+  PackageArchive window;
   unzFile archive = nullptr;
   int status = 1;
   if (!openSubcommandArchive(argc, argv, first, "list", printListHelp, false, package, window, archive, status)) {
@@ -319,6 +335,7 @@ int runList(int argc, char** argv, int first) {
   // What was read before a failure is shown all the same.
   int result = readArchiveEntries(archive, package.path, count, entries);
   (void)unzClose(archive);  // read-only
+  (void)close(window.file);  // only read
   printPlain("%-10s %12s %12s  %-13s  %-19s  %s\n", "Mode", "Size", "Compressed", "Method", "Date", "Name");
   for (const ArchiveEntry& entry : entries) {
     std::string method = compressionMethodName(entry.method);

@@ -5,6 +5,7 @@
 // ones, and those other writers make. Each is built here from the tests' own writers, in
 // the directory `dir`, which the builders use for their scratch files.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "e2e/hostile_package.h"
 #include "support/files.h"
+#include "support/scratch_dir.h"
 #include "support/zip_builder.h"
 
 namespace hostile {

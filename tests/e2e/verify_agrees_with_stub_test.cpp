@@ -83,29 +83,59 @@ class VerifyAgreesWithStubTest : public ScratchDirTest {
       return ran;
     }
     EXPECT_EQ(verify.exitCode, 1) << verify.err;
-    const std::string problem = after(firstLine(verify.err), "-E- verify: '" + package + "': ");
-    EXPECT_EQ(check.exitCode, 252) << "verify found '" << problem << "', the check did not: " << check.out;
+    EXPECT_EQ(check.exitCode, 252) << "verify refused it, the check did not: " << check.out;
     EXPECT_EQ(check.out, "");
     const std::string checked = after(firstLine(check.err), std::string("-E- ") + real + ": ");
-    const std::string entry = entryOf(problem);
-    EXPECT_EQ(entryOf(checked), entry) << "verify: " << problem << "\ncheck: " << checked;
-    if (!contains(problem, "compressed with")) {  // verify names the method by its name too
-      EXPECT_EQ(checked, problem);
+    const std::string unreadable = "-E- verify: the archive in '" + package + "' (";
+    if (verify.err.compare(0, unreadable.size(), unreadable) == 0) {
+      EXPECT_EQ(checked, "the package holds no ZIP archive that can be read");
+      EXPECT_EQ(run.exitCode, 252) << run.out << run.err;
+      EXPECT_FALSE(ran) << run.out;
+      return ran;
     }
-    if (runsDespite(problem)) {
+    // verify's problems, one a line: those the run goes on past, and at most one after
+    // them that it fails on, which the check names (or else the first of the others).
+    std::vector<std::string> problems;
+    const std::string lead = "-E- verify: '" + package + "': ";
+    for (std::string::size_type at = 0, end; (end = verify.err.find('\n', at)) != std::string::npos; at = end + 1) {
+      problems.push_back(after(verify.err.substr(at, end - at), lead));
+    }
+    if (!problems.empty() && contains(problems.back(), " problem(s); the stub would not extract it intact")) {
+      problems.pop_back();  // the summary
+    }
+    EXPECT_FALSE(problems.empty()) << verify.err;
+    if (problems.empty()) {
+      return ran;
+    }
+    std::string fatal;
+    for (const std::string& problem : problems) {
+      if (!runsDespite(problem)) {
+        EXPECT_EQ(fatal, "") << "a second fault after " << fatal << ": " << problem;
+        fatal = problem;
+      }
+    }
+    const std::string named = fatal.empty() ? problems.front() : fatal;
+    EXPECT_EQ(entryOf(checked), entryOf(named)) << "verify: " << named << "\ncheck: " << checked;
+    if (!contains(named, "compressed with")) {  // verify names the method by its name too
+      EXPECT_EQ(checked, named);
+    }
+    if (fatal.empty()) {
       EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
       EXPECT_TRUE(ran) << run.out;
-      if (contains(problem, "skips it")) {
-        EXPECT_TRUE(contains(run.out, "skipping " + entry + ": ")) << run.out;
+      for (const std::string& problem : problems) {
+        if (contains(problem, "skips it")) {
+          EXPECT_TRUE(contains(run.out, "skipping " + entryOf(problem) + ": ")) << run.out;
+        }
       }
       return ran;
     }
-    EXPECT_EQ(run.exitCode, 252) << "verify found '" << problem << "', the run did not:\n" << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 252) << "verify found '" << fatal << "', the run did not:\n" << run.out << run.err;
     EXPECT_FALSE(ran) << run.out;
+    const std::string entry = entryOf(fatal);
     if (!entry.empty()) {
       EXPECT_TRUE(contains(run.out, entry)) << "the run does not name " << entry << ":\n" << run.out;
-    } else if (contains(problem, "the archive is not intact: ")) {
-      EXPECT_TRUE(contains(run.out, problem + "\n")) << run.out;
+    } else if (contains(fatal, "the archive is not intact: ")) {
+      EXPECT_TRUE(contains(run.out, fatal + "\n")) << run.out;
     }
     return ran;
   }
