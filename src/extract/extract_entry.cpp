@@ -337,17 +337,25 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
     // A directory entry may come before the entries of its parents; its directory is
     // still wanted, empty ones included.
     bool reported = false;
-    if (makeLoggedEntryDir(name, log) != 0 && errno == ENOENT) {
-      reported = makeEntryDirPath(name, log) == 0;  // 0 only after its own message
+    int why = 0;
+    if (makeLoggedEntryDir(name, log) != 0) {
+      why = errno;
+      if (why == ENOENT) {
+        reported = makeEntryDirPath(name, log) == 0;  // 0 only after its own message
+        why = errno;
+      }
     }
     // An existing directory is fine; anything else leaves the payload without it. (The
     // structure check refuses an empty name, which would be the extraction directory.)
     struct stat made = {};
-    if (stat(name.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
+    const bool found = stat(name.c_str(), &made) == 0;
+    if (!found || !S_ISDIR(made.st_mode)) {
+      log.problem = std::string("its directory cannot be made: ") +
+                    (found ? "an earlier entry wrote a file there" : std::strerror(why));
       if (!reported) {
         logLine(log, "couldn't create directory %s\n", visibleText(name).c_str());
       }
-      log.problem = "its directory cannot be made";
+      logLine(log, "error in entry %s: %s\n", visibleText(name).c_str(), log.problem.c_str());
       return UNZ_ERRNO;
     }
     return 0;
@@ -394,6 +402,7 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
     if (out < 0) {
       log.problem = std::string("its file cannot be made: ") + std::strerror(errno);
       logLine(log, "error opening %s\n", visibleText(name).c_str());
+      logLine(log, "error in entry %s: %s\n", visibleText(name).c_str(), log.problem.c_str());
       result = unzCloseCurrentFile(archive);
       if (result != UNZ_OK) {
         logLine(log, "error %d with zipfile in unzCloseCurrentFile\n", result);

@@ -266,7 +266,7 @@ TEST_F(ExtractArchiveTest, AReadOnlyEarlierEntryOfOneNameFailsTheExtraction) {
     GTEST_SKIP() << run.skipReason;
   }
   EXPECT_NE(run.result, 0);
-  EXPECT_EQ(run.out, "error opening same\n");
+  EXPECT_EQ(run.out, "error opening same\nerror in entry same: its file cannot be made: Permission denied\n");
   EXPECT_EQ(readFile(out + "/same"), "first");
   EXPECT_FALSE(pathExists(out + "/after"));
 }
@@ -331,7 +331,7 @@ TEST_F(ExtractArchiveTest, AnOutputFileThatCannotBeCreatedFailsTheExtraction) {
                                  fileEntry("after", "a")}));
   ExtractRun run = extract();
   EXPECT_NE(run.result, 0);
-  EXPECT_EQ(run.out, "error opening taken\n");
+  EXPECT_EQ(run.out, "error opening taken\nerror in entry taken: its file cannot be made: Is a directory\n");
   EXPECT_FALSE(pathExists(out + "/after"));
 }
 
@@ -441,7 +441,7 @@ TEST_F(ExtractArchiveTest, ADirectoryEntryThatCannotBeMadeFailsTheExtraction) {
     std::string expectedOut;
   } cases[] = {
       {"a file in the way", {fileEntry("a", "file"), fileEntry("a/b/", "", 040755), fileEntry("after", "a")}, out, nullptr,
-       "couldn't create directory a/b/\n"},
+       "couldn't create directory a/b/\nerror in entry a/b/: its directory cannot be made: Not a directory\n"},
       {"no inode left",
        {fileEntry("fits", "f"), fileEntry("logs/", "", 040755)},  // last: no later entry fails for it
        inTmpfs,
@@ -451,7 +451,8 @@ TEST_F(ExtractArchiveTest, ADirectoryEntryThatCannotBeMadeFailsTheExtraction) {
          if (why.empty() && mkdir(inTmpfs.c_str(), 0755) != 0) why = std::string("mkdir: ") + strerror(errno);
          return why;
        },
-       "couldn't create directory logs/\n"},
+       "couldn't create directory logs/\n"
+       "error in entry logs/: its directory cannot be made: No space left on device\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -584,8 +585,8 @@ TEST_F(ExtractArchiveTest, NamesInMessagesShowTheirControlBytesEscaped) {
   } cases[] = {
       {{fileEntry("../\x1b[2J\x1b]0;owned\x07x", "bad"), fileEntry("after", "a")},
        "skipping ../\\x1b[2J\\x1b]0;owned\\x07x: the path leads outside the extraction directory\n"},
-      {{fileEntry("a\rb/", "", 040755), fileEntry("a\rb", "file over a directory")}, "error opening a\\x0db\n"},
-      {{fileEntry("plain \xc3\xa9/", "", 040755), fileEntry("plain \xc3\xa9", "x")}, "error opening plain \xc3\xa9\n"},
+      {{fileEntry("a\rb/", "", 040755), fileEntry("a\rb", "file over a directory")}, "error opening a\\x0db\nerror in entry a\\x0db: its file cannot be made: Is a directory\n"},
+      {{fileEntry("plain \xc3\xa9/", "", 040755), fileEntry("plain \xc3\xa9", "x")}, "error opening plain \xc3\xa9\nerror in entry plain \xc3\xa9: its file cannot be made: Is a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expectedOut);
