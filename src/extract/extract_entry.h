@@ -34,6 +34,7 @@ struct EntryContext {
   int archive = -1;                  // the archive's descriptor, for the direct data path
   FileArrival* arrival = nullptr;    // what of it has arrived while it is still copied
   bool newFilesOnly = false;         // an output file that exists already ends the entry untouched
+  unsigned pieceThreads = 1;         // threads for an entry in independent pieces (entry_pieces.h)
   // The check mode (entry_check.h): every entry is read and judged as a real run would,
   // and nothing is made, written or printed. Its report gets each entry's log.
   EntryCheck* check = nullptr;
