@@ -33,7 +33,7 @@ std::string placedName(const std::string& name) {
 const ArchiveEntry* findFileEntry(const std::vector<ArchiveEntry>& entries, const std::string& name) {
   const ArchiveEntry* found = nullptr;
   for (const ArchiveEntry& entry : entries) {
-    if (placedName(entry.name) == name && !isDirectoryEntryName(entry.name)) {
+    if (placedName(entry.name) == name && !isDirectoryEntry(entry)) {
       found = &entry;  // the last of equal names is the one left on disk
     }
   }
@@ -192,7 +192,7 @@ int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, co
   }
   std::size_t withoutMode = 0;
   for (const ArchiveEntry& entry : entries) {
-    if (isDirectoryEntryName(entry.name)) {
+    if (isDirectoryEntry(entry)) {
       continue;  // the stub makes directories with a mode of its own
     } else if (!entryRecordsUnixMode(entry)) {
       if (++withoutMode <= MAX_NAMED_ENTRIES) {

@@ -14,8 +14,13 @@ int carveTrustedPackage(const std::string& imagePath, const std::string& package
   return carveSignedArchive(imagePath, packagePath, directory, info, BUILT_IN_TRUSTED_KEYS, settings);
 }
 
+int checkTrustedSignature(const std::string& imagePath, const std::string& packagePath,
+                          const RunSettings& settings) {
+  return checkSignedPackage(imagePath, packagePath, BUILT_IN_TRUSTED_KEYS, settings);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runPackage(argc, argv, carveTrustedPackage);
+  return runPackage(argc, argv, carveTrustedPackage, checkTrustedSignature);
 }

@@ -375,6 +375,11 @@ TEST_F(SignedPackageTest, TrustedStubRunsOnlyWhatItsKeysSignedUnchanged) {
         runProcess(generatorUnderTest(), {"verify", "-q", "--key", testKeyDir() + "/" + row.verifyKey + ".pub",
                                           realScratch + "/" + name});
     const std::string refusal = refusalLine(row.verdict, realScratch + "/" + name, bytes);
+    // The check judges the signature first, as the run does, and in its words.
+    ProcessResult check = runProcess(path(name), {"--sfx-check"});
+    EXPECT_EQ(check.exitCode, row.verdict == Verdict::RUNS ? 0 : 252) << check.err;
+    EXPECT_EQ(check.out, row.verdict == Verdict::RUNS ? "intact\n" : "");
+    EXPECT_EQ(check.err, row.verdict == Verdict::RUNS ? "" : refusal);
     if (row.verdict == Verdict::RUNS) {
       EXPECT_EQ(run.exitCode, 0) << run.err;
       EXPECT_EQ(run.out, "tool ran: " + marker + "\n");
