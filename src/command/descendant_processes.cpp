@@ -420,6 +420,11 @@ bool mapsFileIn(pid_t pid, const std::string& part, const std::string& dir) {
   if (error != 0) {
     return error != ENOENT && error != ESRCH;
   }
+  // None at all, not even its program's: it is ending and has let go of its memory before
+  // its files and directory, and counts until it has ended, as one that has let go of all.
+  if (maps.empty()) {
+    return true;
+  }
   // Each line ends in the path after the fifth field; one starting with "/" is a file.
   std::string::size_type at = 0;
   while (at < maps.size()) {
