@@ -311,15 +311,16 @@ TEST_F(LeftoverProcessTest, ASignalThatEndsTheStubDuringTheFreezeLeavesNothingSt
   started.insert(started.end(), daemon.begin(), daemon.end());
   started.insert(started.end(), pids.begin(), pids.end());
   ASSERT_EQ(kill(stub.pid, SIGTERM), 0);
-  // The grace for the ignored SIGTERM, then the freeze: the daemon stops.
+  // The grace for the ignored SIGTERM, then the freeze: the daemon stops. Continued
+  // without a pause, the sleep keeps every walk of the freeze from finding all stopped.
   bool signalled = false;
-  for (int i = 0; i < 60000 && !hasEnded(stub); ++i) {
+  const time_t giveUp = time(nullptr) + 60;
+  while (time(nullptr) < giveUp && !hasEnded(stub)) {
     (void)kill(pids[1], SIGCONT);
     if (!signalled && processState(daemon[0]) == 'T') {
       ASSERT_EQ(kill(stub.pid, SIGUSR1), 0);
       signalled = true;
     }
-    usleep(1000);
   }
   if (!hasEnded(stub)) (void)kill(stub.pid, SIGKILL);
   ProcessResult result = waitProcess(stub);
