@@ -13,6 +13,10 @@ set(sfx_maintainer_default "The kuv_fwsfx project <kuv-fwsfx@kuv-fwsfx.invalid>"
 if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
   set(sfx_maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
 endif()
+# A tree configured before kept the old placeholder default, which named localhost.
+if(SFX_PACKAGE_MAINTAINER STREQUAL "kuv_fwsfx maintainers <kuv-fwsfx@localhost>")
+  unset(SFX_PACKAGE_MAINTAINER CACHE)
+endif()
 set(SFX_PACKAGE_MAINTAINER "${sfx_maintainer_default}" CACHE STRING
   "Maintainer field of the Debian package: Name <address>")
 set(CPACK_PACKAGE_CONTACT "${SFX_PACKAGE_MAINTAINER}")

@@ -25,6 +25,10 @@ int readAt(FILE* file, off_t offset, unsigned char* bytes, std::size_t size, con
 
 int readStubTrust(FILE* file, off_t stubEnd, const char* path, StubTrust& trust) {
   trust = StubTrust();
+  unsigned char marker[KEY_TABLE_MARKER_SIZE];
+  for (std::size_t i = 0; i < sizeof marker; ++i) {
+    marker[i] = keyTableMarkerByte(i);
+  }
   std::vector<unsigned char> block(SEARCH_BLOCK_SIZE);
   const std::size_t overlap = KEY_TABLE_MARKER_SIZE - 1;
   off_t firstMarker = -1;
@@ -35,7 +39,7 @@ int readStubTrust(FILE* file, off_t stubEnd, const char* path, StubTrust& trust)
       return -1;
     }
     for (std::size_t at = 0; at + KEY_TABLE_MARKER_SIZE <= size;) {
-      const void* found = memmem(block.data() + at, size - at, KEY_TABLE_MARKER, KEY_TABLE_MARKER_SIZE);
+      const void* found = memmem(block.data() + at, size - at, marker, sizeof marker);
       if (found == nullptr) {
         break;
       }

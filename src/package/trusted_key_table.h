@@ -28,9 +28,14 @@ constexpr std::size_t KEY_TABLE_SUMMED_SIZE = KEY_TABLE_COUNT_SIZE + MAX_TABLE_K
 constexpr std::size_t KEY_TABLE_SIZE = KEY_TABLE_MARKER_SIZE + KEY_TABLE_SUMMED_SIZE + KEY_TABLE_CHECKSUM_SIZE;
 static_assert(KEY_TABLE_SUMMED_SIZE == 260 && KEY_TABLE_SIZE == 280, "280 = 16 + 4 + 8 * 32 + 4");
 
-// The marker's 16 bytes (no NUL). Only the generator looks for it; a stub's code never
-// names it, so that the table holds the one copy in the image.
-constexpr char KEY_TABLE_MARKER[KEY_TABLE_MARKER_SIZE + 1] = "KUV_FWSFX KEYS 1";
+// Byte `i` of the marker's 16 bytes, "KUV_FWSFX KEYS 1" (no NUL). A function and not an
+// array: a constexpr array is recorded whole in the debugging information of every unit
+// that includes this, which would put more copies of the marker into a stub built with
+// it. Only the generator looks for the marker; a stub's code never reads it, so that the
+// table holds the one copy in the image.
+constexpr unsigned char keyTableMarkerByte(std::size_t i) {
+  return static_cast<unsigned char>("KUV_FWSFX KEYS 1"[i]);
+}
 
 // The table as it lies in the image: bytes only, so it has no padding and may be copied
 // to and from a file as it is.
@@ -74,7 +79,7 @@ constexpr std::uint32_t keyTableChecksum(const KeyTableImage& table) {
 constexpr KeyTableImage keyTableOf(const TrustedKey* keys, std::size_t count) {
   KeyTableImage table = {};
   for (std::size_t i = 0; i < KEY_TABLE_MARKER_SIZE; ++i) {
-    table.marker[i] = static_cast<unsigned char>(KEY_TABLE_MARKER[i]);
+    table.marker[i] = keyTableMarkerByte(i);
   }
   if (count > MAX_TABLE_KEYS) {
     count = MAX_TABLE_KEYS;
