@@ -13,7 +13,7 @@ extern const KeyTableImage STUB_KEY_TABLE;
 namespace {
 
 int carveTrustedPackage(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                        PackageInfo& info) {
+                        PackageInfo& info, const RunSettings& settings) {
   // The keys are the ones mapped from this stub's image: whoever could change them there
   // could change the code reading them as well.
   TrustedKeys keys;
@@ -30,7 +30,7 @@ int carveTrustedPackage(const std::string& imagePath, const std::string& package
                packagePath.c_str());
     return SIGNATURE_REFUSED;
   }
-  return carveSignedArchive(imagePath, packagePath, directory, info, keys);
+  return carveSignedArchive(imagePath, packagePath, directory, info, keys, settings);
 }
 
 }  // namespace
