@@ -1,5 +1,6 @@
 #include "command/process_stat.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -52,32 +53,72 @@ int readProcFile(const char* path, std::string& text) {
   return error;
 }
 
+namespace {
+
 // The line reads "pid (name) state parent ...", where the name may hold blanks and ")",
 // so the fields are counted from the last ")".
-bool readProcessStat(pid_t pid, ProcessStat& stat) {
+bool readStatLine(const std::string& path, ProcessStat& stat) {
   std::string line;
-  if (readProcFile(procPath(pid, "stat").c_str(), line) != 0) {
+  if (readProcFile(path.c_str(), line) != 0) {
     return false;
   }
   const std::string::size_type nameEnd = line.rfind(')');
   if (nameEnd == std::string::npos) {
     return false;
   }
-  // After the name: state, parent, then 17 fields up to the start time (the 22nd).
+  // After the name: state, parent, then 15 fields up to the thread count (the 20th), one
+  // more, and the start time (the 22nd).
   const char* at = skipBlanks(line.c_str() + nameEnd + 1);
   if (*at == '\0') {
     return false;
   }
   stat.state = *at;
   std::uint64_t parentNumber = 0;
+  std::uint64_t threads = 0;
   std::uint64_t startTime = 0;
   at = readUnsignedNumber(skipFields(at, 1), 10, parentNumber);
-  if (at == nullptr || readUnsignedNumber(skipFields(at, 17), 10, startTime) == nullptr) {
+  if (at == nullptr || (at = readUnsignedNumber(skipFields(at, 15), 10, threads)) == nullptr ||
+      readUnsignedNumber(skipFields(at, 1), 10, startTime) == nullptr) {
     return false;
   }
+  stat.threads = static_cast<long>(threads);
   stat.startTime = startTime;
   stat.parent = static_cast<pid_t>(parentNumber);
   return true;
+}
+
+bool hasEnded(char state) {
+  return state == 'Z' || state == 'X';
+}
+
+}  // namespace
+
+bool readProcessStat(pid_t pid, ProcessStat& stat) {
+  return readStatLine(procPath(pid, "stat"), stat);
+}
+
+bool findLiveThread(pid_t pid, const ProcessStat& stat, LiveThread& thread) {
+  if (!hasEnded(stat.state) || stat.threads <= 1) {
+    return false;
+  }
+  const std::string taskPath = procPath(pid, "task");
+  DIR* tasks = opendir(taskPath.c_str());
+  if (tasks == nullptr) {
+    return false;
+  }
+  bool found = false;
+  while (const dirent* entry = readdir(tasks)) {
+    ProcessStat task;
+    if (isProcessName(entry->d_name) && readStatLine(taskPath + "/" + entry->d_name + "/stat", task) &&
+        !hasEnded(task.state)) {
+      thread.entry = std::string("task/") + entry->d_name + "/";
+      thread.state = task.state;
+      found = true;
+      break;
+    }
+  }
+  (void)closedir(tasks);  // a directory read only
+  return found;
 }
 
 bool stopIsPending(pid_t pid) {

@@ -47,6 +47,9 @@ int parseCommandLine(int argc, const char* const* argv, HandedOnArguments& hande
     const char* argument = argv[i];
     if (is(argument, "--sfx-no-pause")) {
       i += 1;
+    } else if (is(argument, "--sfx-check")) {
+      options.checkRequested = true;
+      i += 1;
     } else if (is(argument, "--sfx-extract-only")) {
       options.extractOnly = true;
       i += 1;

@@ -8,6 +8,7 @@ struct LaunchOptions {
   bool extractOnly = false;
   bool helpRequested = false;
   bool versionRequested = false;
+  bool checkRequested = false;  // --sfx-check: the package checked, nothing run
   std::string extractDir;
   std::string startDir;
   std::string baseName;

@@ -262,7 +262,7 @@ void __verbose_terminate_handler() {
 }
 }  // namespace __gnu_cxx
 
-int runPackage(int argc, const char* const* argv, PackageCarver carve) {
+int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSignatureCheck checkSignature) {
   // Before anything is made: a run that could not remove it must not make it.
   if (checkOpenFileLimit() != 0) {
     return STUB_FAILURE;
@@ -281,6 +281,10 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve) {
   run.info.archiveWritten = false;
   if (parseCommandLine(argc, argv, run.handedOn, run.options) != 0) {
     return STUB_FAILURE;
+  }
+  // Before anything is made: the check runs nothing and writes nothing.
+  if (run.options.checkRequested) {
+    return checkOwnPackage(OWN_IMAGE_PATH, run.options.ownPath, checkSignature, run.settings);
   }
   if (!isUsableBaseName(run.options.baseName)) {
     printError("Program name '%s' gives no usable name for the extraction directory\n",

@@ -1,6 +1,7 @@
 // Packages made with `create --method`: each method unpacks by the stub to the very
-// payload, and list and verify name and check it; damaged Zstandard data fails as
-// damaged deflated data does, with minizip's words; bsdtar and 7-Zip read such packages.
+// payload, and list, verify and the stub's --sfx-check name and check it; damaged
+// Zstandard data fails as damaged deflated data does, with minizip's words, and verify and
+// --sfx-check name what a run fails on; bsdtar and 7-Zip read such packages.
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,9 @@ TEST_F(PackingMethodTest, EachMethodUnpacksToThePayload) {
     }
     ProcessResult verified = runGenerator({"verify", package});
     EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    ProcessResult checked = runPackage(package, {"--sfx-check"}, scratch);
+    EXPECT_EQ(checked.exitCode, 0) << checked.err;
+    EXPECT_EQ(checked.out, "intact\n");
     ProcessResult run = extract(package, path("out" + c.method.substr(0, 4)));
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::string base = package.substr(package.rfind('/') + 1);
@@ -197,6 +201,9 @@ TEST_F(PackingMethodTest, DamagedZstandardDataFailsAsDamagedDeflatedData) {
     ProcessResult verified = runGenerator({"verify", package});
     EXPECT_EQ(verified.exitCode, 1);
     EXPECT_NE(verified.err.find(c.verifyProblem), std::string::npos) << verified.err;
+    ProcessResult checked = runPackage(package, {"--sfx-check"}, scratch);
+    EXPECT_EQ(checked.exitCode, 252);
+    EXPECT_NE(checked.err.find(c.verifyProblem), std::string::npos) << checked.err;
     (void)runProcess("/bin/rm", {"-rf", into});
   }
 }
@@ -216,6 +223,9 @@ TEST_F(PackingMethodTest, DataShorterThanRecordedEndsTheEntry) {
   EXPECT_NE(run.out.find("error small.txt ends after 5000 of 5001 bytes\n"), std::string::npos) << run.out;
   ProcessResult verified = runGenerator({"verify", path("bad.run")});
   EXPECT_NE(verified.err.find("5000 bytes inflated, 5001 recorded"), std::string::npos) << verified.err;
+  ProcessResult checked = runPackage(path("bad.run"), {"--sfx-check"}, scratch);
+  EXPECT_EQ(checked.exitCode, 252);
+  EXPECT_NE(checked.err.find("5000 bytes inflated, 5001 recorded"), std::string::npos) << checked.err;
 }
 
 // Other readers of method 93: what the README promises.
