@@ -173,6 +173,12 @@ bool checkPlaceholdersBare(const char* what, const std::string& command, bool ma
 
 int warnAboutPlaceholders(const char* what, const std::string& command, bool mainCommand) {
   int warnings = warnAboutMistypedPlaceholders(what, command);
+  if (mainCommand && command.find(ARGV_PLACEHOLDER) == std::string::npos) {
+    printWarning("%s: the template has no %s, so the arguments a user gives the package reach no program; "
+                 "write %s where the program takes them\n",
+                 what, ARGV_PLACEHOLDER, ARGV_PLACEHOLDER);
+    ++warnings;
+  }
   if (mainCommand) {
     const std::size_t length = std::strlen(CURRENT_DIR_PLACEHOLDER);
     for (std::size_t at = command.find(CURRENT_DIR_PLACEHOLDER); at != std::string::npos;

@@ -26,6 +26,11 @@
 
 namespace {
 
+// The variables the commands get beside TEMP: the start directory exactly as the stub
+// found it, and the package's absolute path as the stub opened it.
+constexpr char START_DIR_VARIABLE[] = "SFX_START_DIR";
+constexpr char PACKAGE_VARIABLE[] = "SFX_PACKAGE";
+
 // The directory the run removes at its end, whose processes a command may not leave
 // running: the work directory holding `extractionDir` when that is the run's own, else
 // the extraction directory alone.
@@ -80,14 +85,28 @@ int endedBySignal(const LaunchOptions& options, int terminated) {
 // names it will create before it writes either. 0, or -1 after the message.
 int takeExtractionDir(Run& run) {
   if (run.options.extractDirGiven) {
-    return checkArchiveFileFree(run.workDir) != 0 ? -1 : claimExtractionDir(run.extractionDir, run.claim);
+    if (checkArchiveFileFree(run.workDir) != 0) {
+      return -1;
+    }
+    if (claimExtractionDir(run.extractionDir, run.claim) != 0) {
+      printUnwritableHint(run.workDir);
+      return -1;
+    }
+    return 0;
   }
   int created = makeDir(run.extractionDir);
   if (created != 0) {
     printError("Failed to create directory %s: %s\n", run.extractionDir.c_str(), strerror(created));
+    printUnwritableHint(run.workDir);
     return -1;
   }
   return 0;
+}
+
+// After carving or unpacking failed: the hints of a file system the run could not write.
+void printRoomHints(const Run& run) {
+  printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
+  printUnwritableHint(run.workDir);
 }
 
 // From the creation of the extraction directory to the last command: the run's status.
@@ -118,7 +137,8 @@ int runFromExtractionDir(Run& run) {
   if (carved < 0) {
     // The leading line end closes an open "Extracting to ..." line.
     printPlainError("\n-E- Failed to parse file\n");
-    printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
+    printCutShortHint(options.ownPath, run.info);
+    printRoomHints(run);
     return STUB_FAILURE;
   }
   int extracted = run.info.copy ? extractArchive(run.info.archivePath, run.extractionDir, &run.info.copy->arrival,
@@ -138,7 +158,7 @@ int runFromExtractionDir(Run& run) {
   }
   if (copied != 0) {
     printPlainError("\n-E- Failed to parse file\n");
-    printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
+    printRoomHints(run);
     return STUB_FAILURE;
   }
   if (extracted == EXTRACT_CANNOT_ENTER) {
@@ -146,14 +166,18 @@ int runFromExtractionDir(Run& run) {
   }
   if (extracted != 0) {
     printError("No valid attachment found\n");
-    printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
+    printDamageHint(run.info, run.workDir);
+    printRoomHints(run);
     return STUB_FAILURE;
   }
   if (options.extractOnly) {
     printPlain(" Done\n");
     return 0;
   }
-  if (setEnvVar("TEMP", run.tempRoot) != 0) {
+  // The program learns where it was started from and which file it came in without
+  // parsing %current-dir%: both commands inherit these.
+  if (setEnvVar("TEMP", run.tempRoot) != 0 || setEnvVar(START_DIR_VARIABLE, options.startDir) != 0 ||
+      setEnvVar(PACKAGE_VARIABLE, options.ownPath) != 0) {
     printError("Failed to set environment variable\n");
     return STUB_FAILURE;
   }
@@ -243,6 +267,9 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve) {
     return STUB_FAILURE;
   }
   if (prepareWorkDir(run.options.extractDirGiven, run.options.extractDir, run.tempRoot, run.workDir) != 0) {
+    if (!run.options.extractDirGiven) {
+      printUnwritableHint(run.tempRoot);  // the root of the temporary directory it tried to make
+    }
     printInfo("Please consider using the following options:\n");
     printOptionsHelp();
     if (run.options.versionRequested) {

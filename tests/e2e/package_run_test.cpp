@@ -61,6 +61,27 @@ TEST_F(PackageRun, WorkedExampleReachesTheProgramAsWritten) {
   }
 }
 
+// Both commands learn the start directory exactly and the package's absolute path from
+// the environment, whatever the start directory's text and however the package was named.
+TEST_F(PackageRun, StartDirectoryAndPackageReachBothCommands) {
+  std::string package = makePackage("pkg", "tool %argv%", "tool extra");
+  makeDirs(path("home u"));
+  const std::string report = "printf 'start:%s|\\npackage:%s|\\n' \"$SFX_START_DIR\" \"$SFX_PACKAGE\"";
+  for (const std::string& startDir : {realScratch + "/home u", std::string("/")}) {
+    ProcessOptions options;
+    options.workingDir = startDir;
+    options.environment = {"E2E_ACTION=" + report, "SFX_START_DIR=stale", "SFX_PACKAGE=stale"};
+    options.argv0 = "pkg";
+    ProcessResult result = runPackage(package, {"a"}, options);
+    std::string dir = reportedDir(result.out);
+    const std::string seen = "start:" + startDir + "|\npackage:" + realScratch + "/pkg|\n";
+    EXPECT_EQ(result.out, toolOutput({"a"}, dir) + seen + announcement("tool extra") + toolOutput({"extra"}, dir) + seen)
+        << startDir;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+  }
+}
+
 // Every argument arrives as one word, unchanged; a placeholder's name inside an argument
 // never turns into shell syntax: %argv% stays, the later placeholders are filled in place.
 TEST_F(PackageRun, ArgumentsArriveAsOneWordEach) {
