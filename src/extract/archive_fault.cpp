@@ -33,7 +33,7 @@ std::string entryDataFault(unzFile archive, const ArchiveDirectory& directory, s
   }
   if (unzOpenCurrentFilePassword(archive, nullptr) != UNZ_OK) {
     (void)unzCloseCurrentFile(archive);  // nothing was read
-    return "its local header does not read";
+    return "its local header does not match its record in the central directory";
   }
   if (!isCheckedEntryData(directory, index, unzGetCurrentFileZStreamPos64(archive), info.compressed_size)) {
     (void)unzCloseCurrentFile(archive);  // nothing was read

@@ -60,7 +60,17 @@ struct DamagedCase {
   // What an extraction-only run leaves in the extraction directory, partly filled, for
   // the rows whose damage lies in an entry; such a run is not made when empty.
   std::vector<std::string> leftExtractOnly;
+  std::string hint;  // the line after the messages: what is damaged, and what to do
 };
+
+// The line that tells a user what is damaged and what to do: `subject` is "Entry 'NAME'"
+// or "The package's archive".
+std::string damageHint(const std::string& subject, const std::string& what) {
+  return "-I- " + subject + " is damaged: " + what +
+         ". The package was damaged or changed after it was made: download it again (--sfx-check tells the same "
+         "without running anything)\n";
+}
+const char WHOLE_ARCHIVE[] = "The package's archive";
 
 // The bytes of the entry `name` begin at the end of its local header.
 std::size_t entryData(const std::string& zip, const std::string& name) {
@@ -100,8 +110,8 @@ std::string infoZipPayload(HostileArchiveTest& t, const std::string& name, const
 }  // namespace
 
 // An entry that cannot be unpacked intact: the payload is damaged, so no command runs,
-// the run ends with 252 after its clean-up, and nothing of it stays. No hint of a full
-// disk or a noexec /tmp comes with it.
+// the run ends with 252 after its clean-up, and nothing of it stays. One line names what
+// is damaged and what to do; no hint of a full disk or a noexec /tmp comes with it.
 TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
   const std::vector<std::string> leftWithBad = {"pkg/", "pkg/bad", "pkg/ca-bundle.crt", "pkg/report.sh"};
   std::vector<DamagedCase> cases = {
@@ -110,13 +120,13 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
          std::string zip = zipBytes(t.in("z.zip"), reportPayload({fileEntry("data.bin", std::string(5000, 'd'))}));
          return zip.substr(0, zip.size() / 2);
        },
-       "", {}},
+       "", {}, damageHint(WHOLE_ARCHIVE, "it has no end-of-central-directory record")},
       {"archive cut 100 bytes short of its end",
        [](HostileArchiveTest& t) {
          std::string zip = zipBytes(t.in("z.zip"), reportPayload({fileEntry("data.bin", std::string(1u << 20, 'd'))}));
          return zip.substr(0, zip.size() - 100);
        },
-       "", {}},
+       "", {}, damageHint(WHOLE_ARCHIVE, "it has no end-of-central-directory record")},
       {"unsupported compression method",
        [](HostileArchiveTest& t) {
          std::string zip = zipBytes(t.in("z.zip"), reportPayload());
@@ -124,7 +134,9 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
          patchRecords(zip, CENTRAL_HEADER, 10, 14);
          return zip;
        },
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {}},
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {},
+       damageHint("Entry 'report.sh'",
+                  "it is compressed with method 14, which the stub cannot unpack (only stored and deflated entries)")},
       {"central directory understates the size",
        [](HostileArchiveTest& t) {
          std::vector<ZipEntrySpec> entries = reportPayload({fileEntry("data.txt", std::string(20000, 'x'))});
@@ -134,7 +146,8 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
          zip[central + 25] = 0x27;
          return zip;
        },
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {}},
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {},
+       damageHint("Entry 'data.txt'", "its local header does not match its record in the central directory")},
       {"central directory overstates the size of a stored entry",
        [](HostileArchiveTest& t) {
          ZipEntrySpec stored = fileEntry("data.txt", std::string(3000, 'x'));
@@ -145,39 +158,43 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
          zip[central + 25] = static_cast<char>(zip[central + 25] + 1);  // uncompressed size + 256
          return zip;
        },
-       "the archive is not intact: entry 3 reaches into the central directory or past it\n", {}},
+       "the archive is not intact: entry 3 reaches into the central directory or past it\n", {},
+       damageHint(WHOLE_ARCHIVE, "entry 3 reaches into the central directory or past it")},
       {"stored bytes that fail their CRC-32",
        [](HostileArchiveTest& t) {
          std::string zip = payloadWithBad(t, [](ZipEntrySpec& bad) { bad.deflate = false; });
          zip[entryData(zip, "bad") + 3] = '#';
          return zip;
        },
-       "error -105 with zipfile in unzCloseCurrentFile\n", leftWithBad},
+       "error -105 with zipfile in unzCloseCurrentFile\n", leftWithBad, damageHint("Entry 'bad'", "its bytes do not match the CRC-32 recorded for them")},
       {"stored bytes that fail their CRC-32 (Info-ZIP zip -0)",
        [](HostileArchiveTest& t) {
          std::string zip = infoZipPayload(t, "notes.txt", "firmware notes\n", {{{"-0", "-X"}, {"report.sh", "notes.txt"}, ""}});
          zip[entryData(zip, "notes.txt")] ^= 0x20;
          return zip;
        },
-       "error -105 with zipfile in unzCloseCurrentFile\n", {}},
+       "error -105 with zipfile in unzCloseCurrentFile\n", {}, damageHint("Entry 'notes.txt'", "its bytes do not match the CRC-32 recorded for them")},
       {"encrypted entry",
        [](HostileArchiveTest& t) { return payloadWithBad(t, [](ZipEntrySpec& bad) { bad.password = "secret"; }); },
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {"pkg/", "pkg/ca-bundle.crt", "pkg/report.sh"}},
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {"pkg/", "pkg/ca-bundle.crt", "pkg/report.sh"},
+       damageHint("Entry 'bad'", "it is encrypted, and a package takes no password")},
       {"encrypted entry (Info-ZIP zip -P)",
        [](HostileArchiveTest& t) {
          return infoZipPayload(t, "secret.txt", "the payload\n",
                                {{{}, {"report.sh"}, ""}, {{"-P", "secret"}, {"secret.txt"}, ""}});
        },
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {}},
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {}, damageHint("Entry 'secret.txt'", "it is encrypted, and a package takes no password")},
       {"invalid deflate data",
        [](HostileArchiveTest& t) {
          std::string zip = payloadWithBad(t, [](ZipEntrySpec&) {});
          zip[entryData(zip, "bad")] = '\xff';
          return zip;
        },
-       "error -3 with zipfile in unzReadCurrentFile\n", leftWithBad},
-      {"bytes that are no archive at all", [](HostileArchiveTest&) { return std::string(4096, 'P'); }, "", {}},
-      {"empty archive region", [](HostileArchiveTest&) { return std::string(); }, "", {}},
+       "error -3 with zipfile in unzReadCurrentFile\n", leftWithBad,
+       damageHint("Entry 'bad'", "its compressed data is damaged and cannot be inflated")},
+      {"bytes that are no archive at all", [](HostileArchiveTest&) { return std::string(4096, 'P'); }, "", {},
+       damageHint(WHOLE_ARCHIVE, "it has no end-of-central-directory record")},
+      {"empty archive region", [](HostileArchiveTest&) { return std::string(); }, "", {}, damageHint(WHOLE_ARCHIVE, "it has no end-of-central-directory record")},
   };
   // Damaged structures: the payload would be run in part, or unpacked from shared data.
   for (const StructureFault& fault : structureFaults()) {
@@ -185,7 +202,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
                      [&fault](HostileArchiveTest& t) {
                        return fault.damage(zipBytes(t.in("z.zip"), twinEntries(reportPayload()[0])));
                      },
-                     "the archive is not intact: " + fault.reason + "\n", {}});
+                     "the archive is not intact: " + fault.reason + "\n", {}, damageHint(WHOLE_ARCHIVE, fault.reason)});
   }
   for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +210,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
     ProcessResult result = runPackage(archive);
     EXPECT_EQ(result.exitCode, 252) << result.out << result.err;
     EXPECT_EQ(result.err, "-E- No valid attachment found\n");
-    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.out, c.out + c.hint);
     EXPECT_FALSE(contains(result.out, "pwd=")) << "the packaged command ran over a damaged payload";
     EXPECT_EQ(listDir(path("work")), std::vector<std::string>{}) << "left behind";
     expectNothingOutside();
@@ -204,7 +221,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
       ProcessResult extracted = runPackage(archive, {"--sfx-extract-only"});
       EXPECT_EQ(extracted.exitCode, 252) << extracted.out << extracted.err;
       EXPECT_EQ(extracted.err, "-E- No valid attachment found\n");
-      EXPECT_EQ(extracted.out, "Extracting to " + path("work") + "/pkg ..." + c.out);
+      EXPECT_EQ(extracted.out, "Extracting to " + path("work") + "/pkg ..." + c.out + c.hint);
       EXPECT_EQ(listTree(path("work")), c.leftExtractOnly);
       expectNothingOutside();
       removeScratchTree(path("work"));
