@@ -1,6 +1,8 @@
 #include "extract/archive_fault.h"
 
+#include <fcntl.h>
 #include <minizip/unzip.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +10,7 @@
 
 #include "common/visible_text.h"
 #include "extract/archive_directory.h"
+#include "extract/archive_stream.h"
 #include "extract/entry_name.h"
 #include "extract/extract_entry.h"
 #include "extract/zip_format.h"
@@ -96,29 +99,35 @@ bool findEntryFault(unzFile archive, const ArchiveDirectory& directory, ArchiveF
 
 }  // namespace
 
+// The same reads the unpacking makes, through one descriptor (archive_stream.h), so that
+// the stub links no second way of reading an archive.
 bool findArchiveFault(const std::string& archivePath, ArchiveFault& fault, const std::string& spillDir) {
+  SharedArchive file;
+  file.descriptor = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.descriptor < 0) {
+    return false;
+  }
   ArchiveDirectory directory;
   std::string reason;
-  const int checked = checkArchiveFile(archivePath, directory, reason, spillDir);
-  if (checked == ARCHIVE_NOT_CHECKED) {
-    return false;  // no room to check it: no sign of damage
-  }
-  if (checked != 0) {
+  const int checked = checkArchiveDescriptor(file.descriptor, nullptr, directory, reason, spillDir);
+  bool found = checked != 0 && checked != ARCHIVE_NOT_CHECKED;  // no room to check it: no sign of damage
+  if (found) {
     fault = ArchiveFault{"", reason};
-    return true;
   }
-  unzFile archive = unzOpen64(archivePath.c_str());
-  if (archive == nullptr) {
+  zlib_filefunc64_def functions = sharedArchiveFunctions(&file);
+  unzFile archive = checked == 0 ? unzOpen2_64("", &functions) : nullptr;
+  if (checked == 0 && archive == nullptr) {
     fault = ArchiveFault{"", "it does not open as a ZIP archive"};
-    return true;
-  }
-  bool found = false;
-  if (!walksCheckedDirectory(archive, directory)) {
+    found = true;
+  } else if (archive != nullptr && !walksCheckedDirectory(archive, directory)) {
     fault = ArchiveFault{"", "its central directory does not read the same twice"};
     found = true;
-  } else if (directory.recordCount > 0) {
+  } else if (archive != nullptr && directory.recordCount > 0) {
     found = findEntryFault(archive, directory, fault);
   }
-  (void)unzClose(archive);  // a read-only handle: closing it loses nothing
+  if (archive != nullptr) {
+    (void)unzClose(archive);  // a read-only handle: closing it loses nothing
+  }
+  (void)close(file.descriptor);  // only read
   return found;
 }
