@@ -87,6 +87,7 @@ TEST_F(PackageRun, StartDirectoryAndPackageReachBothCommands) {
 // with the file's size and what to do. Nothing is run.
 TEST_F(PackageRun, AFileCutShortSaysSoWithItsSize) {
   const std::string whole = readFile(makePackage("whole", "tool %argv%"));
+  const std::size_t stubSize = readFile(stubUnderTest()).size();
   TestPackageSpec overlong;
   overlong.stubBytes = readFile(stubUnderTest());
   overlong.archiveBytes = "PK";
@@ -97,7 +98,8 @@ TEST_F(PackageRun, AFileCutShortSaysSoWithItsSize) {
     std::string bytes;
     std::string fixedMessage;
   } cases[] = {
-      {"half a download", whole.substr(0, whole.size() / 2),
+      // Cut within the stub, a package does not even start: the cut lies past it.
+      {"a download cut short in its archive", whole.substr(0, stubSize + (whole.size() - stubSize) / 2),
        "-E- Failed to find version pattern, kuv_fwsfx_gen is older than expected : '2.0', make sure to have the "
        "latest ZOR\n"},
       {"a trailer that records more archive than the file holds", testPackageBytes(overlong),
