@@ -180,9 +180,10 @@ bool checkPlaceholdersBare(const char* what, const std::string& command, bool ma
 int warnAboutPlaceholders(const char* what, const std::string& command, bool mainCommand) {
   int warnings = warnAboutMistypedPlaceholders(what, command);
   if (mainCommand && command.find(ARGV_PLACEHOLDER) == std::string::npos) {
-    printWarning("%s: the template has no %s, so the arguments a user gives the package reach no program; "
-                 "write %s where the program takes them\n",
-                 what, ARGV_PLACEHOLDER, ARGV_PLACEHOLDER);
+    printWarning(
+        "%s: the template has no %s, so the arguments a user gives the package reach no program; "
+        "write %s where the program takes them\n",
+        what, ARGV_PLACEHOLDER, ARGV_PLACEHOLDER);
     ++warnings;
   }
   for (const Placeholder& placeholder : PLACEHOLDERS) {

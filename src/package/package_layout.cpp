@@ -28,8 +28,8 @@ int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& lay
   } else if (!findVersionSection(package, searchStart, layout.trailingBytes, packagePath)) {
     // Told apart only now, without a word, so that the search keeps its one message.
     off_t ignored = 0;
-    layout.endsTooSoon = searchStart < 0 || searchVersionSection(package, searchStart, ignored, nullptr) ==
-                                                VersionSearch::MISSING;
+    layout.endsTooSoon =
+        searchStart < 0 || searchVersionSection(package, searchStart, ignored, nullptr) == VersionSearch::MISSING;
     return -2;
   }
   layout.versionEnd = layout.fileSize - layout.trailingBytes;

@@ -28,7 +28,11 @@ const char RUN_SCRIPT[] = "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\
 
 bool isElf32X86(const std::string& file) {
   const std::string head = readFile(file).substr(0, 20);
-  return head.size() == 20 && head.compare(0, 4, "\x7f" "ELF") == 0 && head[4] == 1 && head[18] == 3;
+  return head.size() == 20 &&
+         head.compare(0, 4,
+                      "\x7f"
+                      "ELF") == 0 &&
+         head[4] == 1 && head[18] == 3;
 }
 
 class OldPlatformTest : public ScratchDirTest {
@@ -42,7 +46,8 @@ class OldPlatformTest : public ScratchDirTest {
     for (int i = 0; text.size() < (3u << 20); ++i) text += "line " + std::to_string(i) + " of the firmware log\n";
     entries.push_back(fileEntry("log.txt", text));
     entries.push_back(storedEntry("noise.bin", noiseBytes(2u << 20, 3)));
-    for (int i = 0; i < files; ++i) entries.push_back(storedEntry("d" + std::to_string(i % 100) + "/" + std::to_string(i), "x"));
+    for (int i = 0; i < files; ++i)
+      entries.push_back(storedEntry("d" + std::to_string(i % 100) + "/" + std::to_string(i), "x"));
     writePackage(path("pkg"), zipBytes(path("z.zip"), entries), "run.sh %argv%");
     return path("pkg");
   }

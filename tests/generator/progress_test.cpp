@@ -55,7 +55,8 @@ class ProgressTest : public ScratchDirTest {
 
 TEST_F(ProgressTest, OnATerminalForALargePayload) {
   std::string package = path("big.run");
-  ProcessResult result = onTerminal({"create", "--stub", stub, "--dir", path("big"), "--cmd", "tool %argv%", "-o", package});
+  ProcessResult result =
+      onTerminal({"create", "--stub", stub, "--dir", path("big"), "--cmd", "tool %argv%", "-o", package});
   ASSERT_EQ(result.exitCode, 0) << result.out;
   EXPECT_NE(result.out.find("\rpacking " + path("big") + ":     80.0 MiB of 80.0 MiB, "), std::string::npos)
       << result.out;
@@ -71,7 +72,8 @@ TEST_F(ProgressTest, OnATerminalForALargePayload) {
   ProcessOptions inBig;
   inBig.workingDir = path("big");
   ASSERT_EQ(runProcess("/usr/bin/zip", {"-q0", path("big.zip"), "tool", "blob"}, inBig).exitCode, 0);
-  result = onTerminal({"create", "--stub", stub, "--zip", path("big.zip"), "--cmd", "tool %argv%", "-o", path("zip.run")});
+  result =
+      onTerminal({"create", "--stub", stub, "--zip", path("big.zip"), "--cmd", "tool %argv%", "-o", path("zip.run")});
   ASSERT_EQ(result.exitCode, 0) << result.out;
   EXPECT_NE(result.out.find("\rwriting " + path("zip.run") + ": "), std::string::npos) << result.out;
 }

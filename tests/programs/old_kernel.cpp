@@ -22,13 +22,47 @@ namespace {
 // 32-bit calls on 64-bit times (Linux 5.1) count too: the 32-bit C library tries them
 // first for every clock, timeout and file time.
 const char* const LATER_CALLS[] = {
-    "statx", "pidfd_open", "pidfd_send_signal", "pidfd_getfd", "clone3", "getrandom", "copy_file_range",
-    "close_range", "faccessat2", "openat2", "rseq", "memfd_create", "renameat2", "execveat", "membarrier",
-    "preadv2", "pwritev2", "mlock2", "fallocate", "epoll_pwait2", "futex_waitv", "process_madvise",
-    "clock_gettime64", "clock_settime64", "clock_adjtime64", "clock_getres_time64", "clock_nanosleep_time64",
-    "timer_gettime64", "timer_settime64", "timerfd_gettime64", "timerfd_settime64", "utimensat_time64",
-    "pselect6_time64", "ppoll_time64", "io_pgetevents_time64", "recvmmsg_time64", "mq_timedsend_time64",
-    "mq_timedreceive_time64", "semtimedop_time64", "rt_sigtimedwait_time64", "futex_time64",
+    "statx",
+    "pidfd_open",
+    "pidfd_send_signal",
+    "pidfd_getfd",
+    "clone3",
+    "getrandom",
+    "copy_file_range",
+    "close_range",
+    "faccessat2",
+    "openat2",
+    "rseq",
+    "memfd_create",
+    "renameat2",
+    "execveat",
+    "membarrier",
+    "preadv2",
+    "pwritev2",
+    "mlock2",
+    "fallocate",
+    "epoll_pwait2",
+    "futex_waitv",
+    "process_madvise",
+    "clock_gettime64",
+    "clock_settime64",
+    "clock_adjtime64",
+    "clock_getres_time64",
+    "clock_nanosleep_time64",
+    "timer_gettime64",
+    "timer_settime64",
+    "timerfd_gettime64",
+    "timerfd_settime64",
+    "utimensat_time64",
+    "pselect6_time64",
+    "ppoll_time64",
+    "io_pgetevents_time64",
+    "recvmmsg_time64",
+    "mq_timedsend_time64",
+    "mq_timedreceive_time64",
+    "semtimedop_time64",
+    "rt_sigtimedwait_time64",
+    "futex_time64",
     "sched_rr_get_interval_time64",
 };
 
@@ -46,8 +80,8 @@ bool add(scmp_filter_ctx filter, int error, const char* name, unsigned count, co
   if (call == __NR_SCMP_ERROR) {
     return true;
   }
-  const int added = seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(static_cast<unsigned>(error)), call, count,
-                                           comparisons);
+  const int added =
+      seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(static_cast<unsigned>(error)), call, count, comparisons);
   if (added != 0 && added != -EDOM) {
     std::fprintf(stderr, "sfx_old_kernel: rule for %s: %s\n", name, std::strerror(-added));
     return false;
