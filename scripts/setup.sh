@@ -11,6 +11,7 @@ packages=(
   libdeflate-dev libdeflate-dev:i386
   zip unzip libarchive-tools p7zip-full pigz makeself hyperfine time
   clang clang-tidy libclang-rt-14-dev valgrind util-linux python3
+  qemu-user libseccomp-dev
 )
 
 sudo_cmd=()
