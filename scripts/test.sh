@@ -30,13 +30,15 @@ if [ "$unformatted" != 0 ]; then echo "clang-format found the above (clang-forma
 echo "== native build, sanitizers on: all tests"
 ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure
 
-echo "== static 32-bit product: end-to-end and generator tests"
-# The generator's tests also install the 32-bit tree into a scratch prefix.
+echo "== the product (static i386 stubs, static native generator): end-to-end and generator tests"
+# The generator's tests also install the product tree into a scratch prefix, and its
+# Debian package into a scratch root.
 # The stubs with test keys and the keys come from the same tree.
 SFX_TEST_STUB="$root/build/stub32/src/sfx_stub" \
 SFX_TEST_GENERATOR="$root/build/stub32/src/generator/kuv_fwsfx_gen" \
 SFX_TEST_TRUSTED_STUB="$root/build/stub32/src/sfx_stub_test_key" \
 SFX_TEST_TWO_KEY_STUB="$root/build/stub32/src/sfx_stub_test_two_keys" \
+SFX_TEST_TEMPLATE_STUB="$root/build/stub32/src/sfx_stub_template" \
 SFX_TEST_KEY_DIR="$root/build/stub32/test_keys" \
   ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L 'e2e|generator'
 

@@ -154,6 +154,22 @@ bool checkEntriesUnpackable(const std::vector<ArchiveEntry>& entries) {
   if (refused > MAX_NAMED_ENTRIES) {
     printError("... and %zu more entries the stub cannot unpack\n", refused - MAX_NAMED_ENTRIES);
   }
+  // What to do about it, once for the whole archive, after the entries named.
+  bool anyEncrypted = false;
+  bool anyMethod = false;
+  for (const ArchiveEntry& entry : entries) {
+    const bool encrypted = (entry.flags & ENCRYPTED_FLAG) != 0;
+    anyEncrypted = anyEncrypted || encrypted;
+    anyMethod = anyMethod || (!encrypted && !isUnpackableMethod(entry.method));
+  }
+  if (anyMethod) {
+    // Fixed wording.
+    printError("The archive holds entries of other methods: rebuild the archive with deflate (zip -r, "
+               "7z -mm=Deflate) or pass the directory with --dir\n");
+  }
+  if (anyEncrypted) {
+    printError("The archive holds encrypted entries: rebuild it without a password\n");  // fixed wording
+  }
   return refused == 0;
 }
 

@@ -28,6 +28,7 @@
 #include "generator/option_parser.h"
 #include "generator/package_signing.h"
 #include "generator/progress.h"
+#include "generator/stub_trust.h"
 #include "generator/stub_version.h"
 #include "package/layout.h"
 #include "package/package_layout.h"
@@ -308,6 +309,11 @@ int runInfo(int argc, char** argv, int first) {
   }
   printPlain("Stub version:             %s\n",
              found == 1 ? visibleText(versionLine).c_str() : "none found (not a stub this generator knows)");
+  StubTrust trust;
+  if (readStubTrust(file.get(), layout.archiveStart, package.path.c_str(), trust) != 0) {
+    return 1;
+  }
+  printPlain("Stub:                     %s\n", stubTrustSummary(trust).c_str());
   SignedPackage signedPackage;
   if (readSignedPackage(file.get(), package.path.c_str(), TrustedKeys(), signedPackage) != 0) {
     return 1;
