@@ -116,7 +116,7 @@ int readZipFileEntries(const std::string& path, const std::string& label, std::v
   } else {
     result = readArchiveEntries(archive, label, directory.recordCount, entries);
   }
-  (void)unzClose(archive);  // read-only: nothing lost
+  (void)unzClose(archive);       // read-only: nothing lost
   (void)close(file.descriptor);  // only read
   return result;
 }

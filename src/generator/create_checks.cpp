@@ -164,8 +164,9 @@ bool checkEntriesUnpackable(const std::vector<ArchiveEntry>& entries) {
   }
   if (anyMethod) {
     // Fixed wording.
-    printError("The archive holds entries of other methods: rebuild the archive with deflate (zip -r, "
-               "7z -mm=Deflate) or pass the directory with --dir\n");
+    printError(
+        "The archive holds entries of other methods: rebuild the archive with deflate (zip -r, "
+        "7z -mm=Deflate) or pass the directory with --dir\n");
   }
   if (anyEncrypted) {
     printError("The archive holds encrypted entries: rebuild it without a password\n");  // fixed wording

@@ -14,9 +14,8 @@ namespace {
 // The signature of the open `package` checked against `keys`, every byte digested:
 // 0 with `signedPackage` and `source` filled (and `checkedLeaves`, the leaf digests);
 // SIGNATURE_REFUSED after its one line; -2 to -5 as carveArchive.
-int checkSignature(FILE* package, const std::string& packagePath, const TrustedKeys& keys,
-                   const RunSettings& settings, SignedPackage& signedPackage, SignedBytesSource& source,
-                   std::vector<unsigned char>& checkedLeaves) {
+int checkSignature(FILE* package, const std::string& packagePath, const TrustedKeys& keys, const RunSettings& settings,
+                   SignedPackage& signedPackage, SignedBytesSource& source, std::vector<unsigned char>& checkedLeaves) {
   // What the stub interprets is read from its running image, whose bytes are its own
   // code as well: whoever could change them between this check and their use could
   // change the checking code itself.

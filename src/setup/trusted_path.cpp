@@ -148,8 +148,7 @@ int followLink(const std::string& path, const std::string& next, const struct st
 // already checked, as the kernel's lookup does; a link is followed; a directory is
 // checked before it is reached, so nothing below it counts before. 0, or -1 after the
 // message.
-int stepInto(const std::string& path, const std::string& name, uid_t caller, Resolution& walk,
-             TrustedPathEnd& end) {
+int stepInto(const std::string& path, const std::string& name, uid_t caller, Resolution& walk, TrustedPathEnd& end) {
   if (name == "..") {
     walk.reached.erase(walk.reached.empty() ? 0 : walk.reached.rfind('/'));
     return 0;
