@@ -1,4 +1,4 @@
-#include "generator/archive_entries.h"
+#include "extract/archive_entries.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,11 +6,11 @@
 #include "common/little_endian.h"
 #include "common/messages.h"
 #include "extract/archive_directory.h"
+#include "extract/archive_window.h"
+#include "extract/compression_method.h"
 #include "extract/extract_entry.h"
 #include "extract/unpacked_mode.h"
 #include "extract/zip_format.h"
-#include "generator/archive_window.h"
-#include "generator/compression_method.h"
 
 std::string entryRefusal(const ArchiveEntry& entry) {
   if ((entry.flags & ENCRYPTED_FLAG) != 0) {
