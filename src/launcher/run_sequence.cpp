@@ -20,6 +20,7 @@
 #include "launcher/launch_options.h"
 #include "launcher/open_file_limit.h"
 #include "launcher/options_help.h"
+#include "launcher/package_look.h"
 #include "package/carve_archive.h"
 #include "package/carve_signed_archive.h"
 #include "package/package_info.h"
@@ -226,6 +227,10 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve) {
   run.info.archiveWritten = false;
   if (parseCommandLine(argc, argv, run.passThroughArgs, run.options) != 0) {
     return STUB_FAILURE;
+  }
+  // A package asked about is only read.
+  if (isLookOnly(run.options)) {
+    return lookAtPackage(run.options);
   }
   if (!isUsableBaseName(run.options.baseName)) {
     printError("Program name '%s' gives no usable name for the extraction directory\n",
