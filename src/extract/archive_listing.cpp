@@ -38,7 +38,7 @@ EntryDeparture entryDeparture(const ArchiveEntry& entry) {
   return {};
 }
 
-int checkArchiveInPlace(const std::string& path, const ArchiveWindow& window, unzFile archive,
+int checkListedArchive(const std::string& path, const ArchiveWindow& window, unzFile archive,
                         ArchiveDirectory& directory, std::string& reason) {
   if (int checked = checkArchiveWindow(path, static_cast<std::uint64_t>(window.start),
                                        static_cast<std::uint64_t>(window.length), directory, reason)) {

@@ -28,7 +28,7 @@ EntryDeparture entryDeparture(const ArchiveEntry& entry);
 //  0: intact; `directory` filled.
 // -1: not intact; `reason` fits after "the archive is not intact: ".
 // ARCHIVE_NOT_CHECKED: `reason` fits after "the archive cannot be checked: ".
-int checkArchiveInPlace(const std::string& path, const ArchiveWindow& window, unzFile archive,
+int checkListedArchive(const std::string& path, const ArchiveWindow& window, unzFile archive,
                         ArchiveDirectory& directory, std::string& reason);
 
 // The entries a list shows, from the first: those the check counted in an intact

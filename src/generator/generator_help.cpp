@@ -123,11 +123,11 @@ void printInfoHelp() {
       "Shows the layout of PACKAGE exactly as the stub reads it: file size S, trailing bytes T,\n"
       "end of the version section E, the extra-tool section if any, command section C,\n"
       "archive length L and start A, the stored commands, the layout version and the label\n"
-      "(the archive's comment, 'none' without one); then the\n"
-      "SHA-256 of the whole file, to compare a download with what was published, and the\n"
-      "version line of the stub inside, as 'PACKAGE -v' would print it (read from the\n"
-      "file, not by running it), and whether the package is signed and by which key\n"
-      "identifier ('verify --key' checks the signature).\n"
+      "(the archive's comment, 'none' without one); then the SHA-256 of the whole file, to\n"
+      "compare a download with what was published, and the version line of the stub\n"
+      "inside, as 'PACKAGE -v' would print it (read from the file, not by running it), and\n"
+      "whether the package is signed and by which key identifier ('verify --key' checks\n"
+      "the signature).\n"
       "Writes nothing. Exit status 0, 1 when PACKAGE cannot be read as a package, 2 for a\n"
       "usage error.\n",
       INFO_USAGE);

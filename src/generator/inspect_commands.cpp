@@ -244,7 +244,7 @@ bool openSubcommandArchive(int argc, char** argv, int first, const char* name, v
 bool checkPackageArchive(const char* name, const OpenedPackage& package, const ArchiveWindow& window, unzFile archive,
                          ArchiveDirectory& directory) {
   std::string reason;
-  if (int checked = checkArchiveInPlace(package.path, window, archive, directory, reason)) {
+  if (int checked = checkListedArchive(package.path, window, archive, directory, reason)) {
     printError("%s: '%s': the archive %s: %s\n", name, package.path.c_str(),
                checked == ARCHIVE_NOT_CHECKED ? "cannot be checked" : "is not intact", reason.c_str());
     return false;

@@ -61,7 +61,7 @@ int listPackage(const std::string& ownPath) {
   }
   ArchiveDirectory directory;
   std::string reason;
-  const int checked = checkArchiveInPlace(OWN_IMAGE_PATH, window, archive, directory, reason);
+  const int checked = checkListedArchive(OWN_IMAGE_PATH, window, archive, directory, reason);
   if (checked != 0) {
     printError("The archive in %s %s: %s\n", ownPath.c_str(),
                checked == ARCHIVE_NOT_CHECKED ? "cannot be checked" : "is not intact", reason.c_str());

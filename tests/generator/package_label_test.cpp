@@ -83,6 +83,9 @@ TEST_F(PackageLabelTest, IsTheArchivesCommentAndMovesNothingElse) {
     writeFile(path("packed.zip"), archive);
     ProcessResult unzip = runProcess("/usr/bin/unzip", {"-z", path("packed.zip")});
     EXPECT_EQ(unzip.out, "Archive:  " + path("packed.zip") + "\n" + LABEL + "\n") << unzip.err;
+    // The package itself too: unzip takes the stub for bytes before the archive.
+    ProcessResult whole = runProcess("/usr/bin/unzip", {"-z", path("pkg")});
+    EXPECT_NE(whole.out.find("\n" + LABEL + "\n"), std::string::npos) << whole.out << whole.err;
     ProcessResult tested = runProcess("/usr/bin/unzip", {"-tq", path("packed.zip")});
     EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
     ProcessResult bsdtar = runProcess("/usr/bin/bsdtar", {"-tf", path("packed.zip")});
