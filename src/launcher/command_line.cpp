@@ -98,7 +98,7 @@ int parseCommandLine(int argc, const char* const* argv, std::string& passThrough
       }
     } else if (is(argument, "-d") || is(argument, "--dev")) {
       if (i + 1 == argc) {
-        printError("Devices is not Specifed\n");  // fixed wording
+        printError("Devices is not Specifed\n");
         return -1;
       }
       // The value is not consumed: it is scanned next as an argument of its own.
