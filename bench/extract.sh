@@ -8,12 +8,15 @@
 #   small   20,000 files of 1-8 KiB in a tree three levels deep
 #   large   one 1 GiB compressible text file
 #   tiny    one 1 KiB file
+#   pieces  the large payload's archive as our generator writes it (create --dir): its
+#           text entry in independent pieces, with their index
 #
-# Usage: bench/extract.sh [bundle|small|large|tiny ...]      (default: all four)
+# Usage: bench/extract.sh [bundle|small|large|tiny|pieces ...]      (default: all five)
 # Environment: SFX_BENCH_DIR (work directory, default /tmp/sfx-bench-extract, on disk;
 #   about 3 GiB, kept for reruns), RUNS (5; tiny runs 40 times as often), STUB (default
 #   build/stub32/src/sfx_stub), BASELINE_STUB (another stub, say main's, whose package
-#   rows are added for comparison).
+#   rows are added for comparison), CPUS (a taskset CPU list, say 5 or 5,6: every command,
+#   peers and floors too, runs held to those CPUs).
 # The peers bsdtar (libarchive-tools) and 7z (p7zip-full) are for this benchmark only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +25,9 @@ runs=${RUNS:-5}
 stub=${STUB:-$root/build/stub32/src/sfx_stub}
 baseline=${BASELINE_STUB:-}
 payloads=("$@")
-if [ "${#payloads[@]}" -eq 0 ]; then payloads=(bundle small large tiny); fi
+if [ "${#payloads[@]}" -eq 0 ]; then payloads=(bundle small large tiny pieces); fi
+held=""
+if [ -n "${CPUS:-}" ]; then held="taskset -c $CPUS "; fi
 
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" stub32 >/dev/null
@@ -41,8 +46,33 @@ if [ ! -x driver ] || [ "$newer" = 1 ]; then
 fi
 
 # --- payloads and packages --------------------------------------------------------------------
-make_archive() {  # kind: payload-KIND, KIND.zip (Info-ZIP, level 6)
+make_archive() {  # kind: payload-KIND, KIND.zip (Info-ZIP, level 6; pieces: our generator's)
   local kind=$1
+  if [ "$kind" = pieces ] && [ ! -f pieces.zip ]; then
+    make_archive large
+    # The archive as create --dir writes it, cut out of a package (its end record last,
+    # without a comment).
+    "$generator" create --stub "$stub" --dir payload-large --cmd big.txt -q -o pieces-source.pkg
+    python3 - pieces-source.pkg pieces.zip <<'EOF'
+import os, struct, sys
+size = os.path.getsize(sys.argv[1])
+with open(sys.argv[1], 'rb') as f:
+    f.seek(size - 70000)
+    tail = f.read()
+    at = tail.rfind(b'PK\x05\x06')
+    directory_size, directory_offset = struct.unpack('<II', tail[at + 12:at + 20])
+    end = size - 70000 + at + 22
+    start = end - 22 - directory_size - directory_offset
+    f.seek(start)
+    with open(sys.argv[2], 'wb') as out:
+        left = end - start
+        while left:
+            block = f.read(min(left, 1 << 24))
+            out.write(block)
+            left -= len(block)
+EOF
+    rm -f pieces-source.pkg
+  fi
   if [ ! -f "$kind.zip" ]; then
     rm -rf "payload-$kind"
     if [ "$kind" = tiny ]; then
@@ -77,20 +107,20 @@ for kind in "${payloads[@]}"; do
   count=$runs
   if [ "$kind" = tiny ]; then count=$((runs * 40)); fi
   commands=(
-    -n "peer: unzip -qo" "unzip -qo $kind.zip -d $out"
-    -n "peer: bsdtar -xf" "bsdtar -xf $kind.zip -C $out"
-    -n "peer: 7z x" "7z x -y -o$out $kind.zip"
-    -n "floor: cp archive" "cp $kind.zip $out/copy.zip"
-    -n "extractArchive, plain walk (one thread, minizip's stream)" "./driver $kind.zip $out 1 minizip"
-    -n "extractArchive, one thread" "./driver $kind.zip $out 1"
-    -n "extractArchive" "./driver $kind.zip $out"
-    -n "package --sfx-extract-only" "./$kind.pkg --sfx-extract-dir $out --sfx-extract-only"
-    -n "package, whole default run" "./$kind.pkg"
+    -n "peer: unzip -qo" "${held}unzip -qo $kind.zip -d $out"
+    -n "peer: bsdtar -xf" "${held}bsdtar -xf $kind.zip -C $out"
+    -n "peer: 7z x" "${held}7z x -y -o$out $kind.zip"
+    -n "floor: cp archive" "${held}cp $kind.zip $out/copy.zip"
+    -n "extractArchive, plain walk (one thread, minizip's stream)" "${held}./driver $kind.zip $out 1 minizip"
+    -n "extractArchive, one thread" "${held}./driver $kind.zip $out 1"
+    -n "extractArchive" "${held}./driver $kind.zip $out"
+    -n "package --sfx-extract-only" "${held}./$kind.pkg --sfx-extract-dir $out --sfx-extract-only"
+    -n "package, whole default run" "${held}./$kind.pkg"
   )
   if [ -n "$baseline" ]; then
     make_package "$baseline" "$kind-baseline.pkg" "$kind"
-    commands+=(-n "baseline package --sfx-extract-only" "./$kind-baseline.pkg --sfx-extract-dir $out --sfx-extract-only"
-               -n "baseline package, whole default run" "./$kind-baseline.pkg")
+    commands+=(-n "baseline package --sfx-extract-only" "${held}./$kind-baseline.pkg --sfx-extract-dir $out --sfx-extract-only"
+               -n "baseline package, whole default run" "${held}./$kind-baseline.pkg")
   fi
   # No warm-up runs: hyperfine prepares only the timed ones, and a package refuses a full
   # directory. The payload was just written and zipped, so the page cache is warm. With -N

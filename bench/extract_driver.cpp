@@ -1,7 +1,8 @@
 // Runs the stub's extraction alone, in process, on an archive file: the benchmark's way to
 // measure extraction before a whole package exists, and to compare its ways.
 // Usage: extract_driver ARCHIVE DIR [THREADS [minizip]]   (DIR is created when missing;
-// THREADS 0 or missing: as the stub chooses; "minizip": every entry through minizip's stream)
+// THREADS 0 or missing: as the stub chooses; otherwise also the threads of an entry's
+// independent pieces; "minizip": every entry through minizip's stream)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   WalkSettings settings;
   if (argc >= 4) {
     settings.threads = static_cast<unsigned>(strtoul(argv[3], nullptr, 10));
+    settings.pieceThreads = settings.threads;
   }
   settings.minizipOnly = argc == 5 && strcmp(argv[4], "minizip") == 0;
   (void)mkdir(argv[2], 0755);  // an existing directory is as good

@@ -3,9 +3,10 @@
 // directory must hold exactly what the harness put there, and the extraction directory
 // only regular files and directories: an entry that climbed out, or a link that could
 // lead a later entry out, is a finding. The stub's own tree removal then has to take
-// all of it away. The same bytes are unpacked again by the walk in several threads, and
-// once more by the plain walk with every entry through minizip's own stream: all three
-// must give the same tree, the same lines and the same result.
+// all of it away. The same bytes are unpacked again by the walk in several threads, by
+// one walk thread with an entry's independent pieces on three, and once more by the
+// plain walk with every entry through minizip's own stream: all four must give the same
+// tree, the same lines and the same result.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -43,10 +44,13 @@ struct Way {
 std::vector<Way> ways() {
   WalkSettings threads;
   threads.threads = 4;
+  WalkSettings pieces;
+  pieces.threads = 1;
+  pieces.pieceThreads = 3;
   WalkSettings plain;
   plain.threads = 1;
   plain.minizipOnly = true;
-  return {{"pkg", WalkSettings()}, {"threads", threads}, {"plain", plain}};
+  return {{"pkg", WalkSettings()}, {"threads", threads}, {"pieces", pieces}, {"plain", plain}};
 }
 
 // What the walk decides of a tree: names, types, modes, sizes, bytes and the files'
@@ -150,9 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const std::vector<std::string> workNames = fuzzDirNames(workDir);
-  if (workNames != std::vector<std::string>{"archive.zip", "pkg", "plain", "threads"}) {
+  if (workNames != std::vector<std::string>{"archive.zip", "pieces", "pkg", "plain", "threads"}) {
     for (const std::string& name : workNames) {
-      if (name != "archive.zip" && name != "pkg" && name != "plain" && name != "threads") {
+      if (name != "archive.zip" && name != "pieces" && name != "pkg" && name != "plain" && name != "threads") {
         fuzzFailure("extraction wrote %s/%s", workDir.c_str(), name.c_str());
       }
     }

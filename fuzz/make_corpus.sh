@@ -45,6 +45,9 @@ touch -d '2021-06-15 12:30:10' aa/x bb/y
 zip -q -X -D "$work/names.zip" aa/x bb/y ca-bundle.crt
 perl -0777 -pe 's{aa/x}{../x}g; s{bb/y}{/b/y}g' "$work/names.zip" >"$extract/unsafe_names.zip"
 
+# Entries in independent pieces, with true and lying indexes.
+python3 "$here/make_piece_seeds.py" "$extract"
+
 # 65537 stored directory entries "d/" behind an end record that counts 0xffff, as writers
 # without zip64 records store a larger count; with the zip64 argument, a zip64 end record
 # counting 0xffff too. Extraction walks past the count to the end of the central directory.

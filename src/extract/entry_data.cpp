@@ -10,6 +10,7 @@
 
 #include "common/termination.h"
 #include "common/whole_io.h"
+#include "extract/entry_pieces.h"
 #include "extract/zip_format.h"
 
 namespace {
@@ -147,17 +148,6 @@ bool inflateStreamed(const EntrySource& source, int out, EntryScratch& scratch) 
   return !failed && produced == source.size && crc == source.crc;
 }
 
-// Takes `bytes` of the walk's mappable address space; false when they are not left.
-bool reserveMapping(std::atomic<std::uint64_t>& mappable, std::uint64_t bytes) {
-  std::uint64_t left = mappable.load();
-  do {
-    if (left < bytes) {
-      return false;
-    }
-  } while (!mappable.compare_exchange_weak(left, left - bytes));
-  return true;
-}
-
 // Inflates in one call from a mapping of the archive into a mapping of the output file,
 // whose blocks are allocated first: a full disk then fails the allocation, and the
 // stores into the mapping cannot fault for want of space.
@@ -210,6 +200,16 @@ bool inflateMapped(const EntrySource& source, int out, EntryScratch& scratch) {
 
 }  // namespace
 
+bool reserveMapping(std::atomic<std::uint64_t>& mappable, std::uint64_t bytes) {
+  std::uint64_t left = mappable.load();
+  do {
+    if (left < bytes) {
+      return false;
+    }
+  } while (!mappable.compare_exchange_weak(left, left - bytes));
+  return true;
+}
+
 void releaseEntryScratch(EntryScratch& scratch) {
   libdeflate_free_decompressor(scratch.inflater);
   scratch.inflater = nullptr;
@@ -226,6 +226,16 @@ bool writeEntryDataDirect(const EntrySource& source, int out, EntryScratch& scra
   }
   if (source.method != METHOD_DEFLATED || !ensureInflater(scratch) || pendingTerminationSignal() != 0) {
     return false;
+  }
+  // Pieces that do not inflate as the index says leave the entry to the ways below,
+  // which read it as the one stream it is for every reader.
+  if (source.pieces != nullptr && !source.pieces->empty()) {
+    if (inflatePieces(source, *source.pieces, out, source.pieceThreads, scratch.mappable)) {
+      return true;
+    }
+    if (ftruncate(out, 0) != 0 || pendingTerminationSignal() != 0) {
+      return false;
+    }
   }
   if (source.size <= BUFFERED_LIMIT && source.compressedSize <= BUFFERED_LIMIT) {
     return inflateBuffered(source, out, scratch);

@@ -8,6 +8,8 @@
 
 #include "common/file_arrival.h"
 
+struct EntryPiece;
+
 // The fast way of an entry's data to its file: read straight from the archive's
 // descriptor, inflated and checked with libdeflate, which inflates about 2.5 times and
 // sums CRC-32 about 3 times as fast as the zlib under minizip. It only ever finishes an
@@ -23,6 +25,10 @@ struct EntrySource {
   std::uint64_t size = 0;           // uncompressed
   std::uint32_t crc = 0;            // as recorded
   unsigned method = 0;              // stored or deflated
+  // Where its pieces start, from a well-formed index (entry_pieces.h); nullptr or empty
+  // for an entry of one piece.
+  const std::vector<EntryPiece>* pieces = nullptr;
+  unsigned pieceThreads = 1;        // threads that inflate the pieces, the caller's among them
 };
 
 // One extraction thread's buffers and inflater, kept from entry to entry.
@@ -42,6 +48,10 @@ void releaseEntryScratch(EntryScratch& scratch);
 // Address space one walk may map at once for inflating in one call: input and output
 // of the entries being inflated so, together.
 constexpr std::uint64_t WALK_MAPPABLE_BYTES = std::uint64_t{1536} << 20;
+
+// Takes `bytes` of the walk's mappable address space (`mappable`, WALK_MAPPABLE_BYTES at
+// the start): true when they were left; whoever took them adds them back once unmapped.
+bool reserveMapping(std::atomic<std::uint64_t>& mappable, std::uint64_t bytes);
 
 // Writes the entry's data into `out`, an empty file opened for reading and writing, and
 // checks it. true: the file holds exactly the `size` bytes recorded and their CRC-32 is

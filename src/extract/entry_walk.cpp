@@ -16,6 +16,8 @@ namespace {
 // Each extraction thread holds up to about 600 KiB (its buffers, inflaters and handle):
 // eight stay well within the stub's memory bound. More gained nothing measurable.
 constexpr unsigned MAX_EXTRACTION_THREADS = 8;
+// A piece thread holds only an inflater and two mappings of at most a piece each.
+constexpr unsigned MAX_PIECE_THREADS = 16;
 
 unsigned chooseThreads(const ArchiveDirectory& directory, int descriptor) {
   struct stat info;
@@ -31,6 +33,15 @@ unsigned chooseThreads(const ArchiveDirectory& directory, int descriptor) {
     threads = static_cast<unsigned>(directory.recordCount);
   }
   return threads;
+}
+
+// Threads for the pieces of one entry: one per CPU this process may use, the entry's own
+// among them, so that a machine of one CPU inflates them one after the other in the
+// entry's thread, as fast as one stream. Every walk thread may be on such an entry at
+// once; its pieces' threads then share the CPUs with them.
+unsigned choosePieceThreads() {
+  const unsigned cpus = usableCpus();
+  return cpus > MAX_PIECE_THREADS ? MAX_PIECE_THREADS : cpus;
 }
 
 void printLines(const EntryLog& log) {
@@ -101,6 +112,7 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const 
   context.archive = file.descriptor;
   context.arrival = file.arrival;
   context.scratch = settings.minizipOnly ? nullptr : &scratch;
+  context.pieceThreads = settings.pieceThreads != 0 ? settings.pieceThreads : choosePieceThreads();
   const unsigned threads = settings.threads != 0 ? settings.threads : chooseThreads(directory, file.descriptor);
   if (threads > 1) {
     result = walkEntriesInParallel(archive, directory, threads, context);

@@ -17,6 +17,7 @@
 struct WalkSettings {
   unsigned threads = 0;       // 0: chosen from the archive and the CPUs this process may use
   bool minizipOnly = false;   // every entry's data through minizip's own stream
+  unsigned pieceThreads = 0;  // for an entry in independent pieces; 0: chosen from the CPUs
 };
 
 // Walks the entries that `directory`, the structure check of the archive, found, from the

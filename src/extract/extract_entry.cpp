@@ -11,10 +11,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/little_endian.h"
 #include "common/termination.h"
 #include "common/visible_text.h"
 #include "common/whole_io.h"
 #include "extract/entry_name.h"
+#include "extract/entry_pieces.h"
 #include "extract/zip_format.h"
 
 namespace {
@@ -133,6 +135,36 @@ int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::ui
 int refuseEntryData(int code, EntryLog& log) {
   logLine(log, "error %d with zipfile in unzOpenCurrentFilePassword\n", code);
   return code;
+}
+
+// The entry's piece index, when its central record holds a well-formed one; `pieces`
+// stays empty otherwise, and for entries the direct data path does not take. The record's
+// extra fields are read here at the record's place: minizip's own reading of them ends
+// in a seek back by a negative offset held in an unsigned long, which fails in a 32-bit
+// process.
+void readEntryPieces(unzFile archive, const unz_file_info64& info, const EntryContext& context,
+                     std::vector<EntryPiece>& pieces) {
+  constexpr std::size_t SMALLEST_INDEX_FIELD = EXTRA_FIELD_HEADER_SIZE + PIECE_INDEX_HEAD_SIZE + 2 * PIECE_RECORD_SIZE;
+  constexpr std::size_t NAME_LENGTH_AT = 28;
+  constexpr std::size_t EXTRA_LENGTH_AT = 30;
+  if (context.scratch == nullptr || context.archive < 0 || info.compression_method != METHOD_DEFLATED ||
+      info.size_file_extra < SMALLEST_INDEX_FIELD) {
+    return;
+  }
+  const std::uint64_t record = unzGetOffset64(archive);
+  unsigned char fixed[CENTRAL_RECORD_SIZE];
+  std::vector<unsigned char> extra(info.size_file_extra);
+  const std::uint64_t extraAt = record + CENTRAL_RECORD_SIZE + info.size_filename;
+  if (!awaitFileBytes(context.arrival, record, extraAt + extra.size()) ||
+      !readFullyAt(context.archive, fixed, sizeof fixed, static_cast<off_t>(record)) ||
+      std::memcmp(fixed, CENTRAL_RECORD_SIGNATURE, SIGNATURE_SIZE) != 0 ||
+      readLittleEndian(fixed + NAME_LENGTH_AT, 2) != info.size_filename ||
+      readLittleEndian(fixed + EXTRA_LENGTH_AT, 2) != info.size_file_extra ||
+      !readFullyAt(context.archive, extra.data(), extra.size(), static_cast<off_t>(extraAt))) {
+    return;
+  }
+  (void)readPieceIndex(extra.data(), extra.size(), info.compressed_size, info.uncompressed_size,
+                       pieces);  // none found: the entry is one piece
 }
 
 }  // namespace
@@ -258,6 +290,8 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
       (info.compression_method != METHOD_STORED && info.compression_method != METHOD_DEFLATED)) {
     return refuseEntryData(UNZ_BADZIPFILE, log);
   }
+  std::vector<EntryPiece> pieces;
+  readEntryPieces(archive, info, context, pieces);
   result = unzOpenCurrentFilePassword(archive, nullptr);
   if (result != UNZ_OK) {
     abandonEntryData(archive);
@@ -295,6 +329,8 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
     source.size = info.uncompressed_size;
     source.crc = static_cast<std::uint32_t>(info.crc);
     source.method = static_cast<unsigned>(info.compression_method);
+    source.pieces = &pieces;
+    source.pieceThreads = context.pieceThreads;
     direct = writeEntryDataDirect(source, out, *context.scratch);
     if (direct) {
       written = info.uncompressed_size;

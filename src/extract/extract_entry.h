@@ -29,6 +29,7 @@ struct EntryContext {
   int archive = -1;                  // the archive's descriptor, for the direct data path
   FileArrival* arrival = nullptr;    // what of it has arrived while it is still copied
   bool newFilesOnly = false;         // an output file that exists already ends the entry untouched
+  unsigned pieceThreads = 1;         // threads for an entry in independent pieces (entry_pieces.h)
 };
 
 // The result of an entry run with `newFilesOnly` that found its file already there.

@@ -18,6 +18,7 @@
 
 #include "common/messages.h"
 #include "common/placeholders.h"
+#include "extract/entry_pieces.h"
 #include "extract/zip_format.h"
 #include "generator/archive_output.h"
 #include "generator/packing_pipeline.h"
@@ -250,13 +251,29 @@ bool reportFault(const PackedPiece& piece, const PayloadItem& item) {
   return true;
 }
 
-// Writes the pieces of one file, compressed already, as its entry.
-int addFile(zipFile archive, const PayloadItem& item, const DirArchiveOptions& options, PackingPipeline& pipeline,
-            const std::string& archivePath) {
+// The length of the file's independent pieces; 0 for one stream. The pipeline packs a
+// file up to PACKING_WHOLE_LIMIT whole, in one piece.
+std::uint64_t independentEvery(const DirArchiveOptions& options, std::uint64_t size) {
+  return size <= PACKING_WHOLE_LIMIT ? 0 : independentPieceSize(options.pieces, size, PACKING_PIECE_SIZE);
+}
+
+// Writes the pieces of one file, compressed already, as its entry, record `ordinal` of
+// the central directory; a file in independent pieces adds the index to `fills`, its
+// field left blank in the record until the archive is closed.
+int addFile(zipFile archive, const PayloadItem& item, std::uint64_t ordinal, const DirArchiveOptions& options,
+            PackingPipeline& pipeline, const std::string& archivePath, std::vector<PieceIndexFill>& fills) {
   PackedPiece piece;
   takePiece(pipeline, piece);
   if (reportFault(piece, item)) {
     return -1;
+  }
+  const std::uint64_t every = piece.stored ? 0 : independentEvery(options, static_cast<std::uint64_t>(item.size));
+  std::vector<EntryPiece> pieces;
+  std::vector<unsigned char> blank;
+  if (every != 0) {
+    pieces.resize(static_cast<std::size_t>((static_cast<std::uint64_t>(item.size) + every - 1) / every));
+    appendPieceIndexField(pieces, 0, 0, blank);
+    pieces.clear();
   }
   zip_fileinfo info = entryInfo(item, options);
   int method = piece.stored ? METHOD_STORED : METHOD_DEFLATED;
@@ -264,7 +281,9 @@ int addFile(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
   int zip64 = item.size >= ZIP64_ENTRY_THRESHOLD ? 1 : 0;
   // Raw: minizip writes the bytes as they come and takes the size and CRC-32 given at
   // the close.
-  int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
+  int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0,
+                                       blank.empty() ? nullptr : blank.data(), static_cast<uInt>(blank.size()), nullptr,
+                                       method,
                                        level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
                                        VERSION_MADE_BY_UNIX, 0, zip64);
   if (result != ZIP_OK) {
@@ -272,8 +291,13 @@ int addFile(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
     return -1;
   }
   std::uint64_t size = 0;
+  std::uint64_t compressedSize = 0;
   uLong crc = 0;
   for (;;) {
+    if (every != 0 && size % every == 0) {
+      pieces.push_back({compressedSize, size});
+    }
+    compressedSize += piece.bytes.size();
     if (!piece.bytes.empty() && (result = zipWriteInFileInZip(archive, piece.bytes.data(),
                                                               static_cast<unsigned>(piece.bytes.size()))) != ZIP_OK) {
       printError("Cannot write '%s' into archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
@@ -298,15 +322,22 @@ int addFile(zipFile archive, const PayloadItem& item, const DirArchiveOptions& o
                result);
     return -1;
   }
+  if (every != 0) {
+    PieceIndexFill fill;
+    fill.ordinal = ordinal;
+    appendPieceIndexField(pieces, compressedSize, size, fill.field);
+    fills.push_back(std::move(fill));
+  }
   return 0;
 }
 
 int addItems(zipFile archive, const std::vector<PayloadItem>& items, const DirArchiveOptions& options,
-             const std::string& archivePath) {
+             const std::string& archivePath, std::vector<PieceIndexFill>& fills) {
   std::vector<PackingSource> sources;
   for (const PayloadItem& item : items) {
     if (!item.sourcePath.empty()) {
-      sources.push_back({item.sourcePath, static_cast<std::uint64_t>(item.size)});
+      const std::uint64_t size = static_cast<std::uint64_t>(item.size);
+      sources.push_back({item.sourcePath, size, independentEvery(options, size)});
     }
   }
   PackingPipeline pipeline;
@@ -315,7 +346,7 @@ int addItems(zipFile archive, const std::vector<PayloadItem>& items, const DirAr
   for (std::size_t i = 0; result == 0 && i < items.size(); ++i) {
     const PayloadItem& item = items[i];
     result = item.sourcePath.empty() ? addDirectory(archive, item, options, archivePath)
-                                     : addFile(archive, item, options, pipeline, archivePath);
+                                     : addFile(archive, item, i, options, pipeline, archivePath, fills);
   }
   stopPacking(pipeline);
   return result;
@@ -407,14 +438,20 @@ int writeDirectoryArchive(const DirArchiveOptions& options, int archiveFd, const
     }
   }
   startProgress(options.progress, "packing " + options.payloadDir, payloadBytes);
-  if (addItems(archive, items, options, archivePath) != 0) {
+  std::vector<PieceIndexFill> fills;
+  if (addItems(archive, items, options, archivePath, fills) != 0) {
     (void)zipClose(archive, nullptr);  // the archive is discarded anyway
     return -1;
   }
   finishProgress(options.progress);
+  // minizip writes the central directory where the last entry ends.
+  const std::uint64_t directoryStart = output.position;
   int result = zipClose(archive, nullptr);
   if (result != ZIP_OK) {
     printError("Cannot finish archive '%s' (minizip error %d)\n", archivePath.c_str(), result);
+    return -1;
+  }
+  if (fillPieceIndexes(archiveFd, archivePath, directoryStart, fills) != 0) {
     return -1;
   }
   return addZip64EndRecords(archiveFd, archivePath, items.size());

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "generator/piece_indexes.h"
+
 // A file as the file system knows it, whatever its name.
 struct FileIdentity {
   dev_t device;
@@ -22,6 +24,7 @@ struct DirArchiveOptions {
   std::time_t fixedTime = 0;
   Progress* progress = nullptr;  // counts the bytes packed; null: nobody watches
   unsigned threads = 0;          // compressing threads; 0: one per CPU
+  PieceLayout pieces;            // which files go in independent pieces, and how long
   // Files the walk passes over, under any name: the package being written, an earlier
   // one it replaces, and the archive itself, when they lie inside the payload directory.
   std::vector<FileIdentity> leaveOut;
@@ -33,7 +36,9 @@ struct DirArchiveOptions {
 // entries sorted by name, directories as directory entries, Unix modes recorded,
 // deflated (stored where that does not shrink them), zip64 where needed, and times from
 // the files or the fixed time, so that the same inputs give the same bytes whatever the
-// number of threads. A symbolic link is stored as the file it points to.
+// number of threads. Deflated files above `options.pieces.from` are written in pieces
+// that decode on their own, with their index in the central record (entry_pieces.h).
+// A symbolic link is stored as the file it points to.
 //  0: the archive is complete.
 // -1: refused (a link leading outside the payload or to a directory, a special file, a
 //     name given twice, a name holding a backslash, a file holding a secret key) or

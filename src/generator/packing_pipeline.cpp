@@ -179,9 +179,12 @@ void packLargePiece(PackingPipeline& pipeline, DeflateTools& tools, std::size_t 
     }
     return;
   }
-  // The bytes before the piece are its dictionary when it is deflated.
-  std::size_t window =
-      verdict == VERDICT_DEFLATE ? static_cast<std::size_t>(std::min<std::uint64_t>(DEFLATE_WINDOW, offset)) : 0;
+  // The bytes before the piece are its dictionary when it is deflated, but where the
+  // file's independent pieces start.
+  const bool startsAfresh = source.independentEvery != 0 && offset % source.independentEvery == 0;
+  std::size_t window = verdict == VERDICT_DEFLATE && !startsAfresh
+                           ? static_cast<std::size_t>(std::min<std::uint64_t>(DEFLATE_WINDOW, offset))
+                           : 0;
   std::vector<unsigned char> data(window + static_cast<std::size_t>(length));
   bool last = pieceIndex + 1 == pieceCount(source.size);
   bool read =

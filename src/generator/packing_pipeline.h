@@ -33,6 +33,10 @@ static_assert(PACKING_WHOLE_LIMIT <= PACKING_IN_FLIGHT_LIMIT / 2, "a whole file 
 struct PackingSource {
   std::string path;
   std::uint64_t size = 0;
+  // A multiple of PACKING_PIECE_SIZE: the pieces starting at multiples of it start the
+  // stream afresh, with no window behind them, so that each run of pieces between two
+  // of them decodes on its own. 0: one stream throughout.
+  std::uint64_t independentEvery = 0;
 };
 
 enum class PieceFault {
