@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "extract/extract_archive.h"
+#include "launcher/run_policy.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 5) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   WalkSettings settings;
+  settings.run = decideRunSettings();
   if (argc >= 4) {
     settings.threads = static_cast<unsigned>(strtoul(argv[3], nullptr, 10));
     settings.pieceThreads = settings.threads;

@@ -10,9 +10,9 @@
 // directory (after "/"), the extraction directory's last name, then the arguments. Each
 // instruction byte (its value modulo 16) adds one piece to the template, and the model
 // below works out the words the program must receive from the same pieces, so the check
-// knows nothing of how expansion goes about it. The main template fills "%argv%",
-// "%current-dir%" and "%ca-bundle.crt%", the extra-tool command made of the same pieces
-// fills "%device%".
+// knows nothing of how expansion goes about it. The placeholders, and which command fills
+// each, come from the one table (common/placeholders.h); the model knows the words each
+// kind of value gives.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -28,6 +28,7 @@
 
 #include "command/command_templates.h"
 #include "command/extra_tool_command_list.h"
+#include "common/placeholders.h"
 #include "fuzz_support.h"
 #include "launcher/command_line.h"
 #include "launcher/launch_options.h"
@@ -40,8 +41,6 @@ constexpr std::size_t MAX_NAME_SIZE = 200;  // the extraction directory's last n
 // One argument of execve may not pass 128 KiB; longer scripts are left out.
 constexpr std::size_t MAX_SCRIPT_SIZE = 100000;
 
-enum Placeholder { ARGV, CURRENT_DIR, CA_BUNDLE, DEVICE, PLACEHOLDER_COUNT };
-const char* const NAMES[PLACEHOLDER_COUNT] = {"%argv%", "%current-dir%", "%ca-bundle.crt%", "%device%"};
 
 // Template text the shell reads alike in every context: no quote, "$", backquote, "%".
 // The literal instruction picks one of these or, for the value one past them, the word
@@ -57,8 +56,9 @@ struct Values {
   std::string deviceValue;
   std::string startDir;
   std::string extractionDir;
-  // As the parser delivered them: what a placeholder inside quotes hands on.
-  std::string passThroughArgs;
+  // As the parser delivered them.
+  HandedOnArguments handedOnWords;
+  std::string passThroughArgs;  // what a placeholder inside quotes hands on
   std::string deviceOption;
 };
 
@@ -80,16 +80,15 @@ struct Words {
 };
 
 // A placeholder's replacement text itself, which quotes around it hand on unchanged.
-std::string replacementText(Placeholder placeholder, const Values& values) {
-  switch (placeholder) {
-    case ARGV:
+std::string replacementText(std::size_t placeholder, const Values& values) {
+  switch (PLACEHOLDERS[placeholder].value) {
+    case PlaceholderValue::HANDED_ON_ARGUMENTS:
       return values.passThroughArgs;
-    case CURRENT_DIR:
+    case PlaceholderValue::START_DIR_OPTION:
       return "--current-dir \"" + escapedForDoubleQuotes(values.startDir) + "/ \" ";
-    case CA_BUNDLE:
+    case PlaceholderValue::CA_BUNDLE_PATH:
       return "\"" + escapedForDoubleQuotes(values.extractionDir) + "/ca-bundle.crt\"";
-    case DEVICE:
-    case PLACEHOLDER_COUNT:
+    case PlaceholderValue::DEVICE_OPTION:
       break;
   }
   return values.deviceOption;
@@ -97,25 +96,24 @@ std::string replacementText(Placeholder placeholder, const Values& values) {
 
 // What an unquoted placeholder adds: each value one word, split where the
 // replacement has blanks of its own.
-void addUnquoted(Placeholder placeholder, const Values& values, Words& words) {
-  switch (placeholder) {
-    case ARGV:
+void addUnquoted(std::size_t placeholder, const Values& values, Words& words) {
+  switch (PLACEHOLDERS[placeholder].value) {
+    case PlaceholderValue::HANDED_ON_ARGUMENTS:
       for (const auto& argument : values.handedOn) {
         if (argument.first > 1) words.split();
         words.add(argument.second);
       }
       return;
-    case CURRENT_DIR:
+    case PlaceholderValue::START_DIR_OPTION:
       words.add("--current-dir");
       words.split();
       words.add(values.startDir + "/ ");
       words.split();
       return;
-    case CA_BUNDLE:
+    case PlaceholderValue::CA_BUNDLE_PATH:
       words.add(values.extractionDir + "/ca-bundle.crt");
       return;
-    case DEVICE:
-    case PLACEHOLDER_COUNT:
+    case PlaceholderValue::DEVICE_OPTION:
       break;
   }
   if (values.hasDevice) {
@@ -140,11 +138,11 @@ Rendered render(const std::string& instructions, bool extraTool, const Values& v
   Words words;
   Quote quote = Quote::NONE;
   bool filling = true;  // false behind a construct the stub does not fill after
-  auto placeholder = [&](Placeholder p) {
-    text += NAMES[p];
-    const bool filled = filling && (extraTool ? p == DEVICE : p != DEVICE);
+  auto placeholder = [&](std::size_t p) {
+    text += PLACEHOLDERS[p].name;
+    const bool filled = filling && PLACEHOLDERS[p].command == (extraTool ? CommandKind::EXTRA_TOOL : CommandKind::MAIN);
     if (!filled) {
-      words.add(NAMES[p]);
+      words.add(PLACEHOLDERS[p].name);
     } else if (quote != Quote::NONE) {
       words.add(replacementText(p, values));
     } else {
@@ -153,8 +151,8 @@ Rendered render(const std::string& instructions, bool extraTool, const Values& v
   };
   for (std::size_t i = 0; i < instructions.size(); ++i) {
     const unsigned char parameter = i + 1 < instructions.size() ? instructions[i + 1] : 0;
-    const Placeholder chosen = static_cast<Placeholder>(parameter % PLACEHOLDER_COUNT);
-    const std::string name = NAMES[chosen];
+    const std::size_t chosen = parameter % PLACEHOLDER_COUNT;
+    const std::string name = PLACEHOLDERS[chosen].name;
     const unsigned char instruction = static_cast<unsigned char>(instructions[i]) % 16;
     switch (instruction) {
       case 0:
@@ -166,7 +164,7 @@ Rendered render(const std::string& instructions, bool extraTool, const Values& v
         }
         break;
       case 1: case 2: case 3: case 4:
-        placeholder(static_cast<Placeholder>(instruction - 1));
+        placeholder((instruction - 1) % PLACEHOLDER_COUNT);
         break;
       case 5:
         text += '\'';
@@ -270,7 +268,7 @@ Rendered render(const std::string& instructions, bool extraTool, const Values& v
         if (quote != Quote::NONE) break;
         text += " # ' \"";
         for (std::size_t j = i + 1; j < instructions.size(); ++j) {
-          text += std::string(" ") + NAMES[static_cast<unsigned char>(instructions[j]) % PLACEHOLDER_COUNT];
+          text += std::string(" ") + PLACEHOLDERS[static_cast<unsigned char>(instructions[j]) % PLACEHOLDER_COUNT].name;
         }
         i = instructions.size();
         break;
@@ -444,7 +442,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Values values;
   LaunchOptions options;
-  if (parseCommandLine(static_cast<int>(arguments.size()), argv.data(), values.passThroughArgs, options) != 0) {
+  if (parseCommandLine(static_cast<int>(arguments.size()), argv.data(), values.handedOnWords, options) != 0) {
     return 0;  // refused before anything runs
   }
   // Which arguments the parser hands on, and the device value, by the rules of the
@@ -471,12 +469,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   values.startDir = "/" + (input.size() > 1 ? input[1] : std::string());
   values.extractionDir = scratch + "/e/" + leaf;
-  values.deviceOption = options.deviceOption;
+  options.startDir = values.startDir;
+  const CommandValues filled = commandValues(values.handedOnWords, options, values.extractionDir);
+  values.passThroughArgs = handedOnText(values.handedOnWords);
+  values.deviceOption = deviceOptionText(filled);
 
   const Rendered main = render(instructions, false, values);
   const Rendered extra = render(instructions, true, values);
-  const std::string text = expandMainCommand(main.text, values.passThroughArgs, values.startDir, values.extractionDir);
-  const ExtraToolCommandList tools = expandExtraToolCommands({extra.text}, values.deviceOption, values.extractionDir);
+  const std::string text = expandMainCommand(main.text, filled);
+  const ExtraToolCommandList tools = expandExtraToolCommands({extra.text}, filled);
   const std::string script = runForm(values.extractionDir, text) + "\n" + tools.commands[0];
   if (script.size() > MAX_SCRIPT_SIZE) return 0;
 

@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "extract/extract_archive.h"
-#include "extract/work_dir.h"
 #include "fuzz_support.h"
+#include "launcher/run_policy.h"
+#include "setup/work_dir.h"
 
 namespace {
 
@@ -50,7 +51,12 @@ std::vector<Way> ways() {
   WalkSettings plain;
   plain.threads = 1;
   plain.minizipOnly = true;
-  return {{"pkg", WalkSettings()}, {"threads", threads}, {"pieces", pieces}, {"plain", plain}};
+  WalkSettings stub;
+  stub.run = decideRunSettings();
+  // The ways that force the walk's threads take the stub's pieces' threads.
+  threads.run = stub.run;
+  plain.run = stub.run;
+  return {{"pkg", stub}, {"threads", threads}, {"pieces", pieces}, {"plain", plain}};
 }
 
 // What the walk decides of a tree: names, types, modes, sizes, bytes and the files'

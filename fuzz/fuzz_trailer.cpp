@@ -13,13 +13,14 @@
 #include <cstring>
 #include <string>
 
-#include "extract/work_dir.h"
 #include "fuzz_support.h"
+#include "launcher/run_policy.h"
 #include "package/carve_archive.h"
 #include "package/carve_signed_archive.h"
 #include "package/layout.h"
 #include "package/package_info.h"
 #include "package/signature_block.h"
+#include "setup/work_dir.h"
 #include "support/tree_digest.h"
 
 namespace {
@@ -143,7 +144,7 @@ void checkSignedCarve(const std::string& bytes, const Expected& expected, bool s
   makeFuzzDir(workDir);
   PackageInfo info;
   const TrustedKeys keys = {&fuzzKey.trusted, 1};
-  const int result = carveSignedArchive(packagePath, packagePath, workDir, info, keys);
+  const int result = carveSignedArchive(packagePath, packagePath, workDir, info, keys, decideRunSettings());
   if (result != 0 && result != SIGNATURE_REFUSED && result != -2 && result != -3 && result != -4 && result != -5) {
     fuzzFailure("carveSignedArchive gave %d, outside its contract", result);
   }

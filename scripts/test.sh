@@ -17,6 +17,16 @@ echo "== clang-tidy over src/ (.clang-tidy: its checks are errors)"
 run-clang-tidy -quiet -p "$root/build/native" -j "$jobs" "^$root/src/" >"$root/build/clang-tidy.log" 2>&1 ||
   { grep -E '(warning|error): ' "$root/build/clang-tidy.log"; echo "clang-tidy found the above"; exit 1; }
 
+echo "== clang-format over src/ and tests/ (.clang-format; the files listed in scripts/format-pending.txt excepted)"
+# The tree was not formatted as a whole: the files that still differ are listed, and leave
+# the list once formatted. Every other file, and every new one, is checked.
+unformatted=0
+while IFS= read -r file; do
+  if grep -qxF "$file" "$root/scripts/format-pending.txt"; then continue; fi
+  clang-format --dry-run -Werror "$root/$file" || unformatted=1
+done < <(cd "$root" && find src tests \( -name '*.cpp' -o -name '*.h' \) | sort)
+if [ "$unformatted" != 0 ]; then echo "clang-format found the above (clang-format -i FILE)"; exit 1; fi
+
 echo "== native build, sanitizers on: all tests"
 ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure
 

@@ -213,6 +213,28 @@ void freezeWithSignalsSeen(CommandWait& wait, const timespec& now) {
   (void)sigprocmask(SIG_SETMASK, &heldBack, nullptr);
 }
 
+// What a stage does between two wakes of the wait: the freeze, repeated at every wake
+// once begun (a process forked after the freeze has ended outlives the ones it came
+// from), then the sleep until the next event: the shell's end while the command runs,
+// else a poll that doubles up to LAST_POLL_NANOSECONDS, never past the deadline. 0, or -1
+// after a message.
+int waitForNextWake(CommandWait& wait, WaitStage stage, const timespec& now, const timespec& deadline,
+                    long& pollNanoseconds) {
+  if (stage == WaitStage::KILLING) {
+    freezeWithSignalsSeen(wait, now);
+  }
+  if (stage == WaitStage::COMMAND_RUNNING) {
+    return sleepForEvent(*wait.waitMask, nullptr);
+  }
+  timespec left = timeLeft(now, deadline);
+  // Past the deadline (a kill that has not taken yet) it polls too, never spins.
+  if (left.tv_sec > 0 || left.tv_nsec > pollNanoseconds || left.tv_nsec == 0) {
+    left = {0, pollNanoseconds};
+  }
+  pollNanoseconds = pollNanoseconds * 2 > LAST_POLL_NANOSECONDS ? LAST_POLL_NANOSECONDS : pollNanoseconds * 2;
+  return sleepForEvent(*wait.waitMask, &left);
+}
+
 // Waits until the shell and every process it started have ended, with SIGTERM, SIGHUP
 // and SIGCHLD blocked outside the waits and let through by `waitMask` within them.
 // A SIGTERM or SIGHUP that the stub records while the shell runs is sent on to every
@@ -272,24 +294,7 @@ int awaitCommand(CommandWait& wait) {
         continue;  // its first walk at once
       }
     }
-    // Repeated at every wake once begun: a process forked after the freeze has ended
-    // outlives the ones it came from.
-    if (stage == WaitStage::KILLING) {
-      freezeWithSignalsSeen(wait, now);
-    }
-    if (stage == WaitStage::COMMAND_RUNNING) {
-      if (sleepForEvent(*wait.waitMask, nullptr) != 0) {
-        return -1;
-      }
-      continue;
-    }
-    timespec left = timeLeft(now, deadline);
-    // Past the deadline (a kill that has not taken yet) it polls too, never spins.
-    if (left.tv_sec > 0 || left.tv_nsec > pollNanoseconds || left.tv_nsec == 0) {
-      left = {0, pollNanoseconds};
-    }
-    pollNanoseconds = pollNanoseconds * 2 > LAST_POLL_NANOSECONDS ? LAST_POLL_NANOSECONDS : pollNanoseconds * 2;
-    if (sleepForEvent(*wait.waitMask, &left) != 0) {
+    if (waitForNextWake(wait, stage, now, deadline, pollNanoseconds) != 0) {
       return -1;
     }
   }
@@ -394,13 +399,12 @@ int runShellCommand(const std::string& commandLine, const std::string& removedDi
   return result;
 }
 
-int runMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs, const std::string& startDir,
-                   const std::string& extractionDir, const std::string& removedDir) {
-  const std::string text = expandMainCommand(commandTemplate, passThroughArgs, startDir, extractionDir);
-  return runShellCommand(runForm(extractionDir, text), removedDir);
+int runMainCommand(const std::string& commandTemplate, const CommandValues& values, const std::string& removedDir) {
+  const std::string text = expandMainCommand(commandTemplate, values);
+  return runShellCommand(runForm(values.extractionDir, text), removedDir);
 }
 
-int runExtraToolCommands(const ExtraToolCommandList& list, const std::string& removedDir) {
+int runAnnouncedCommands(const ExtraToolCommandList& list, const std::string& removedDir) {
   int result = 0;
   for (std::size_t i = 0; i < list.commands.size(); ++i) {
     // A run asked to end starts nothing more; its finish follows.
@@ -409,8 +413,14 @@ int runExtraToolCommands(const ExtraToolCommandList& list, const std::string& re
       return SIGNAL_STATUS_BASE + pending;
     }
     const std::string& display = i < list.displayCommands.size() ? list.displayCommands[i] : list.commands[i];
+    // fixed wording (common/messages.h)
     printPlain("\n-I- Executing cmd : %s\n", display.c_str());
     result = runShellCommand(list.commands[i], removedDir);
   }
   return result;
+}
+
+int runExtraToolCommands(const std::vector<std::string>& storedCommands, const CommandValues& values,
+                         const std::string& removedDir) {
+  return runAnnouncedCommands(expandExtraToolCommands(storedCommands, values), removedDir);
 }

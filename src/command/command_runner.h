@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "command/command_values.h"
 #include "command/extra_tool_command_list.h"
 
 // setenv with overwrite: 0 or -1.
@@ -21,14 +23,18 @@ int setEnvVar(const std::string& name, const std::string& value);
 // the process, so the caller has no children of its own while a command runs.
 int runShellCommand(const std::string& commandLine, const std::string& removedDir);
 
-// Expands the main command's template and runs its run form; prints nothing.
-// `removedDir` as for runShellCommand.
-int runMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs, const std::string& startDir,
-                   const std::string& extractionDir, const std::string& removedDir);
+// Expands the main command's template from `values` and runs its run form; prints
+// nothing. `removedDir` as for runShellCommand.
+int runMainCommand(const std::string& commandTemplate, const CommandValues& values, const std::string& removedDir);
 
 // Announces ("\n-I- Executing cmd : %s\n", the display form) and runs the run form of
 // every extra-tool command of `list` in order, whatever the results before it; the
 // result of the last one (0 for an empty list).
 // Once a termination signal N is pending no further command is announced or run, and
 // the result is 128 + N. `removedDir` as for runShellCommand.
-int runExtraToolCommands(const ExtraToolCommandList& list, const std::string& removedDir);
+int runAnnouncedCommands(const ExtraToolCommandList& list, const std::string& removedDir);
+
+// Expands the package's stored extra-tool commands from `values` and runs them as
+// runAnnouncedCommands does, with its result.
+int runExtraToolCommands(const std::vector<std::string>& storedCommands, const CommandValues& values,
+                         const std::string& removedDir);

@@ -8,20 +8,6 @@
 
 namespace {
 
-// A path that goes between double quotes: the four characters the shell still reads
-// there are escaped, every other byte is left as it is.
-std::string escapeForDoubleQuotes(const std::string& path) {
-  std::string escaped;
-  escaped.reserve(path.size());
-  for (char c : path) {
-    if (c == '"' || c == '\\' || c == '$' || c == '`') {
-      escaped += '\\';
-    }
-    escaped += c;
-  }
-  return escaped;
-}
-
 bool touches(const std::vector<TextRange>& ranges, std::string::size_type begin, std::string::size_type end) {
   for (const TextRange& range : ranges) {
     if (begin < range.end && range.begin < end) {
@@ -29,20 +15,6 @@ bool touches(const std::vector<TextRange>& ranges, std::string::size_type begin,
     }
   }
   return false;
-}
-
-// The text written in place of `text` where it stands between single quotes: each quote
-// closes, escapes and reopens, so the quoted word goes on around it.
-std::string forSingleQuotes(const std::string& text) {
-  std::string written;
-  for (char c : text) {
-    if (c == '\'') {
-      written += "'\\''";
-    } else {
-      written += c;
-    }
-  }
-  return written;
 }
 
 // A comment ends at the line end: a line end in the text would make the rest of it code.
@@ -66,7 +38,7 @@ struct Replacement {
 };
 
 Replacement replacementFor(const std::string& text) {
-  return {text, forSingleQuotes(text), escapeForDoubleQuotes(text), forComment(text)};
+  return {text, escapeForSingleQuotes(text), escapeForDoubleQuotes(text), forComment(text)};
 }
 
 // The text for a placeholder that stands in `context`, or nullptr where nothing is filled
@@ -122,15 +94,15 @@ bool standsBeforeHash(const std::string& text, std::string::size_type at, const 
 // occurrence of `placeholder` that begins a unit is replaced by the form of `replacement`
 // for where it stands. The scan then goes on over the inserted text, so the rest is read
 // in the context it really has, but no placeholder is looked for inside that text, nor in
-// the `untouched` ranges (the start directory's text: a bundle path inserted there would
-// close its double quotes and hand the program a directory that does not exist).
+// the `untouched` ranges (the insertions of the earlier passes that close theirs), which
+// it keeps in step.
 // `inserted` holds where the earlier passes' replacements stand, which the scan's "alias"
 // stop leaves out; this pass keeps it in step and adds its own.
 // The pass stops at a "#" directly behind any of `allPlaceholders` (the command's, this
 // one among them) that stands unquoted. That "#" is always the template's own: no
 // replacement holds an unquoted one. Returns where this pass's replacements went.
 std::vector<TextRange> expandPass(std::string& text, const std::string& placeholder, const Replacement& replacement,
-                                  std::vector<TextRange> untouched, std::vector<TextRange>& inserted,
+                                  std::vector<TextRange>& untouched, std::vector<TextRange>& inserted,
                                   const std::vector<std::string>& allPlaceholders) {
   std::vector<TextRange> replaced;
   ShellScan scan;
@@ -159,37 +131,72 @@ std::vector<TextRange> expandPass(std::string& text, const std::string& placehol
   return replaced;
 }
 
-}  // namespace
-
-std::string expandMainCommand(const std::string& commandTemplate, const std::string& passThroughArgs,
-                              const std::string& startDir, const std::string& extractionDir) {
-  const std::vector<std::string> mainPlaceholders = {ARGV_PLACEHOLDER, CURRENT_DIR_PLACEHOLDER, CA_BUNDLE_PLACEHOLDER};
-  std::string expanded = commandTemplate;
+// Every pass of the placeholders of `command`, in the table's order, over `text`.
+std::string expandCommand(const std::string& text, CommandKind command, const CommandValues& values) {
+  std::vector<std::string> names;
+  for (const Placeholder& placeholder : PLACEHOLDERS) {
+    if (placeholder.command == command) {
+      names.push_back(placeholder.name);
+    }
+  }
+  std::string expanded = text;
   std::vector<TextRange> inserted;
-  // The arguments' own placeholder names for the start directory and the bundle are
-  // expanded by the later passes, as the template's are.
-  (void)expandPass(expanded, ARGV_PLACEHOLDER, replacementFor(passThroughArgs), {}, inserted,
-                   mainPlaceholders);  // later passes search it all
-
-  const std::string currentDir = "--current-dir \"" + escapeForDoubleQuotes(startDir) + "/" + " \" ";
-  const std::vector<TextRange> fromStartDir =
-      expandPass(expanded, CURRENT_DIR_PLACEHOLDER, replacementFor(currentDir), {}, inserted, mainPlaceholders);
-
-  const std::string caBundle = "\"" + escapeForDoubleQuotes(extractionDir) + "/" + CA_BUNDLE_FILE_NAME + "\"";
-  (void)expandPass(expanded, CA_BUNDLE_PLACEHOLDER, replacementFor(caBundle), fromStartDir, inserted,
-                   mainPlaceholders);  // the last pass
+  std::vector<TextRange> closed;
+  for (const Placeholder& placeholder : PLACEHOLDERS) {
+    if (placeholder.command != command) {
+      continue;
+    }
+    const std::vector<TextRange> replaced =
+        expandPass(expanded, placeholder.name, replacementFor(placeholderText(placeholder.value, values)), closed,
+                   inserted, names);
+    if (placeholder.closesItsInsertion) {
+      closed.insert(closed.end(), replaced.begin(), replaced.end());
+    }
+  }
   return expanded;
 }
 
+}  // namespace
+
+std::string handedOnText(const HandedOnArguments& arguments) {
+  std::string text;
+  for (std::size_t i = 0; i < arguments.words.size(); ++i) {
+    if (i > 0 || arguments.behindLauncherOption) {
+      text += ' ';
+    }
+    text += quoteShellWord(arguments.words[i]);
+  }
+  return text;
+}
+
+std::string deviceOptionText(const CommandValues& values) {
+  return values.deviceGiven ? "-d " + quoteShellWord(values.device) : std::string();
+}
+
+std::string placeholderText(PlaceholderValue value, const CommandValues& values) {
+  switch (value) {
+    case PlaceholderValue::HANDED_ON_ARGUMENTS:
+      return handedOnText(values.arguments);
+    case PlaceholderValue::START_DIR_OPTION:
+      return "--current-dir \"" + escapeForDoubleQuotes(values.startDir) + "/" + " \" ";
+    case PlaceholderValue::CA_BUNDLE_PATH:
+      return "\"" + escapeForDoubleQuotes(values.extractionDir) + "/" + CA_BUNDLE_FILE_NAME + "\"";
+    case PlaceholderValue::DEVICE_OPTION:
+      return deviceOptionText(values);
+  }
+  return std::string();
+}
+
+std::string expandMainCommand(const std::string& commandTemplate, const CommandValues& values) {
+  return expandCommand(commandTemplate, CommandKind::MAIN, values);
+}
+
 ExtraToolCommandList expandExtraToolCommands(const std::vector<std::string>& storedCommands,
-                                             const std::string& deviceOption, const std::string& extractionDir) {
+                                             const CommandValues& values) {
   ExtraToolCommandList expanded;
-  const Replacement device = replacementFor(deviceOption);
   for (const std::string& stored : storedCommands) {
-    std::string display = stored;
-    std::vector<TextRange> inserted;
-    (void)expandPass(display, DEVICE_PLACEHOLDER, device, {}, inserted, {DEVICE_PLACEHOLDER});  // the only pass
-    expanded.commands.push_back(runForm(extractionDir, display));
+    const std::string display = expandCommand(stored, CommandKind::EXTRA_TOOL, values);
+    expanded.commands.push_back(runForm(values.extractionDir, display));
     expanded.displayCommands.push_back(display);
   }
   return expanded;

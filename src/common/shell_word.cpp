@@ -33,14 +33,29 @@ std::string quoteShellWord(const std::string& text) {
   if (isPlainShellWord(text)) {
     return text;
   }
-  std::string quoted = "'";
+  return "'" + escapeForSingleQuotes(text) + "'";
+}
+
+std::string escapeForDoubleQuotes(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') {
+      escaped += '\\';
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string escapeForSingleQuotes(const std::string& text) {
+  std::string escaped;
   for (char c : text) {
     if (c == '\'') {
-      quoted += "'\\''";
+      escaped += "'\\''";
     } else {
-      quoted += c;
+      escaped += c;
     }
   }
-  quoted += '\'';
-  return quoted;
+  return escaped;
 }

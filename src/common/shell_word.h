@@ -10,3 +10,11 @@ bool isPlainShellWord(const std::string& text);
 // otherwise in single quotes, each single quote inside written as '\'' .
 // No character of the text can change the command it is put into.
 std::string quoteShellWord(const std::string& text);
+
+// The text written between double quotes so that the shell hands it on byte for byte:
+// the four characters it still reads there (" \ $ `) get a backslash.
+std::string escapeForDoubleQuotes(const std::string& text);
+
+// The text written between single quotes so that the shell hands it on byte for byte:
+// each single quote closes the quotes, comes escaped, and reopens them.
+std::string escapeForSingleQuotes(const std::string& text);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <cerrno>
 #include <initializer_list>
 
 unsigned usableCpus() {
@@ -19,9 +20,9 @@ unsigned usableCpus() {
 bool startWorkerThread(pthread_t& thread, void* (*run)(void*), void* argument, std::size_t stackSize) {
   sigset_t blocked;
   sigset_t previous;
-  (void)sigemptyset(&blocked);
-  for (int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-    (void)sigaddset(&blocked, signalNumber);
+  (void)sigfillset(&blocked);
+  for (int signalNumber : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) {
+    (void)sigdelset(&blocked, signalNumber);
   }
   (void)pthread_sigmask(SIG_BLOCK, &blocked, &previous);  // valid arguments: always 0
   pthread_attr_t attributes;
@@ -29,12 +30,16 @@ bool startWorkerThread(pthread_t& thread, void* (*run)(void*), void* argument, s
   if (sized) {
     (void)pthread_attr_setstacksize(&attributes, stackSize);  // too small a size keeps the default
   }
-  const bool started = pthread_create(&thread, sized ? &attributes : nullptr, run, argument) == 0;
+  const int error = pthread_create(&thread, sized ? &attributes : nullptr, run, argument);
   if (sized) {
     (void)pthread_attr_destroy(&attributes);
   }
   (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // the set taken above: always 0
-  return started;
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  return true;
 }
 
 void waitAtMost(pthread_cond_t& condition, pthread_mutex_t& lock, long nanoseconds) {

@@ -5,78 +5,28 @@
 #include <atomic>
 
 #include "common/messages.h"
-#include "common/termination.h"
-#include "common/worker_threads.h"
 #include "extract/entry_data.h"
 #include "extract/parallel_walk.h"
-#include "extract/work_dir.h"
+#include "extract/plain_walk.h"
+#include "setup/work_dir.h"
 
 namespace {
 
-// Each extraction thread holds up to about 600 KiB (its buffers, inflaters and handle):
-// eight stay well within the stub's memory bound. More gained nothing measurable.
-constexpr unsigned MAX_EXTRACTION_THREADS = 8;
-// A piece thread holds only an inflater and two mappings of at most a piece each.
-constexpr unsigned MAX_PIECE_THREADS = 16;
-
-unsigned chooseThreads(const ArchiveDirectory& directory, int descriptor) {
+unsigned chooseThreads(const ArchiveDirectory& directory, int descriptor, const RunSettings& settings) {
   struct stat info;
-  if (directory.recordCount < 2 || fstat(descriptor, &info) != 0 ||
-      static_cast<std::uint64_t>(info.st_size) < THREADED_WORK_MIN_BYTES) {
+  if (fstat(descriptor, &info) != 0) {
     return 1;
   }
-  unsigned threads = usableCpus();
-  if (threads > MAX_EXTRACTION_THREADS) {
-    threads = MAX_EXTRACTION_THREADS;
-  }
-  if (threads > directory.recordCount) {
-    threads = static_cast<unsigned>(directory.recordCount);
-  }
-  return threads;
-}
-
-// Threads for the pieces of one entry: one per CPU this process may use, the entry's own
-// among them, so that a machine of one CPU inflates them one after the other in the
-// entry's thread, as fast as one stream. Every walk thread may be on such an entry at
-// once; its pieces' threads then share the CPUs with them.
-unsigned choosePieceThreads() {
-  const unsigned cpus = usableCpus();
-  return cpus > MAX_PIECE_THREADS ? MAX_PIECE_THREADS : cpus;
-}
-
-void printLines(const EntryLog& log) {
-  if (!log.lines.empty()) {
-    printPlain("%s", log.lines.c_str());
-  }
+  return chooseWalkThreads(directory.recordCount, static_cast<std::uint64_t>(info.st_size), settings);
 }
 
 }  // namespace
 
-int walkEntriesInOrder(unzFile archive, const ArchiveDirectory& directory, std::uint64_t first,
-                       const EntryContext& context) {
-  for (std::uint64_t i = first;; ++i) {
-    if (pendingTerminationSignal() != 0) {
-      return UNZ_ERRNO;  // the run is ending; its caller says why
-    }
-    EntryLog log;
-    int result = extractCurrentEntry(archive, directory, i, context, log);
-    printLines(log);
-    if (result != 0) {
-      return result;
-    }
-    if (i + 1 >= directory.recordCount) {
-      return 0;
-    }
-    result = unzGoToNextFile(archive);
-    if (result != UNZ_OK) {
-      printPlain("error %d with zipfile in unzGoToNextFile\n", result);
-      return result;
-    }
+unsigned chooseWalkThreads(std::uint64_t recordCount, std::uint64_t archiveBytes, const RunSettings& settings) {
+  if (recordCount < 2 || !walkMayRunThreaded(settings, archiveBytes)) {
+    return 1;
   }
-}
-
-int walkEntriesOnceArrived(unzFile archive, const ArchiveDirectory& directory, const EntryContext& context) {
-  return awaitWholeFile(context.arrival) ? walkEntriesInOrder(archive, directory, 0, context) : UNZ_ERRNO;
+  return settings.walkThreads < recordCount ? settings.walkThreads : static_cast<unsigned>(recordCount);
 }
 
 int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const SharedArchive& file,
@@ -89,6 +39,7 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const 
     return UNZ_ERRNO;
   }
   if (result != UNZ_OK) {
+    // fixed wording (common/messages.h)
     printPlain("error %d with zipfile in unzGetGlobalInfo \n", result);
     return result;  // without the count no entry can be vouched for
   }
@@ -112,8 +63,9 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const 
   context.archive = file.descriptor;
   context.arrival = file.arrival;
   context.scratch = settings.minizipOnly ? nullptr : &scratch;
-  context.pieceThreads = settings.pieceThreads != 0 ? settings.pieceThreads : choosePieceThreads();
-  const unsigned threads = settings.threads != 0 ? settings.threads : chooseThreads(directory, file.descriptor);
+  context.pieceThreads = settings.pieceThreads != 0 ? settings.pieceThreads : settings.run.pieceThreads;
+  const unsigned threads =
+      settings.threads != 0 ? settings.threads : chooseThreads(directory, file.descriptor, settings.run);
   if (threads > 1) {
     result = walkEntriesInParallel(archive, directory, threads, context);
   } else {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/run_settings.h"
 #include "extract/archive_directory.h"
 #include "extract/archive_stream.h"
 #include "extract/extract_entry.h"
@@ -13,12 +14,24 @@
 // order: the same files, modes and dates, the same lines in entry order, the same
 // result; the first entry that fails ends it, and nothing of the entries after it stays.
 
-// How a walk runs; the defaults are the stub's.
+// Each extraction thread holds up to about 600 KiB (its buffers, inflaters and handle):
+// eight stay well within the stub's memory bound. More gained nothing measurable.
+constexpr unsigned MAX_EXTRACTION_THREADS = 8;
+// A piece thread holds only an inflater and two mappings of at most a piece each.
+constexpr unsigned MAX_PIECE_THREADS = 16;
+
+// How a walk runs.
 struct WalkSettings {
-  unsigned threads = 0;       // 0: chosen from the archive and the CPUs this process may use
+  unsigned threads = 0;       // 0: chosen by chooseWalkThreads under `run`
   bool minizipOnly = false;   // every entry's data through minizip's own stream
-  unsigned pieceThreads = 0;  // for an entry in independent pieces; 0: chosen from the CPUs
+  unsigned pieceThreads = 0;  // for an entry in independent pieces; 0: the run's
+  RunSettings run;            // the run's thread policy, decided at its front
 };
+
+// The threads of the walk over `recordCount` entries of an archive of `archiveBytes`
+// bytes: 1, the plain walk, for fewer than two entries or where walkMayRunThreaded says
+// no; else the settings' walkThreads, at most one per entry.
+unsigned chooseWalkThreads(std::uint64_t recordCount, std::uint64_t archiveBytes, const RunSettings& settings);
 
 // Walks the entries that `directory`, the structure check of the archive, found, from the
 // one the freshly opened `archive` stands on; `file` reads the same archive, which may
@@ -30,13 +43,3 @@ struct WalkSettings {
 // the archive never arrived whole (nothing of the walk stays then).
 int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const SharedArchive& file,
                       const WalkSettings& settings);
-
-// The plain walk, in this thread, from entry `first`, on which `archive` stands: each
-// entry's lines are printed once it is done. Same results as extractAllEntries.
-int walkEntriesInOrder(unzFile archive, const ArchiveDirectory& directory, std::uint64_t first,
-                       const EntryContext& context);
-
-// The plain walk from the first entry once the whole archive has arrived (the context's
-// `arrival`), since it prints as it goes; UNZ_ERRNO with nothing done or said when the
-// archive never arrives whole.
-int walkEntriesOnceArrived(unzFile archive, const ArchiveDirectory& directory, const EntryContext& context);

@@ -82,9 +82,18 @@ int extract(const std::string& archivePath, const std::string& extractionDir, Fi
 
 }  // namespace
 
-int extractArchive(const std::string& archivePath, const std::string& extractionDir, FileArrival* arrival,
-                   int copyDescriptor) {
-  return extract(archivePath, extractionDir, arrival, copyDescriptor, WalkSettings());
+int extractArchive(const std::string& archivePath, const std::string& extractionDir, const RunSettings& settings,
+                   FileArrival* arrival, int copyDescriptor) {
+  WalkSettings walk;
+  walk.run = settings;
+  return extract(archivePath, extractionDir, arrival, copyDescriptor, walk);
+}
+
+ExtractOutcome extractOutcome(int result) {
+  if (result == EXTRACT_CANNOT_ENTER) {
+    return ExtractOutcome::CANNOT_ENTER;
+  }
+  return result == 0 ? ExtractOutcome::EXTRACTED : ExtractOutcome::FAILED;
 }
 
 int extractArchiveWith(const std::string& archivePath, const std::string& extractionDir,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/file_arrival.h"
+#include "common/run_settings.h"
 #include "extract/entry_walk.h"
 
 // Unpacks the ZIP file at `archivePath`, the one carving wrote, into `extractionDir`,
@@ -21,7 +22,8 @@
 // When `extractionDir` cannot be entered: "Error changing into %s, aborting\n" and the
 // return value EXTRACT_CANNOT_ENTER, so the caller can clean up and end with 255.
 // Entries are unpacked by several threads at once where the archive is large enough to
-// gain from it; the result is the same as in one.
+// gain from it and `settings` allow it (chooseWalkThreads); the result is the same as in
+// one.
 // With `arrival`, the archive is still being copied into archivePath: every read waits
 // for its bytes, and nothing is printed before the whole archive has arrived, so that
 // lines and results are those of an archive copied whole first. When the copy fails
@@ -29,7 +31,7 @@
 // with nothing printed: the copy's own result says why. `copyDescriptor`, when not -1, is
 // the copy's own descriptor of archivePath, open for reading: it is read instead of the
 // path, and stays open.
-int extractArchive(const std::string& archivePath, const std::string& extractionDir,
+int extractArchive(const std::string& archivePath, const std::string& extractionDir, const RunSettings& settings,
                    FileArrival* arrival = nullptr, int copyDescriptor = -1);
 
 // extractArchive with the walk's settings given: the tests compare its ways.
@@ -37,3 +39,9 @@ int extractArchiveWith(const std::string& archivePath, const std::string& extrac
                        const WalkSettings& settings);
 
 constexpr int EXTRACT_CANNOT_ENTER = -255;
+
+// What extractArchive's result means for the run: every entry intact; the extraction
+// directory could not be entered; or the archive or an entry failed (after its message,
+// or with none while a copy failed, which says why itself).
+enum class ExtractOutcome { EXTRACTED, CANNOT_ENTER, FAILED };
+ExtractOutcome extractOutcome(int result);

@@ -15,8 +15,8 @@
 #include "extract/archive_stream.h"
 #include "extract/entry_log.h"
 #include "extract/entry_name.h"
-#include "extract/entry_walk.h"
 #include "extract/path_conflicts.h"
+#include "extract/plain_walk.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
 #include "generator/generator_help.h"
 
 #include <cstring>
+#include <string>
 
 #include "build_info.h"
 #include "common/messages.h"
+#include "common/placeholders.h"
 #include "package/layout.h"
 
 namespace {
@@ -31,6 +33,37 @@ struct CommandUsage {
   const char* command;
   const char* usage;
 };
+
+// The names of the placeholders the extra-tool command fills in, for its option's line.
+std::string extraToolPlaceholderNames() {
+  std::string names;
+  for (const Placeholder& placeholder : PLACEHOLDERS) {
+    if (placeholder.command == CommandKind::EXTRA_TOOL) {
+      names += (names.empty() ? "" : ", ") + std::string(placeholder.name);
+    }
+  }
+  return names;
+}
+
+// One block of lines for each placeholder: the name, then its description from the
+// column where the options' descriptions begin.
+std::string placeholderHelp() {
+  const std::string indent(23, ' ');
+  std::string help;
+  for (const Placeholder& placeholder : PLACEHOLDERS) {
+    std::string name = std::string("  ") + placeholder.name;
+    name.resize(indent.size() > name.size() ? indent.size() : name.size() + 1, ' ');
+    help += name;
+    for (const char* c = placeholder.help; *c != '\0'; ++c) {
+      help += *c;
+      if (*c == '\n') {
+        help += indent;
+      }
+    }
+    help += '\n';
+  }
+  return help;
+}
 
 const CommandUsage COMMAND_USAGES[] = {
     {"create", CREATE_USAGE}, {"info", INFO_USAGE},     {"list", LIST_USAGE},
@@ -84,7 +117,7 @@ void printCreateHelp() {
       "  --cmd TEMPLATE       the command line run in the unpacked directory, at most 256 bytes;\n"
       "                       its first word is a program in the archive; placeholders below\n"
       "  --extra-tool COMMAND a command run after TEMPLATE succeeded, at most 256 bytes;\n"
-      "                       its first word is a program in the archive; placeholder %%device%%\n"
+      "                       its first word is a program in the archive; placeholder %s\n"
       "  --sign NAME.key      append a signature block made with this secret key (from\n"
       "                       keygen; refused when its group or others may read or write\n"
       "                       it); stubs built with its NAME.pub among their trusted keys\n"
@@ -100,12 +133,7 @@ void printCreateHelp() {
       "  -h, --help           this help\n"
       "\n"
       "Placeholders, filled in by the stub when the package runs:\n"
-      "  %%argv%%               the user's arguments, each one word\n"
-      "  %%current-dir%%        the two words --current-dir \"<start directory>/ \" and a blank:\n"
-      "                       the directory the user started in, with a slash and a blank added\n"
-      "  %%ca-bundle.crt%%      the path of the unpacked top-level ca-bundle.crt, as one word\n"
-      "  %%device%%             in --extra-tool only: -d and the value of the package's -d option\n"
-      "                       (nothing when the user gave none)\n"
+      "%s"
       "The stub quotes the text it fills in for the shell: write each placeholder bare, never\n"
       "inside quotes, backquotes or after a backslash; create refuses that.\n"
       "Entry times are the files' own, or SOURCE_DATE_EPOCH (as UTC) when it is set, so\n"
@@ -114,7 +142,7 @@ void printCreateHelp() {
       "line there shows the bytes done, the total and the rate (not with -q or -v).\n"
       "\n"
       "%s",
-      CREATE_USAGE, LAYOUT_VERSION, CONVENTIONS);
+      CREATE_USAGE, LAYOUT_VERSION, extraToolPlaceholderNames().c_str(), placeholderHelp().c_str(), CONVENTIONS);
 }
 
 void printInfoHelp() {

@@ -9,11 +9,18 @@
 
 #include "common/messages.h"
 #include "common/read_file.h"
+#include "common/worker_threads.h"
 #include "generator/descriptor_io.h"
 #include "package/package_digest.h"
 #include "package/signed_bytes.h"
 
 namespace {
+
+// The generator digests with a worker for every CPU but the reading thread's, as the stub
+// does.
+unsigned generatorDigestWorkers() {
+  return usableCpus() - 1;
+}
 
 // The digest of the first `size` bytes of the file open as `packageFd`, then `header`,
 // the block's first bytes. 0, or -1 after the message.
@@ -28,6 +35,7 @@ int digestWithHeader(int packageFd, off_t size, const std::string& packagePath,
   source.tailBytes = header;
   source.tailCount = sizeof header;
   source.packagePath = packagePath.c_str();
+  source.digestWorkers = generatorDigestWorkers();
   return digestSignedBytes(source, root) == 0 ? 0 : -1;
 }
 
@@ -57,6 +65,7 @@ int checkSignature(FILE* package, const std::string& packagePath, const TrustedK
   source.tailBytes = tail.bytes;
   source.tailCount = tail.count;
   source.packagePath = packagePath.c_str();
+  source.digestWorkers = generatorDigestWorkers();
   unsigned char root[PACKAGE_DIGEST_SIZE];
   if (startDigestLibrary() != 0 || digestSignedBytes(source, root) != 0) {
     return -1;

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <utility>
 
 #include "common/messages.h"
+#include "common/worker_threads.h"
 #include "generator/key_files.h"
 
 namespace {
@@ -135,11 +134,10 @@ void packWholeFile(DeflateTools& tools, const PackingSource& source, PackedPiece
 }
 
 void publishVerdict(PackingPipeline& pipeline, std::size_t sourceIndex, signed char verdict) {
-  {
-    std::lock_guard<std::mutex> guard(pipeline.lock);
-    pipeline.verdicts[sourceIndex] = verdict;
-  }
-  pipeline.verdictKnown.notify_all();
+  (void)pthread_mutex_lock(&pipeline.lock);
+  pipeline.verdicts[sourceIndex] = verdict;
+  (void)pthread_mutex_unlock(&pipeline.lock);
+  (void)pthread_cond_broadcast(&pipeline.verdictKnown);
 }
 
 // The first piece decides for the whole file: stored when neither it nor the middle of
@@ -164,11 +162,14 @@ void packLargePiece(PackingPipeline& pipeline, DeflateTools& tools, std::size_t 
   std::uint64_t length = pieceLength(source.size, pieceIndex);
   signed char verdict = VERDICT_UNKNOWN;
   if (pieceIndex > 0) {
-    std::unique_lock<std::mutex> guard(pipeline.lock);
-    pipeline.verdictKnown.wait(guard,
-                               [&] { return pipeline.stopping || pipeline.verdicts[sourceIndex] != VERDICT_UNKNOWN; });
+    (void)pthread_mutex_lock(&pipeline.lock);
+    while (!pipeline.stopping && pipeline.verdicts[sourceIndex] == VERDICT_UNKNOWN) {
+      (void)pthread_cond_wait(&pipeline.verdictKnown, &pipeline.lock);
+    }
     verdict = pipeline.verdicts[sourceIndex];
-    if (pipeline.stopping || verdict == VERDICT_FAILED) {
+    const bool stopped = pipeline.stopping;
+    (void)pthread_mutex_unlock(&pipeline.lock);
+    if (stopped || verdict == VERDICT_FAILED) {
       return;  // never handed back: the file's first piece already failed the run
     }
   }
@@ -228,13 +229,13 @@ bool canTakeOn(const PackingPipeline& pipeline, std::uint64_t& length) {
 void* runWorker(void* argument) {
   PackingWorker& worker = *static_cast<PackingWorker*>(argument);
   PackingPipeline& pipeline = *worker.pipeline;
-  std::unique_lock<std::mutex> guard(pipeline.lock);
+  (void)pthread_mutex_lock(&pipeline.lock);
   for (;;) {
     std::uint64_t length = 0;
     ++pipeline.workersWaiting;
-    pipeline.workReady.wait(guard, [&] {
-      return pipeline.stopping || pipeline.nextSource >= pipeline.sources->size() || canTakeOn(pipeline, length);
-    });
+    while (!pipeline.stopping && pipeline.nextSource < pipeline.sources->size() && !canTakeOn(pipeline, length)) {
+      (void)pthread_cond_wait(&pipeline.workReady, &pipeline.lock);
+    }
     --pipeline.workersWaiting;
     if (pipeline.stopping || pipeline.nextSource >= pipeline.sources->size()) {
       break;
@@ -250,7 +251,7 @@ void* runWorker(void* argument) {
     pipeline.bytesInFlight += length;
     PackingSlot& slot = pipeline.ring[number % pipeline.ring.size()];
     slot.plannedLength = length;
-    guard.unlock();
+    (void)pthread_mutex_unlock(&pipeline.lock);
 
     PackedPiece piece;
     piece.lastOfSource = pieceIndex + 1 == pieceCount(size);
@@ -260,24 +261,21 @@ void* runWorker(void* argument) {
       packLargePiece(pipeline, worker.tools, sourceIndex, pieceIndex, piece);
     }
 
-    guard.lock();
+    (void)pthread_mutex_lock(&pipeline.lock);
     slot.piece = std::move(piece);
     slot.done = true;
     if (pipeline.writerWaiting && number == pipeline.piecesHandedBack) {
-      pipeline.pieceDone.notify_one();  // only the writer waits for pieces
+      (void)pthread_cond_signal(&pipeline.pieceDone);  // only the writer waits for pieces
     }
   }
+  (void)pthread_mutex_unlock(&pipeline.lock);
   return nullptr;
 }
 
 }  // namespace
 
 unsigned defaultPackingThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int count =
-      sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  return count < 1 ? 1 : std::min(static_cast<unsigned>(count), MAX_PACKING_THREADS);
+  return std::min(usableCpus(), MAX_PACKING_THREADS);
 }
 
 int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& sources, unsigned threads) {
@@ -292,24 +290,16 @@ int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& so
       return -1;
     }
   }
-  // The workers start with every signal blocked, so that a signal always lands on the
+  // The workers start with the signals blocked, so that a signal always lands on the
   // main thread, never on one of them while the main thread holds its own off.
-  sigset_t all, previous;
-  (void)sigfillset(&all);
-  (void)pthread_sigmask(SIG_BLOCK, &all, &previous);  // cannot fail with SIG_BLOCK
-  pthread_attr_t attributes;
-  int result = pthread_attr_init(&attributes);
-  if (result == 0) {
-    (void)pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE);  // the default serves as well
-    for (PackingWorker& worker : pipeline.workers) {
-      if ((result = pthread_create(&worker.thread, &attributes, runWorker, &worker)) != 0) {
-        break;
-      }
-      worker.running = true;
+  int result = 0;
+  for (PackingWorker& worker : pipeline.workers) {
+    if (!startWorkerThread(worker.thread, runWorker, &worker, WORKER_STACK_SIZE)) {
+      result = errno;
+      break;
     }
-    (void)pthread_attr_destroy(&attributes);  // cannot fail on an initialised object
+    worker.running = true;
   }
-  (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);  // the mask it had
   // Fewer threads than asked for pack the same bytes, only slower.
   if (!pipeline.workers.front().running) {
     printError("Cannot start the threads that compress the payload: %s\n", std::strerror(result));
@@ -319,10 +309,12 @@ int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& so
 }
 
 void takePiece(PackingPipeline& pipeline, PackedPiece& piece) {
-  std::unique_lock<std::mutex> guard(pipeline.lock);
+  (void)pthread_mutex_lock(&pipeline.lock);
   PackingSlot& slot = pipeline.ring[pipeline.piecesHandedBack % pipeline.ring.size()];
   pipeline.writerWaiting = true;
-  pipeline.pieceDone.wait(guard, [&] { return slot.done; });
+  while (!slot.done) {
+    (void)pthread_cond_wait(&pipeline.pieceDone, &pipeline.lock);
+  }
   pipeline.writerWaiting = false;
   piece = std::move(slot.piece);
   slot.piece = PackedPiece();
@@ -333,19 +325,19 @@ void takePiece(PackingPipeline& pipeline, PackedPiece& piece) {
   // for every piece: each wake-up costs more than packing a small file.
   bool roomAgain = pipeline.piecesTakenOn - pipeline.piecesHandedBack <= pipeline.ring.size() / 2 &&
                    pipeline.bytesInFlight <= PACKING_IN_FLIGHT_LIMIT / 2;
-  if (pipeline.workersWaiting > 0 && roomAgain) {
-    guard.unlock();
-    pipeline.workReady.notify_all();
+  const bool wake = pipeline.workersWaiting > 0 && roomAgain;
+  (void)pthread_mutex_unlock(&pipeline.lock);
+  if (wake) {
+    (void)pthread_cond_broadcast(&pipeline.workReady);
   }
 }
 
 void stopPacking(PackingPipeline& pipeline) {
-  {
-    std::lock_guard<std::mutex> guard(pipeline.lock);
-    pipeline.stopping = true;
-  }
-  pipeline.workReady.notify_all();
-  pipeline.verdictKnown.notify_all();
+  (void)pthread_mutex_lock(&pipeline.lock);
+  pipeline.stopping = true;
+  (void)pthread_mutex_unlock(&pipeline.lock);
+  (void)pthread_cond_broadcast(&pipeline.workReady);
+  (void)pthread_cond_broadcast(&pipeline.verdictKnown);
   for (PackingWorker& worker : pipeline.workers) {
     if (worker.running) {
       (void)pthread_join(worker.thread, nullptr);  // joinable, started here: cannot fail

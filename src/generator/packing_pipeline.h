@@ -2,9 +2,7 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,13 +77,15 @@ struct PackingWorker {
 struct PackingPipeline {
   const std::vector<PackingSource>* sources = nullptr;
   std::vector<PackingWorker> workers;  // sized once, before the first thread starts
-  std::mutex lock;
-  std::condition_variable workReady;     // a piece can be taken on, or the run stops
-  std::condition_variable pieceDone;     // a slot was filled
-  std::condition_variable verdictKnown;  // a large file's store-or-deflate is decided
-  std::vector<PackingSlot> ring;         // piece number n lives in ring[n % ring.size()]
-  std::vector<signed char> verdicts;     // per source, for large files
-  std::size_t nextSource = 0;            // the next piece to take on: its file and its place
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  // A piece can be taken on, or the run stops; a slot was filled; a large file's
+  // store-or-deflate is decided.
+  pthread_cond_t workReady = PTHREAD_COND_INITIALIZER;
+  pthread_cond_t pieceDone = PTHREAD_COND_INITIALIZER;
+  pthread_cond_t verdictKnown = PTHREAD_COND_INITIALIZER;
+  std::vector<PackingSlot> ring;      // piece number n lives in ring[n % ring.size()]
+  std::vector<signed char> verdicts;  // per source, for large files
+  std::size_t nextSource = 0;         // the next piece to take on: its file and its place
   std::uint64_t nextPieceOfSource = 0;
   std::uint64_t piecesTakenOn = 0;
   std::uint64_t piecesHandedBack = 0;

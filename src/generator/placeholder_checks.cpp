@@ -12,16 +12,20 @@
 
 namespace {
 
-const char* const MAIN_PLACEHOLDERS[] = {ARGV_PLACEHOLDER, CURRENT_DIR_PLACEHOLDER, CA_BUNDLE_PLACEHOLDER};
-const char* const EXTRA_TOOL_PLACEHOLDERS[] = {DEVICE_PLACEHOLDER};
-const char* const ALL_PLACEHOLDERS[] = {ARGV_PLACEHOLDER, CURRENT_DIR_PLACEHOLDER, CA_BUNDLE_PLACEHOLDER,
-                                        DEVICE_PLACEHOLDER};
+CommandKind kindOf(bool mainCommand) {
+  return mainCommand ? CommandKind::MAIN : CommandKind::EXTRA_TOOL;
+}
 
-std::vector<const char*> expandedIn(bool mainCommand) {
-  if (mainCommand) {
-    return std::vector<const char*>(std::begin(MAIN_PLACEHOLDERS), std::end(MAIN_PLACEHOLDERS));
+// The names as the warning about a mistyped one lists them: the main command's, then
+// "and, in --extra-tool," the extra-tool command's.
+std::string placeholderNames() {
+  std::string main;
+  std::string extraTool;
+  for (const Placeholder& placeholder : PLACEHOLDERS) {
+    std::string& names = placeholder.command == CommandKind::MAIN ? main : extraTool;
+    names += (names.empty() ? "" : ", ") + std::string(placeholder.name);
   }
-  return std::vector<const char*>(std::begin(EXTRA_TOOL_PLACEHOLDERS), std::end(EXTRA_TOOL_PLACEHOLDERS));
+  return main + " and, in --extra-tool, " + extraTool;
 }
 
 const char* whereItStands(ShellContext context) {
@@ -102,8 +106,8 @@ bool looksLikePlaceholderName(const std::string& name) {
   if (candidate.size() < 3) {
     return false;
   }
-  for (const char* placeholder : ALL_PLACEHOLDERS) {
-    std::string known = folded(placeholder);
+  for (const Placeholder& placeholder : PLACEHOLDERS) {
+    std::string known = folded(placeholder.name);
     std::size_t allowed = known.size() >= 6 ? 2 : 1;
     if (known.compare(0, candidate.size(), candidate) == 0 || editDistance(candidate, known) <= allowed) {
       return true;
@@ -122,13 +126,11 @@ int warnAboutMistypedPlaceholders(const char* what, const std::string& command) 
     }
     bool closed = end < command.size() && command[end] == '%';
     std::string written = command.substr(position, end - position + (closed ? 1 : 0));
-    bool known = std::any_of(std::begin(ALL_PLACEHOLDERS), std::end(ALL_PLACEHOLDERS),
-                             [&written](const char* placeholder) { return written == placeholder; });
+    bool known = std::any_of(std::begin(PLACEHOLDERS), std::end(PLACEHOLDERS),
+                             [&written](const Placeholder& placeholder) { return written == placeholder.name; });
     if (!known && looksLikePlaceholderName(command.substr(position + 1, end - position - 1))) {
-      printWarning(
-          "%s: '%s' looks like a mistyped placeholder and stays as written; the placeholders are %s, %s, %s "
-          "and, in --extra-tool, %s\n",
-          what, written.c_str(), ARGV_PLACEHOLDER, CURRENT_DIR_PLACEHOLDER, CA_BUNDLE_PLACEHOLDER, DEVICE_PLACEHOLDER);
+      printWarning("%s: '%s' looks like a mistyped placeholder and stays as written; the placeholders are %s\n", what,
+                   written.c_str(), placeholderNames().c_str());
       ++warnings;
     }
     // A closing '%' opens nothing; a lone '%' may stand before a placeholder.
@@ -141,7 +143,11 @@ int warnAboutMistypedPlaceholders(const char* what, const std::string& command) 
 
 bool checkPlaceholdersBare(const char* what, const std::string& command, bool mainCommand) {
   bool bare = true;
-  for (const char* placeholder : expandedIn(mainCommand)) {
+  for (const Placeholder& expanded : PLACEHOLDERS) {
+    if (expanded.command != kindOf(mainCommand)) {
+      continue;
+    }
+    const char* placeholder = expanded.name;
     const std::size_t length = std::strlen(placeholder);
     for (std::size_t at = command.find(placeholder); at != std::string::npos;
          at = command.find(placeholder, at + length)) {
@@ -173,33 +179,34 @@ bool checkPlaceholdersBare(const char* what, const std::string& command, bool ma
 
 int warnAboutPlaceholders(const char* what, const std::string& command, bool mainCommand) {
   int warnings = warnAboutMistypedPlaceholders(what, command);
-  if (mainCommand) {
-    const std::size_t length = std::strlen(CURRENT_DIR_PLACEHOLDER);
-    for (std::size_t at = command.find(CURRENT_DIR_PLACEHOLDER); at != std::string::npos;
-         at = command.find(CURRENT_DIR_PLACEHOLDER, at + length)) {
+  for (const Placeholder& placeholder : PLACEHOLDERS) {
+    if (placeholder.command != kindOf(mainCommand) || placeholder.severalWords == nullptr) {
+      continue;
+    }
+    const std::size_t length = std::strlen(placeholder.name);
+    for (std::size_t at = command.find(placeholder.name); at != std::string::npos;
+         at = command.find(placeholder.name, at + length)) {
       bool joinedBefore = at > 0 && !separatesShellWords(command[at - 1]);
       bool joinedAfter = at + length < command.size() && !separatesShellWords(command[at + length]);
       if (joinedBefore || joinedAfter) {
-        printWarning(
-            "%s: %s is joined to other text in '%s'; it fills in two words, --current-dir \"<start "
-            "directory>/ \", so give it a word of its own\n",
-            what, CURRENT_DIR_PLACEHOLDER, wordAround(command, at).c_str());
+        printWarning("%s: %s is joined to other text in '%s'; it fills in %s, so give it a word of its own\n", what,
+                     placeholder.name, wordAround(command, at).c_str(), placeholder.severalWords);
         ++warnings;
       }
     }
-    if (command.find(DEVICE_PLACEHOLDER) != std::string::npos) {
+  }
+  for (const Placeholder& placeholder : PLACEHOLDERS) {
+    if (placeholder.command == kindOf(mainCommand) || command.find(placeholder.name) == std::string::npos) {
+      continue;
+    }
+    if (mainCommand) {
       printWarning("The template uses %s, which only the extra-tool command expands; it stays as written\n",
-                   DEVICE_PLACEHOLDER);
-      ++warnings;
+                   placeholder.name);
+    } else {
+      printWarning("The extra-tool command uses %s, which only the main command expands; it stays as written\n",
+                   placeholder.name);
     }
-  } else {
-    for (const char* placeholder : MAIN_PLACEHOLDERS) {
-      if (command.find(placeholder) != std::string::npos) {
-        printWarning("The extra-tool command uses %s, which only the main command expands; it stays as written\n",
-                     placeholder);
-        ++warnings;
-      }
-    }
+    ++warnings;
   }
   return warnings;
 }

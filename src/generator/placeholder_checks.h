@@ -3,9 +3,8 @@
 #include <string>
 
 // Checks of the placeholders written in a command text. `what` names the option in the
-// messages ("--cmd", "--extra-tool"); `mainCommand` tells which placeholders expand
-// there: %argv%, %current-dir% and %ca-bundle.crt% in the main template, %device% in
-// the extra-tool command.
+// messages ("--cmd", "--extra-tool"); `mainCommand` tells which command's placeholders
+// expand there (PLACEHOLDERS in common/placeholders.h).
 
 // Refuses a placeholder that the command expands but that stands inside single, double
 // or back quotes, after a backslash or in a comment: the stub quotes the text it fills
@@ -14,7 +13,7 @@
 bool checkPlaceholdersBare(const char* what, const std::string& command, bool mainCommand);
 
 // Warns, on standard error, about placeholder text that will not expand as its author
-// meant: %current-dir% joined to other text (it fills in two words), a word that looks
+// meant: a placeholder that fills in several words (%current-dir%) joined to other text, a word that looks
 // like a mistyped placeholder ("%ARGV%", "%argv", "%cabundle%"), a placeholder that
 // only the other command expands. Returns the number of warnings written.
 int warnAboutPlaceholders(const char* what, const std::string& command, bool mainCommand);

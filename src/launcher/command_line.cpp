@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "common/messages.h"
-#include "common/shell_word.h"
 #include "common/visible_text.h"
 #include "launcher/stub_options.h"
 
@@ -30,11 +29,11 @@ namespace {
 
 // The blank goes by position, not by what was appended before, so launcher options in
 // front leave a leading blank.
-void handOn(int position, const char* argument, std::string& passThroughArgs) {
-  if (position > 1) {
-    passThroughArgs += ' ';
+void handOn(int position, const char* argument, HandedOnArguments& handedOn) {
+  if (handedOn.words.empty() && position > 1) {
+    handedOn.behindLauncherOption = true;
   }
-  passThroughArgs += quoteShellWord(argument);
+  handedOn.words.push_back(argument);
 }
 
 bool is(const char* argument, const char* word) {
@@ -80,7 +79,7 @@ int takeStubOption(const StubOptionRow& row, const char* inlineValue, int argc, 
 
 }  // namespace
 
-int parseCommandLine(int argc, const char* const* argv, std::string& passThroughArgs, LaunchOptions& options) {
+int parseCommandLine(int argc, const char* const* argv, HandedOnArguments& handedOn, LaunchOptions& options) {
   options.baseName = programBaseName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   int i = 1;
   while (i < argc) {
@@ -98,12 +97,14 @@ int parseCommandLine(int argc, const char* const* argv, std::string& passThrough
       }
     } else if (is(argument, "-d") || is(argument, "--dev")) {
       if (i + 1 == argc) {
+        // fixed wording (common/messages.h)
         printError("Devices is not Specifed\n");
         return -1;
       }
       // The value is not consumed: it is scanned next as an argument of its own.
-      options.deviceOption = "-d " + quoteShellWord(argv[i + 1]);
-      handOn(i, argument, passThroughArgs);
+      options.deviceGiven = true;
+      options.device = argv[i + 1];
+      handOn(i, argument, handedOn);
       i += 1;
     } else {
       if (is(argument, "-v") || is(argument, "--version")) {
@@ -111,7 +112,7 @@ int parseCommandLine(int argc, const char* const* argv, std::string& passThrough
       } else if (is(argument, "-h") || is(argument, "--help")) {
         options.helpRequested = true;
       }
-      handOn(i, argument, passThroughArgs);
+      handOn(i, argument, handedOn);
       i += 1;
     }
   }
@@ -120,4 +121,15 @@ int parseCommandLine(int argc, const char* const* argv, std::string& passThrough
     return -1;
   }
   return 0;
+}
+
+CommandValues commandValues(const HandedOnArguments& handedOn, const LaunchOptions& options,
+                            const std::string& extractionDir) {
+  CommandValues values;
+  values.arguments = handedOn;
+  values.startDir = options.startDir;
+  values.extractionDir = extractionDir;
+  values.deviceGiven = options.deviceGiven;
+  values.device = options.device;
+  return values;
 }

@@ -12,9 +12,11 @@ constexpr size_t PATH_BUFFER_SIZE = 1024;
 }  // namespace
 
 int captureLaunchContext(LaunchOptions& options) {
-  options.deviceOption.clear();
+  options.deviceGiven = false;
+  options.device.clear();
   char directory[PATH_BUFFER_SIZE];
   if (getcwd(directory, sizeof directory) == nullptr) {
+    // fixed wording (common/messages.h)
     printError("Failed to get CWD.");
     return STUB_FAILURE;
   }

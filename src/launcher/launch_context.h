@@ -7,6 +7,6 @@
 constexpr char OWN_IMAGE_PATH[] = "/proc/self/exe";
 
 // Captures the start directory and the stub's own path (the text OWN_IMAGE_PATH links
-// to, for messages) into `options`, clears deviceOption and the four flags. 0, or 252
+// to, for messages) into `options`, clears the device and the four flags. 0, or 252
 // after a "-E- " message.
 int captureLaunchContext(LaunchOptions& options);

@@ -16,5 +16,6 @@ struct LaunchOptions {
   std::string startDir;
   std::string baseName;
   std::string ownPath;
-  std::string deviceOption;  // "-d " and the quoted device value, or empty
+  bool deviceGiven = false;  // -d or --dev
+  std::string device;        // the value of the last one
 };

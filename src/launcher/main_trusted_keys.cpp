@@ -10,8 +10,8 @@ extern const TrustedKeys BUILT_IN_TRUSTED_KEYS;
 namespace {
 
 int carveTrustedPackage(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                        PackageInfo& info) {
-  return carveSignedArchive(imagePath, packagePath, directory, info, BUILT_IN_TRUSTED_KEYS);
+                        PackageInfo& info, const RunSettings& settings) {
+  return carveSignedArchive(imagePath, packagePath, directory, info, BUILT_IN_TRUSTED_KEYS, settings);
 }
 
 }  // namespace

@@ -7,13 +7,11 @@
 #include <string>
 
 #include "command/command_runner.h"
-#include "command/command_templates.h"
+#include "command/command_values.h"
 #include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/termination.h"
 #include "extract/extract_archive.h"
-#include "extract/trusted_path.h"
-#include "extract/work_dir.h"
 #include "launcher/command_line.h"
 #include "launcher/fault_hints.h"
 #include "launcher/launch_context.h"
@@ -21,9 +19,11 @@
 #include "launcher/open_file_limit.h"
 #include "launcher/options_help.h"
 #include "launcher/package_look.h"
+#include "launcher/run_policy.h"
 #include "package/carve_archive.h"
-#include "package/carve_signed_archive.h"
 #include "package/package_info.h"
+#include "setup/trusted_path.h"
+#include "setup/work_dir.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ int terminationStatus() {
 struct Run {
   LaunchOptions options;
   PackageInfo info;
-  std::string passThroughArgs;
+  HandedOnArguments handedOn;
   std::string tempRoot;
   std::string workDir;
   std::string extractionDir;
@@ -59,6 +59,7 @@ struct Run {
   dev_t givenDevice = 0;
   ino_t givenInode = 0;
   PackageCarver carve = carveArchiveAhead;
+  RunSettings settings;  // decided once, before anything is carved
 };
 
 // The extraction directory's contents are removed at the end, so a base name that makes it
@@ -91,69 +92,82 @@ int takeExtractionDir(Run& run) {
   return 0;
 }
 
-// From the creation of the extraction directory to the last command: the run's status.
-int runFromExtractionDir(Run& run) {
-  if (int terminated = terminationStatus()) {
-    return terminated;
-  }
-  if (takeExtractionDir(run) != 0) {
-    return STUB_FAILURE;
-  }
-  const LaunchOptions& options = run.options;
-  if (options.extractOnly) {
-    printPlain("Extracting to %s ...", run.extractionDir.c_str());
-  }
-  const int carved = run.carve(OWN_IMAGE_PATH, options.ownPath, run.workDir, run.info);
+// A run goes on from a step that returns this; any other value is the run's status.
+constexpr int GO_ON = -1;
+
+// A package whose archive could not be carved or copied whole: the run's status. The
+// leading line end closes an open "Extracting to ..." line.
+int failedToParse(const Run& run) {
+  // fixed wording (common/messages.h)
+  printPlainError("\n-E- Failed to parse file\n");
+  printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
+  return STUB_FAILURE;
+}
+
+// What the carving's result means for the run: GO_ON, or its status.
+int afterCarving(const Run& run, int carved) {
   // A copy cut short by a signal is no damaged package: no message for it.
   if (int terminated = terminationStatus()) {
-    return endedBySignal(options, terminated);
+    return endedBySignal(run.options, terminated);
   }
-  // Its one line said why the signature was refused: no summary after it, and no hint
-  // about space, which has nothing to do with it.
-  if (carved == SIGNATURE_REFUSED) {
-    if (options.extractOnly) {
-      printPlain("\n");
-    }
-    return STUB_FAILURE;
+  switch (carveOutcome(carved)) {
+    case CarveOutcome::CARVED:
+      return GO_ON;
+    case CarveOutcome::REFUSED:
+      // Its one line said why the signature was refused: no summary after it, and no hint
+      // about space, which has nothing to do with it.
+      if (run.options.extractOnly) {
+        printPlain("\n");
+      }
+      return STUB_FAILURE;
+    case CarveOutcome::FAILED:
+      return failedToParse(run);
   }
-  if (carved < 0) {
-    // The leading line end closes an open "Extracting to ..." line.
-    printPlainError("\n-E- Failed to parse file\n");
-    printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
-    return STUB_FAILURE;
-  }
-  int extracted = run.info.copy ? extractArchive(run.info.archivePath, run.extractionDir, &run.info.copy->arrival,
-                                                 run.info.copy->archive)
-                                 : extractArchive(run.info.archivePath, run.extractionDir);
+  return STUB_FAILURE;
+}
+
+// Unpacks the carved archive, and ends its copy if one still runs: GO_ON, or the run's
+// status.
+int unpackArchive(Run& run) {
+  int extracted = run.info.copy ? extractArchive(run.info.archivePath, run.extractionDir, run.settings,
+                                                 &run.info.copy->arrival, run.info.copy->archive)
+                                : extractArchive(run.info.archivePath, run.extractionDir, run.settings);
   // A copy still under way when the unpacking began ends before its result counts: the
   // unpacking said nothing, and undid everything, if it did not arrive whole.
-  int copied = finishArchiveCopy(run.info);
-  if (copied == COPIED_AFTER_UNPACKING_GAVE_WAY && terminationStatus() == 0) {
+  CopyOutcome copied = copyOutcome(finishArchiveCopy(run.info));
+  if (copied == CopyOutcome::GAVE_WAY && terminationStatus() == 0) {
     // Its files took the room the copy needed; now the archive is whole, as it would have
     // been had it been copied first, and the unpacking runs as it would have then.
-    copied = 0;
-    extracted = extractArchive(run.info.archivePath, run.extractionDir);
+    copied = CopyOutcome::COPIED;
+    extracted = extractArchive(run.info.archivePath, run.extractionDir, run.settings);
   }
   if (int terminated = terminationStatus()) {
-    return endedBySignal(options, terminated);
+    return endedBySignal(run.options, terminated);
   }
-  if (copied != 0) {
-    printPlainError("\n-E- Failed to parse file\n");
-    printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
-    return STUB_FAILURE;
+  switch (copied) {
+    case CopyOutcome::COPIED:
+      break;
+    case CopyOutcome::GAVE_WAY:  // only with a signal, which ended it above
+    case CopyOutcome::FAILED:
+      return failedToParse(run);
   }
-  if (extracted == EXTRACT_CANNOT_ENTER) {
-    return CANNOT_ENTER_STATUS;
+  switch (extractOutcome(extracted)) {
+    case ExtractOutcome::EXTRACTED:
+      return GO_ON;
+    case ExtractOutcome::CANNOT_ENTER:
+      return CANNOT_ENTER_STATUS;
+    case ExtractOutcome::FAILED:
+      // fixed wording (common/messages.h)
+      printError("No valid attachment found\n");
+      printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
+      return STUB_FAILURE;
   }
-  if (extracted != 0) {
-    printError("No valid attachment found\n");
-    printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
-    return STUB_FAILURE;
-  }
-  if (options.extractOnly) {
-    printPlain(" Done\n");
-    return 0;
-  }
+  return STUB_FAILURE;
+}
+
+// The main command, then the extra-tool commands: the run's status.
+int runCommands(Run& run) {
+  const LaunchOptions& options = run.options;
   if (setEnvVar("TEMP", run.tempRoot) != 0) {
     printError("Failed to set environment variable\n");
     return STUB_FAILURE;
@@ -161,8 +175,9 @@ int runFromExtractionDir(Run& run) {
   if (options.versionRequested) {
     printVersionLine();
   }
-  int status = runMainCommand(run.info.commandTemplate, run.passThroughArgs, options.startDir, run.extractionDir,
-                              removedDirectory(run.extractionDir, options.extractDirGiven));
+  const CommandValues values = commandValues(run.handedOn, options, run.extractionDir);
+  int status =
+      runMainCommand(run.info.commandTemplate, values, removedDirectory(run.extractionDir, options.extractDirGiven));
   if (status == COMMAND_NOT_EXECUTABLE) {
     printNoexecHint(run.extractionDir);
   }
@@ -174,14 +189,40 @@ int runFromExtractionDir(Run& run) {
     printOptionsHelp();
   }
   if (status == 0 && !run.info.extraToolCommands.empty() && !options.helpRequested && !options.versionRequested) {
-    status = runExtraToolCommands(
-        expandExtraToolCommands(run.info.extraToolCommands, options.deviceOption, run.extractionDir),
-        removedDirectory(run.extractionDir, options.extractDirGiven));
+    status = runExtraToolCommands(run.info.extraToolCommands, values,
+                                  removedDirectory(run.extractionDir, options.extractDirGiven));
   }
   if (int terminated = terminationStatus()) {
     return terminated;
   }
   return status;
+}
+
+// From the creation of the extraction directory to the last command: the run's status.
+int runFromExtractionDir(Run& run) {
+  if (int terminated = terminationStatus()) {
+    return terminated;
+  }
+  if (takeExtractionDir(run) != 0) {
+    return STUB_FAILURE;
+  }
+  if (run.options.extractOnly) {
+    printPlain("Extracting to %s ...", run.extractionDir.c_str());
+  }
+  const int carved = run.carve(OWN_IMAGE_PATH, run.options.ownPath, run.workDir, run.info, run.settings);
+  int status = afterCarving(run, carved);
+  if (status != GO_ON) {
+    return status;
+  }
+  status = unpackArchive(run);
+  if (status != GO_ON) {
+    return status;
+  }
+  if (run.options.extractOnly) {
+    printPlain(" Done\n");
+    return 0;
+  }
+  return runCommands(run);
 }
 
 // Removal results are ignored: a leftover must not change the run's status.
@@ -216,6 +257,7 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve) {
   }
   Run run;
   run.carve = carve;
+  run.settings = decideRunSettings();
   // From here on SIGTERM, SIGHUP, SIGINT and SIGQUIT only ask the run to end: the phases
   // check between steps and the run ends through its finish, so what it made goes.
   if (installTerminationHandlers() != 0) {
@@ -225,7 +267,7 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve) {
     return STUB_FAILURE;
   }
   run.info.archiveWritten = false;
-  if (parseCommandLine(argc, argv, run.passThroughArgs, run.options) != 0) {
+  if (parseCommandLine(argc, argv, run.handedOn, run.options) != 0) {
     return STUB_FAILURE;
   }
   // A package asked about is only read.

@@ -11,7 +11,6 @@
 
 #include "common/messages.h"
 #include "common/read_file.h"
-#include "common/worker_threads.h"
 #include "package/archive_copy.h"
 #include "package/background_copy.h"
 #include "package/package_layout.h"
@@ -80,10 +79,11 @@ int carveArchive(const std::string& packagePath, const std::string& directory, P
 namespace {
 
 // Hands the copy to a thread of its own when the unpacking will run in threads too (the
-// same bound), so that it can start on the entries that have arrived. true when the
-// thread runs and owns `archive`; false leaves the copy to the caller.
-bool copyInBackground(FILE* package, const PackageLayout& layout, int archive, PackageInfo& info) {
-  if (layout.archiveLength < THREADED_WORK_MIN_BYTES || usableCpus() < 2) {
+// walk's own condition), so that it can start on the entries that have arrived. true
+// when the thread runs and owns `archive`; false leaves the copy to the caller.
+bool copyInBackground(FILE* package, const PackageLayout& layout, int archive, PackageInfo& info,
+                      const RunSettings& settings) {
+  if (!settings.copyAlongside || !walkMayRunThreaded(settings, layout.archiveLength)) {
     return false;
   }
   // Under a file size limit the copy is made first, so that the write that fails (EFBIG)
@@ -108,8 +108,9 @@ bool copyInBackground(FILE* package, const PackageLayout& layout, int archive, P
   return true;
 }
 
-int carve(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-          PackageInfo& info, bool inBackground) {
+// `settings` null: the copy is made before it returns.
+int carve(const std::string& imagePath, const std::string& packagePath, const std::string& directory, PackageInfo& info,
+          const RunSettings* settings) {
   ReadFile package(std::fopen(imagePath.c_str(), "rb"));
   if (!package) {
     printError("Failed to open file %s\n", packagePath.c_str());
@@ -130,7 +131,7 @@ int carve(const std::string& imagePath, const std::string& packagePath, const st
     return -4;
   }
   info.archiveWritten = true;
-  if (inBackground && copyInBackground(package.get(), layout, archiveFd, info)) {
+  if (settings != nullptr && copyInBackground(package.get(), layout, archiveFd, info, *settings)) {
     return 0;
   }
   FILE* archive = fdopen(archiveFd, "wb");
@@ -152,12 +153,26 @@ int carve(const std::string& imagePath, const std::string& packagePath, const st
 
 int carveArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
                  PackageInfo& info) {
-  return carve(imagePath, packagePath, directory, info, false);
+  return carve(imagePath, packagePath, directory, info, nullptr);
 }
 
 int carveArchiveAhead(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                      PackageInfo& info) {
-  return carve(imagePath, packagePath, directory, info, true);
+                      PackageInfo& info, const RunSettings& settings) {
+  return carve(imagePath, packagePath, directory, info, &settings);
+}
+
+CarveOutcome carveOutcome(int result) {
+  if (result == SIGNATURE_REFUSED) {
+    return CarveOutcome::REFUSED;
+  }
+  return result < 0 ? CarveOutcome::FAILED : CarveOutcome::CARVED;
+}
+
+CopyOutcome copyOutcome(int result) {
+  if (result == COPIED_AFTER_UNPACKING_GAVE_WAY) {
+    return CopyOutcome::GAVE_WAY;
+  }
+  return result == 0 ? CopyOutcome::COPIED : CopyOutcome::FAILED;
 }
 
 int finishArchiveCopy(PackageInfo& info) {

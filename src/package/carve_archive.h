@@ -2,7 +2,23 @@
 
 #include <string>
 
+#include "common/run_settings.h"
 #include "package/package_info.h"
+
+// Carving's result for a package whose signature was refused (carveSignedArchive):
+// unsigned, signed by a key not among the trusted ones, changed after signing, or of an
+// unknown block format.
+constexpr int SIGNATURE_REFUSED = -8;
+
+// What a carver's result means for the run: carved; refused for its signature, its one
+// line said why; or failed (-2 to -5), with its message but for -5.
+enum class CarveOutcome { CARVED, REFUSED, FAILED };
+CarveOutcome carveOutcome(int result);
+
+// What finishArchiveCopy's result means for the run: copied whole; copied only after the
+// unpacking beside it gave way (COPIED_AFTER_UNPACKING_GAVE_WAY); or failed.
+enum class CopyOutcome { COPIED, GAVE_WAY, FAILED };
+CopyOutcome copyOutcome(int result);
 
 // The name of the archive file in the working directory.
 constexpr char ARCHIVE_FILE_NAME[] = "archive.zip";
@@ -26,13 +42,14 @@ int carveArchive(const std::string& packagePath, const std::string& directory, P
 int carveArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
                  PackageInfo& info);
 
-// carveArchive as the stub runs it: an archive large enough for the unpacking to run in
-// threads is copied by a thread of its own, and 0 then means the copy has started;
+// carveArchive as the stub runs it: an archive the unpacking will walk in threads
+// (walkMayRunThreaded) is copied by a thread of its own when `settings` say so
+// (copyAlongside), and 0 then means the copy has started;
 // `info.copy` says which bytes have arrived (readers wait on `info.copy->arrival`), and
 // finishArchiveCopy gives the copy's own result. Smaller archives are copied before it
 // returns, as by carveArchive.
 int carveArchiveAhead(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                      PackageInfo& info);
+                      PackageInfo& info, const RunSettings& settings);
 
 // Waits for a copy carveArchiveAhead started, and closes it: finishBackgroundCopy's
 // result (0, COPIED_AFTER_UNPACKING_GAVE_WAY, or carveArchive's -4 after its message or

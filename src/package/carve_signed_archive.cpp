@@ -10,7 +10,7 @@
 #include "package/signed_package.h"
 
 int carveSignedArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                       PackageInfo& info, const TrustedKeys& keys) {
+                       PackageInfo& info, const TrustedKeys& keys, const RunSettings& settings) {
   ReadFile package(std::fopen(imagePath.c_str(), "rb"));
   if (!package) {
     printError("Failed to open file %s\n", packagePath.c_str());
@@ -45,6 +45,7 @@ int carveSignedArchive(const std::string& imagePath, const std::string& packageP
   source.tailCount = tail.count;
   source.archiveStart = layout.archiveStart;
   source.packagePath = packagePath.c_str();
+  source.digestWorkers = settings.digestWorkers;
   std::vector<unsigned char> checkedLeaves;
   unsigned char root[PACKAGE_DIGEST_SIZE];
   int result = digestSignedBytes(source, checkedLeaves, root);

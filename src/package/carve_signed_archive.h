@@ -2,18 +2,16 @@
 
 #include <string>
 
+#include "common/run_settings.h"
+#include "package/carve_archive.h"
 #include "package/package_info.h"
 #include "package/trusted_keys.h"
-
-// Carving's result for a package whose signature was refused: unsigned, signed by a key
-// not among the trusted ones, changed after signing, or of an unknown block format.
-constexpr int SIGNATURE_REFUSED = -8;
 
 // carveArchive for a stub with trusted keys: the package must end in a signature block
 // by one of `keys`, its trailer must end where the block begins, and the signature must
 // match every byte before it. The signature is checked before the archive file is made:
-// the whole file is digested (its chunks on several threads while the next ones are
-// read), the trailer from the copy it was parsed from. Then the archive is read again,
+// the whole file is digested (its chunks on as many as `settings` give of digest workers
+// while the next ones are read), the trailer from the copy it was parsed from. Then the archive is read again,
 // copied out and digested as it is written, and must give the same digest.
 //  0: the archive file holds all L bytes, the bytes whose signature matched.
 // SIGNATURE_REFUSED: one "-E- " line says why, and nothing else is written. The archive
@@ -22,4 +20,4 @@ constexpr int SIGNATURE_REFUSED = -8;
 //     removes the file.
 // -2 to -5: as carveArchive, with its messages.
 int carveSignedArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                       PackageInfo& info, const TrustedKeys& keys);
+                       PackageInfo& info, const TrustedKeys& keys, const RunSettings& settings);

@@ -1,18 +1,15 @@
 #include "package/chunked_digest.h"
 
 #include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "common/heap_buffer.h"
 #include "common/termination.h"
+#include "common/worker_threads.h"
 #include "package/package_digest.h"
 
 namespace {
@@ -81,22 +78,25 @@ struct DigestPool {
   std::deque<std::size_t> filled;  // slots waiting for a worker, in chunk order
   bool closing = false;            // no more chunks will come
   bool abandoned = false;          // and the ones waiting are not wanted
-  std::mutex lock;
-  std::condition_variable chunkFilled;
-  std::condition_variable slotFreed;
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t chunkFilled = PTHREAD_COND_INITIALIZER;
+  pthread_cond_t slotFreed = PTHREAD_COND_INITIALIZER;
 };
 
 void* runDigestWorker(void* argument) {
   DigestPool& pool = *static_cast<DigestPool*>(argument);
-  std::unique_lock<std::mutex> held(pool.lock);
+  (void)pthread_mutex_lock(&pool.lock);
   for (;;) {
-    pool.chunkFilled.wait(held, [&pool] { return !pool.filled.empty() || pool.closing; });
+    while (pool.filled.empty() && !pool.closing) {
+      (void)pthread_cond_wait(&pool.chunkFilled, &pool.lock);
+    }
     if (pool.filled.empty() || pool.abandoned) {
+      (void)pthread_mutex_unlock(&pool.lock);
       return nullptr;
     }
     ChunkSlot& slot = pool.slots[pool.filled.front()];
     pool.filled.pop_front();
-    held.unlock();
+    (void)pthread_mutex_unlock(&pool.lock);
     ChunkDigest chunk;
     startChunkDigest(chunk, slot.index, pool.totalLength);
     addToChunkDigest(chunk, reinterpret_cast<const unsigned char*>(slot.buffer.get()), slot.count);
@@ -105,48 +105,43 @@ void* runDigestWorker(void* argument) {
     // Each leaf has its own place: no two workers write the same bytes.
     std::copy(leaf, leaf + sizeof leaf,
               pool.leaves->begin() + static_cast<std::ptrdiff_t>(slot.index * PACKAGE_DIGEST_SIZE));
-    held.lock();
+    (void)pthread_mutex_lock(&pool.lock);
     slot.free = true;
-    pool.slotFreed.notify_one();
+    (void)pthread_cond_signal(&pool.slotFreed);
   }
 }
 
-// Started with every signal blocked: termination signals are the caller's thread's to
-// record, and it polls for them between chunks. Returns how many were started.
+// Termination signals are the caller's thread's to record (startWorkerThread blocks them
+// in the workers), and it polls for them between chunks. Returns how many were started.
 std::size_t startWorkers(DigestPool& pool, std::vector<pthread_t>& threads, std::size_t wanted) {
-  sigset_t all;
-  sigset_t saved;
-  (void)sigfillset(&all);                            // a valid set: always 0
-  (void)pthread_sigmask(SIG_BLOCK, &all, &saved);    // valid arguments: always 0
-  pthread_attr_t attributes;
-  const bool sized = pthread_attr_init(&attributes) == 0;
-  if (sized) {
-    (void)pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE);  // the default size stays otherwise
-  }
   threads.resize(wanted);
   std::size_t started = 0;
-  while (started < wanted &&
-         pthread_create(&threads[started], sized ? &attributes : nullptr, runDigestWorker, &pool) == 0) {
+  while (started < wanted && startWorkerThread(threads[started], runDigestWorker, &pool, WORKER_STACK_SIZE)) {
     ++started;
   }
   threads.resize(started);
-  if (sized) {
-    (void)pthread_attr_destroy(&attributes);  // an initialized object: always 0
-  }
-  (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);  // the set taken above: always 0
   return started;
 }
 
 void stopWorkers(DigestPool& pool, std::vector<pthread_t>& threads, bool abandon) {
-  {
-    std::lock_guard<std::mutex> held(pool.lock);
-    pool.closing = true;
-    pool.abandoned = abandon;
-  }
-  pool.chunkFilled.notify_all();
+  (void)pthread_mutex_lock(&pool.lock);
+  pool.closing = true;
+  pool.abandoned = abandon;
+  (void)pthread_mutex_unlock(&pool.lock);
+  (void)pthread_cond_broadcast(&pool.chunkFilled);
   for (pthread_t thread : threads) {
     (void)pthread_join(thread, nullptr);  // a thread of ours, joined once: always 0
   }
+}
+
+// Under the lock: a slot free for the reader, or nullptr.
+ChunkSlot* freeSlot(DigestPool& pool) {
+  for (ChunkSlot& candidate : pool.slots) {
+    if (candidate.free) {
+      return &candidate;
+    }
+  }
+  return nullptr;
 }
 
 // The reading loop on the caller's thread: fills a free slot with the next chunk and
@@ -157,20 +152,14 @@ int readChunks(DigestPool& pool, std::uint64_t firstChunk, SignedBytesReader rea
     if (pendingTerminationSignal() != 0) {
       return DIGEST_STOPPED;
     }
-    ChunkSlot* slot = nullptr;
-    {
-      std::unique_lock<std::mutex> held(pool.lock);
-      pool.slotFreed.wait(held, [&pool, &slot] {
-        for (ChunkSlot& candidate : pool.slots) {
-          if (candidate.free) {
-            slot = &candidate;
-            return true;
-          }
-        }
-        return false;
-      });
-      slot->free = false;
+    (void)pthread_mutex_lock(&pool.lock);
+    ChunkSlot* slot = freeSlot(pool);
+    while (slot == nullptr) {
+      (void)pthread_cond_wait(&pool.slotFreed, &pool.lock);
+      slot = freeSlot(pool);
     }
+    slot->free = false;
+    (void)pthread_mutex_unlock(&pool.lock);
     slot->index = index;
     slot->count = chunkLength(index, pool.totalLength);
     const int result = read(context, index * DIGEST_CHUNK_SIZE,
@@ -178,19 +167,17 @@ int readChunks(DigestPool& pool, std::uint64_t firstChunk, SignedBytesReader rea
     if (result != 0) {
       return result;
     }
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> held(pool.lock);
-      pool.filled.push_back(static_cast<std::size_t>(slot - pool.slots.data()));
-      wake = pool.filled.size() >= 2;
-    }
+    (void)pthread_mutex_lock(&pool.lock);
+    pool.filled.push_back(static_cast<std::size_t>(slot - pool.slots.data()));
+    const bool wake = pool.filled.size() >= 2;
+    (void)pthread_mutex_unlock(&pool.lock);
     // A wake-up costs the reading thread a system call, and the digest outruns the
     // reading: a lone chunk waits for a worker to come back for it, or for the next one
     // to wake it. It cannot wait for ever: with no slot free, each slot is either with a
     // worker, who looks again before it sleeps, or waiting; if none is with a worker, all
     // of them (two at least) are waiting, and a worker was woken.
     if (wake) {
-      pool.chunkFilled.notify_one();
+      (void)pthread_cond_signal(&pool.chunkFilled);
     }
   }
   return 0;
@@ -198,18 +185,12 @@ int readChunks(DigestPool& pool, std::uint64_t firstChunk, SignedBytesReader rea
 
 }  // namespace
 
-unsigned digestWorkerCount(std::uint64_t totalLength) {
+unsigned digestWorkerCount(std::uint64_t totalLength, unsigned limit) {
   if (totalLength < PARALLEL_DIGEST_MINIMUM) {
     return 0;
   }
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) {
-    return 0;
-  }
-  // The reading thread has a CPU of its own.
-  const int count = CPU_COUNT(&cpus) - 1;
-  if (count <= 0) {
+  const unsigned count = limit;
+  if (count == 0) {
     return 0;
   }
   const std::uint64_t chunks = digestChunkCount(totalLength);

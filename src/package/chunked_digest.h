@@ -28,10 +28,10 @@ constexpr std::size_t DIGEST_BUFFER_BUDGET = 6 * 1024 * 1024;
 // archive runs about 1.4 ms faster on workers (8.7 against 10.1 ms, bench/README.md).
 constexpr std::uint64_t PARALLEL_DIGEST_MINIMUM = 2 * DIGEST_CHUNK_SIZE;
 
-// The workers worth starting for `totalLength` bytes: one per CPU this process may run
-// on, less the reading thread, within the buffer budget; 0 for a small package or a
-// single CPU.
-unsigned digestWorkerCount(std::uint64_t totalLength);
+// The workers worth starting for `totalLength` bytes: `limit` (the run's digestWorkers),
+// within the buffer budget and at most one per chunk; 0 for a small package or a limit
+// of 0.
+unsigned digestWorkerCount(std::uint64_t totalLength, unsigned limit);
 
 // The root digest of the `totalLength` bytes `read` delivers, on `workers` threads
 // besides the caller's (0: the caller's alone). The workers block every signal; the

@@ -8,6 +8,7 @@
 
 int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& layout, MissingVersion missing) {
   if (fseeko(package, 0, SEEK_END) != 0) {
+    // fixed wording (common/messages.h)
     printError("Failed to seek file end, file :'%s'\n", packagePath);
     return -2;
   }

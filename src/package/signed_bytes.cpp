@@ -87,8 +87,8 @@ int digestSignedBytes(const SignedBytesSource& source, std::vector<unsigned char
                       unsigned char (&root)[PACKAGE_DIGEST_SIZE]) {
   const std::uint64_t totalLength = signedLength(source);
   SignedBytesSource copy = source;
-  const int result =
-      digestChunkLeaves(totalLength, 0, readSignedBytes, &copy, digestWorkerCount(totalLength), leaves);
+  const int result = digestChunkLeaves(totalLength, 0, readSignedBytes, &copy,
+                                       digestWorkerCount(totalLength, source.digestWorkers), leaves);
   if (result != 0) {
     return result == DIGEST_STOPPED ? -5 : result;
   }
@@ -101,8 +101,9 @@ int copyCheckedArchive(const SignedBytesSource& source, const std::vector<unsign
   const std::uint64_t firstChunk = static_cast<std::uint64_t>(source.archiveStart) / DIGEST_CHUNK_SIZE;
   SignedBytesSource copy = source;
   std::vector<unsigned char> leaves;
-  const int result = digestChunkLeaves(totalLength, firstChunk, readSignedBytes, &copy,
-                                       digestWorkerCount(totalLength - firstChunk * DIGEST_CHUNK_SIZE), leaves);
+  const int result =
+      digestChunkLeaves(totalLength, firstChunk, readSignedBytes, &copy,
+                        digestWorkerCount(totalLength - firstChunk * DIGEST_CHUNK_SIZE, source.digestWorkers), leaves);
   if (result != 0) {
     return result == DIGEST_STOPPED ? -5 : result;
   }

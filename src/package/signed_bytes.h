@@ -21,9 +21,11 @@ struct SignedBytesSource {
   off_t archiveStart = 0;
   const char* packagePath = "";
   const char* archivePath = "";
+  unsigned digestWorkers = 0;  // the most workers beside the reading thread (RunSettings)
 };
 
-// The digest of the source's bytes, on as many threads as digestWorkerCount gives.
+// The digest of the source's bytes, on as many threads as digestWorkerCount gives for
+// the source's digestWorkers.
 //  0: `root` written, and the archive file (if any) holds its bytes.
 // -2: reading the package failed, or came up short where no archive file is written;
 //     "-E- Failed to read file '<packagePath>' for its signature check" written.

@@ -54,6 +54,7 @@ int judgeWithoutBlock(FILE* package, off_t fileSize, SignedPackage& result) {
 
 int readSignedPackage(FILE* package, const char* packagePath, const TrustedKeys& keys, SignedPackage& result) {
   if (fseeko(package, 0, SEEK_END) != 0) {
+    // fixed wording (common/messages.h)
     printError("Failed to seek file end, file :'%s'\n", packagePath);
     return -1;
   }

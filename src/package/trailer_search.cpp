@@ -57,6 +57,7 @@ bool readLayoutVersion(FILE* file, off_t fieldPosition, const char* packagePath)
     return false;
   }
   if (std::strcmp(field, LAYOUT_VERSION) != 0 && packagePath != nullptr) {
+    // fixed wording (common/messages.h)
     printError(
         "Extractor layout version : '%s' differs than expected '%s', make sure generator and sfx_stub "
         "versions are matched\n",
@@ -74,6 +75,7 @@ bool findVersionSection(FILE* file, off_t startPosition, off_t& trailingBytes, c
   }
   VersionSearch result = searchVersionSection(file, startPosition, trailingBytes, packagePath);
   if (result == VersionSearch::MISSING) {
+    // fixed wording (common/messages.h)
     printError(
         "Failed to find version pattern, kuv_fwsfx_gen is older than expected : '%s', make sure to have the "
         "latest ZOR\n",

@@ -387,7 +387,7 @@ TEST_F(CommandRunner, ExtraToolCommandsAreAnnouncedAndAllRun) {
       for (std::size_t i = 0; i < c.commands.size(); ++i) {
         list.displayCommands.push_back("show " + std::to_string(i));
       }
-      return runExtraToolCommands(list, "");
+      return runAnnouncedCommands(list, "");
     });
     EXPECT_EQ(outcome.result, c.expected) << c.out;
     EXPECT_EQ(outcome.out, c.out);
@@ -399,8 +399,14 @@ TEST_F(CommandRunner, MainCommandRunsTheExpandedRunFormInsideTheExtractionDirect
   makeDirs(extractionDir);
   writeFile(extractionDir + "/fwtool", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\nexit 9\n", 0755);
   ChildOutcome outcome = runInChild([&] {
-    const int result = runMainCommand("fwtool %argv% %device% %current-dir%", "-y 'a b'", "/", extractionDir, "");
-    const ExtraToolCommandList tools = expandExtraToolCommands({"exttool %device%"}, "-d dev0", extractionDir);
+    CommandValues values;
+    values.arguments.words = {"-y", "a b"};
+    values.startDir = "/";
+    values.extractionDir = extractionDir;
+    values.deviceGiven = true;
+    values.device = "dev0";
+    const int result = runMainCommand("fwtool %argv% %device% %current-dir%", values, "");
+    const ExtraToolCommandList tools = expandExtraToolCommands({"exttool %device%"}, values);
     printPlain("%s|%s", tools.displayCommands.at(0).c_str(), tools.commands.at(0).c_str());
     return result;
   });

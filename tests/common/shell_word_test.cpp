@@ -1,5 +1,4 @@
 #include "common/shell_word.h"
-#include "common/text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,21 +19,5 @@ TEST(ShellWord, OtherTextsArriveAsExactlyOneWordThroughTheShell) {
     ProcessResult result = runProcess("/bin/sh", {"-c", "printf '[%s]' " + quoteShellWord(text)});
     EXPECT_EQ(result.exitCode, 0) << text;
     EXPECT_EQ(result.out, "[" + text + "]") << "quoted as: " << quoteShellWord(text);
-  }
-}
-
-TEST(ReplaceEach, SearchesOnBehindEachInsertion) {
-  struct Case {
-    std::string text, placeholder, replacement, expected;
-  } cases[] = {
-      {"a %x% b %x%", "%x%", "1", "a 1 b 1"},
-      {"%x%", "%x%", "%x%%x%", "%x%%x%"},  // never searches what it inserted
-      {"no placeholder", "%x%", "y", "no placeholder"},
-      {"%X% %x", "%x%", "y", "%X% %x"},
-      {"%x%%x%", "%x%", "", ""},
-  };
-  for (Case c : cases) {
-    replaceEach(c.text, c.placeholder, c.replacement);
-    EXPECT_EQ(c.text, c.expected);
   }
 }

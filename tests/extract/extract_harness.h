@@ -13,6 +13,7 @@
 #include <string>
 
 #include "extract/extract_archive.h"
+#include "launcher/run_policy.h"
 #include "support/child_run.h"
 #include "support/files.h"
 
@@ -35,10 +36,17 @@ struct EntryOffsets {
 
 constexpr int CHILD_SKIPPED = 77;
 
+// The walk as the stub runs it on this machine.
+inline WalkSettings stubWalkSettings() {
+  WalkSettings settings;
+  settings.run = decideRunSettings();
+  return settings;
+}
+
 // `prepare` runs in the child first; a non-empty text it returns skips the case.
-inline ExtractRun runExtract(const std::string& archivePath, const std::string& extractionDir,
-                             mode_t childUmask = 022, const std::function<std::string()>& prepare = nullptr,
-                             const WalkSettings& settings = WalkSettings()) {
+inline ExtractRun runExtract(const std::string& archivePath, const std::string& extractionDir, mode_t childUmask = 022,
+                             const std::function<std::string()>& prepare = nullptr,
+                             const WalkSettings& settings = stubWalkSettings()) {
   ExtractRun run;
   // The child's verdicts come back through shared memory; its exit code only says how it ended.
   struct Shared {

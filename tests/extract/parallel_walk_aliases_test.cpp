@@ -17,6 +17,7 @@
 #include "extract/extract_archive.h"
 #include "extract/extract_harness.h"
 #include "extract/walk_comparison.h"
+#include "launcher/run_policy.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 #include "support/zip_builder.h"
@@ -146,14 +147,17 @@ class ParallelWalkAliasTest : public ScratchDirTest {};
 
 TEST_F(ParallelWalkAliasTest, EveryWayGivesThePlainWalksResult) {
   WalkSettings plain;
+  plain.run = decideRunSettings();  // the stub's policy where none is forced
   plain.threads = 1;
   plain.minizipOnly = true;
   std::vector<std::pair<const char*, WalkSettings>> ways;
   WalkSettings direct;
+  direct.run = decideRunSettings();  // the stub's policy where none is forced
   direct.threads = 1;
   ways.emplace_back("one thread, direct data", direct);
   for (unsigned threads : {2u, 8u}) {
     WalkSettings parallel;
+    parallel.run = decideRunSettings();  // the stub's policy where none is forced
     parallel.threads = threads;
     ways.emplace_back(threads == 2 ? "2 threads" : "8 threads", parallel);
   }

@@ -16,6 +16,7 @@
 #include "extract/extract_archive.h"
 #include "extract/extract_harness.h"
 #include "extract/walk_comparison.h"
+#include "launcher/run_policy.h"
 #include "support/files.h"
 #include "support/private_mount.h"
 #include "support/scratch_dir.h"
@@ -148,22 +149,26 @@ class ParallelWalkTest : public ScratchDirTest {};
 
 TEST_F(ParallelWalkTest, EveryWayGivesThePlainWalksResult) {
   WalkSettings plain;
+  plain.run = decideRunSettings();  // the stub's policy where none is forced
   plain.threads = 1;
   plain.minizipOnly = true;
   std::vector<std::pair<const char*, WalkSettings>> ways;
   WalkSettings direct;
+  direct.run = decideRunSettings();  // the stub's policy where none is forced
   direct.threads = 1;
   ways.emplace_back("one thread, direct data", direct);
   for (unsigned threads : {2u, 4u, 8u}) {
     WalkSettings parallel;
+    parallel.run = decideRunSettings();  // the stub's policy where none is forced
     parallel.threads = threads;
     ways.emplace_back(threads == 2 ? "2 threads" : threads == 4 ? "4 threads" : "8 threads", parallel);
   }
   WalkSettings parallelMinizip;
+  parallelMinizip.run = decideRunSettings();  // the stub's policy where none is forced
   parallelMinizip.threads = 4;
   parallelMinizip.minizipOnly = true;
   ways.emplace_back("4 threads, minizip's stream", parallelMinizip);
-  ways.emplace_back("as the stub chooses", WalkSettings());
+  ways.emplace_back("as the stub chooses", stubWalkSettings());
 
   int index = 0;
   for (const WalkCase& walkCase : walkCases()) {
@@ -222,6 +227,7 @@ TEST_F(ParallelWalkTest, AFullDiskEndsEveryWayWhereThePlainWalkEnds) {
     ++index;
     ASSERT_TRUE(writeZip(zip, entries));
     WalkSettings plain;
+    plain.run = decideRunSettings();  // the stub's policy where none is forced
     plain.threads = 1;
     plain.minizipOnly = true;
     const ExtractRun expected = runExtract(zip, target, 022, fullDisk, plain);
@@ -232,6 +238,7 @@ TEST_F(ParallelWalkTest, AFullDiskEndsEveryWayWhereThePlainWalkEnds) {
     for (unsigned threads : {1u, 4u, 8u}) {
       SCOPED_TRACE(threads);
       WalkSettings settings;
+      settings.run = decideRunSettings();  // the stub's policy where none is forced
       settings.threads = threads;
       const ExtractRun run = runExtract(zip, target, 022, fullDisk, settings);
       EXPECT_EQ(run.result, expected.result);

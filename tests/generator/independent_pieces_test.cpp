@@ -25,6 +25,7 @@
 #include "extract/zip_format.h"
 #include "generator/dir_archive.h"
 #include "generator/generator_test_util.h"
+#include "launcher/run_policy.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -202,6 +203,7 @@ TEST_F(IndependentPiecesTest, PiecesInflateIntoTheirPlacesOnAnyNumberOfThreads) 
 
 TEST_F(IndependentPiecesTest, SameTreeAndLinesWhateverTheThreads) {
   WalkSettings plain;
+  plain.run = decideRunSettings();  // the stub's policy where none is forced
   plain.threads = 1;
   plain.minizipOnly = true;
   const ExtractRun reference = extract(archive, "plain", plain);
@@ -215,6 +217,7 @@ TEST_F(IndependentPiecesTest, SameTreeAndLinesWhateverTheThreads) {
   };
   for (const Case& c : {Case{1, 1}, Case{1, 2}, Case{1, 5}, Case{2, 3}, Case{4, 8}, Case{0, 0}}) {
     WalkSettings settings;
+    settings.run = decideRunSettings();  // the stub's policy where none is forced
     settings.threads = c.threads;
     settings.pieceThreads = c.pieceThreads;
     const std::string name = "t" + std::to_string(c.threads) + "-" + std::to_string(c.pieceThreads);
@@ -259,6 +262,7 @@ TEST_F(IndependentPiecesTest, LyingIndexesLeaveTheEntryToTheStream) {
       EXPECT_FALSE(inflateDirectly(zip, read.pieces, 3, out)) << c.name;
     }
     WalkSettings settings;
+    settings.run = decideRunSettings();  // the stub's policy where none is forced
     settings.pieceThreads = 3;
     const std::string dir = std::string("out-") + std::to_string(&c - cases.data());
     const ExtractRun run = extract(zip, dir, settings);
@@ -275,6 +279,7 @@ TEST_F(IndependentPiecesTest, DamagedPieceFailsAsThePlainWalk) {
   const std::string zip = path("damaged.zip");
   writeFile(zip, damaged);
   WalkSettings plain;
+  plain.run = decideRunSettings();  // the stub's policy where none is forced
   plain.threads = 1;
   plain.minizipOnly = true;
   const ExtractRun reference = extract(zip, "plain", plain);
@@ -282,6 +287,7 @@ TEST_F(IndependentPiecesTest, DamagedPieceFailsAsThePlainWalk) {
   const std::string tree = describeTree(path("plain"));
   for (unsigned pieceThreads : {1u, 4u}) {
     WalkSettings settings;
+    settings.run = decideRunSettings();  // the stub's policy where none is forced
     settings.pieceThreads = pieceThreads;
     const std::string dir = "pieces-" + std::to_string(pieceThreads);
     const ExtractRun run = extract(zip, dir, settings);

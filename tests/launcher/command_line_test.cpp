@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "command/command_templates.h"
+
 namespace {
 
 struct Parsed {
   int result = 0;
   std::string err;
-  std::string passThroughArgs;
+  std::string passThroughArgs;  // as "%argv%" fills them in
+  std::string deviceOption;     // as "%device%" fills it in
   LaunchOptions options;
 };
 
@@ -22,9 +25,13 @@ Parsed parse(const std::vector<std::string>& arguments) {
   argv.push_back(nullptr);
   Parsed parsed;
   testing::internal::CaptureStderr();
-  parsed.result =
-      parseCommandLine(static_cast<int>(argv.size() - 1), argv.data(), parsed.passThroughArgs, parsed.options);
+  CommandValues values;
+  parsed.result = parseCommandLine(static_cast<int>(argv.size() - 1), argv.data(), values.arguments, parsed.options);
   parsed.err = testing::internal::GetCapturedStderr();
+  values.deviceGiven = parsed.options.deviceGiven;
+  values.device = parsed.options.device;
+  parsed.passThroughArgs = handedOnText(values.arguments);
+  parsed.deviceOption = deviceOptionText(values);
   return parsed;
 }
 
@@ -198,17 +205,17 @@ TEST(ParseCommandLine, RecordsOptionsAndHandsOnTheRest) {
     EXPECT_EQ(parsed.options.extractOnly, c.extractOnly) << label;
     EXPECT_EQ(parsed.options.helpRequested, c.help) << label;
     EXPECT_EQ(parsed.options.versionRequested, c.version) << label;
-    EXPECT_EQ(parsed.options.deviceOption, c.deviceOption) << label;
+    EXPECT_EQ(parsed.deviceOption, c.deviceOption) << label;
     EXPECT_EQ(parsed.options.baseName, "update") << label;
   }
 }
 
 TEST(ParseCommandLine, NoProgramNameGivesAnEmptyBaseName) {
-  std::string passThroughArgs;
+  HandedOnArguments handedOn;
   LaunchOptions options;
   options.baseName = "stale";
   const char* argv[] = {nullptr};
-  EXPECT_EQ(parseCommandLine(0, argv, passThroughArgs, options), 0);
+  EXPECT_EQ(parseCommandLine(0, argv, handedOn, options), 0);
   EXPECT_EQ(options.baseName, "");
-  EXPECT_EQ(passThroughArgs, "");
+  EXPECT_EQ(handedOnText(handedOn), "");
 }

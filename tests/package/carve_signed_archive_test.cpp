@@ -7,16 +7,16 @@
 #include "package/carve_signed_archive.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
+#include "launcher/run_policy.h"
 #include "package/carve_archive.h"
 #include "support/child_run.h"
 #include "support/files.h"
@@ -70,7 +70,8 @@ class CarveSignedTest : public ScratchDirTest {
     (void)std::remove(path("work/archive.zip").c_str());  // from the case before
     Outcome outcome;
     testing::internal::CaptureStderr();
-    outcome.result = carveSignedArchive(path("pkg"), path("pkg"), path("work"), outcome.info, keys);
+    outcome.result =
+        carveSignedArchive(path("pkg"), path("pkg"), path("work"), outcome.info, keys, decideRunSettings());
     outcome.err = testing::internal::GetCapturedStderr();
     return outcome;
   }
@@ -238,7 +239,7 @@ TEST_F(CarveSignedTest, TrailerChangedWhileTheDigestRuns) {
 
   PackageInfo info;
   testing::internal::CaptureStderr();
-  const int result = carveSignedArchive(packagePath, packagePath, path("work"), info, keys);
+  const int result = carveSignedArchive(packagePath, packagePath, path("work"), info, keys, decideRunSettings());
   const std::string err = testing::internal::GetCapturedStderr();
   const ProcessResult wrote = finishChild(writer);
   ASSERT_EQ(wrote.exitCode, 0) << wrote.err;

@@ -1,4 +1,4 @@
-#include "extract/work_dir.h"
+#include "setup/work_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "extract/work_dir.h"
+#include "setup/work_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "extract/trusted_path.h"
+#include "setup/trusted_path.h"
 
 #include <linux/magic.h>
 #include <sys/stat.h>
