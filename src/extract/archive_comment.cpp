@@ -37,8 +37,8 @@ int readArchiveComment(int fd, std::uint64_t start, std::uint64_t size, ArchiveC
   if (std::memcmp(record, END_RECORD_SIGNATURE, SIGNATURE_SIZE) != 0) {
     return -1;
   }
-  const std::uint64_t length = std::min(readLittleEndian(record + COMMENT_LENGTH_OFFSET, COMMENT_LENGTH_SIZE),
-                                        size - recordEnd);
+  const std::uint64_t length =
+      std::min(readLittleEndian(record + COMMENT_LENGTH_OFFSET, COMMENT_LENGTH_SIZE), size - recordEnd);
   comment.lengthFieldAt = recordEnd - COMMENT_LENGTH_SIZE;
   comment.text.assign(reinterpret_cast<const char*>(record + END_RECORD_SIZE), static_cast<std::size_t>(length));
   return 0;

@@ -39,7 +39,7 @@ EntryDeparture entryDeparture(const ArchiveEntry& entry) {
 }
 
 int checkListedArchive(const std::string& path, const ArchiveWindow& window, unzFile archive,
-                        ArchiveDirectory& directory, std::string& reason) {
+                       ArchiveDirectory& directory, std::string& reason) {
   if (int checked = checkArchiveWindow(path, static_cast<std::uint64_t>(window.start),
                                        static_cast<std::uint64_t>(window.length), directory, reason)) {
     return checked;

@@ -29,7 +29,7 @@ EntryDeparture entryDeparture(const ArchiveEntry& entry);
 // -1: not intact; `reason` fits after "the archive is not intact: ".
 // ARCHIVE_NOT_CHECKED: `reason` fits after "the archive cannot be checked: ".
 int checkListedArchive(const std::string& path, const ArchiveWindow& window, unzFile archive,
-                        ArchiveDirectory& directory, std::string& reason);
+                       ArchiveDirectory& directory, std::string& reason);
 
 // The entries a list shows, from the first: those the check counted in an intact
 // archive, else as many as minizip counts, so that one can see what a damaged archive

@@ -83,24 +83,29 @@ std::string stubOptionList() {
 }
 
 void printStubHelp() {
-  printPlain("Options of this self-extracting package; every other argument goes to the program\n"
-             "it runs:\n");
+  printPlain(
+      "Options of this self-extracting package; every other argument goes to the program\n"
+      "it runs:\n");
   for (const StubOptionRow& row : STUB_OPTIONS) {
     printHelpRow(std::string("  ") + row.name + (row.value != nullptr ? std::string(" ") + row.value : ""), row.help);
   }
-  printPlain("--sfx-list, --sfx-check and --sfx-help run nothing, make no directory and write no\n"
-             "file. Any other argument that begins with --sfx- is refused with status 252 before\n"
-             "anything is made or run.\n"
-             "\n"
-             "Handed on to the program, which runs as without them:\n");
-  printHelpRow("  -h, --help", "the package's options block follows the program's output\n"
-                               "(not with -v), and the extra-tool command does not run");
-  printHelpRow("  -v, --version", "the version line below comes before the program's output,\n"
-                                  "and the extra-tool command does not run");
+  printPlain(
+      "--sfx-list, --sfx-check and --sfx-help run nothing, make no directory and write no\n"
+      "file. Any other argument that begins with --sfx- is refused with status 252 before\n"
+      "anything is made or run.\n"
+      "\n"
+      "Handed on to the program, which runs as without them:\n");
+  printHelpRow("  -h, --help",
+               "the package's options block follows the program's output\n"
+               "(not with -v), and the extra-tool command does not run");
+  printHelpRow("  -v, --version",
+               "the version line below comes before the program's output,\n"
+               "and the extra-tool command does not run");
   printHelpRow("  -d, --dev DEVICE", "DEVICE goes into the extra-tool command for %device%");
-  printPlain("\n"
-             "Exit status: the last command's; 0 after --sfx-extract-only and --sfx-help, and\n"
-             "after --sfx-list and --sfx-check of an intact package; 252 when the package itself\n"
-             "failed, is damaged, or refused its command line.\n");
+  printPlain(
+      "\n"
+      "Exit status: the last command's; 0 after --sfx-extract-only and --sfx-help, and\n"
+      "after --sfx-list and --sfx-check of an intact package; 252 when the package itself\n"
+      "failed, is damaged, or refused its command line.\n");
   printVersionLine();
 }

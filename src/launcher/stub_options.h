@@ -10,10 +10,10 @@
 constexpr char STUB_OPTION_PREFIX[] = "--sfx-";
 
 enum class StubOption {
-  NO_PAUSE,      // accepted, does nothing
-  EXTRACT_DIR,   // takes a value: the next argument, or the text after "="
+  NO_PAUSE,     // accepted, does nothing
+  EXTRACT_DIR,  // takes a value: the next argument, or the text after "="
   EXTRACT_ONLY,
-  LIST,          // look at the package instead of running it
+  LIST,  // look at the package instead of running it
   CHECK,
   HELP,
 };

@@ -107,17 +107,17 @@ TEST_F(PackageRun, ExtractDirWithAnEqualsSignIsTheOption) {
 TEST_F(PackageRun, LookingRunsNothingAndWritesNothing) {
   std::string skip = privateTmpUnavailable();
   if (!skip.empty()) GTEST_SKIP() << skip;
-  ProcessResult made = runProcess(generatorUnderTest(),
-                                  {"create", "--stub", stubUnderTest(), "--dir", path("payload"), "--ca-bundle",
-                                   path("ca.crt"), "--cmd", "tool %current-dir% %argv%", "--extra-tool",
-                                   "check %device%", "--label", "Acme firmware 2.4.1", "-o", path("pkg")});
+  ProcessResult made =
+      runProcess(generatorUnderTest(), {"create", "--stub", stubUnderTest(), "--dir", path("payload"), "--ca-bundle",
+                                        path("ca.crt"), "--cmd", "tool %current-dir% %argv%", "--extra-tool",
+                                        "check %device%", "--label", "Acme firmware 2.4.1", "-o", path("pkg")});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   ProcessResult listed = runProcess(generatorUnderTest(), {"list", path("pkg")});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_EQ(listed.out.rfind("Label:                    Acme firmware 2.4.1\n", 0), 0u) << listed.out;
-  const std::string list = listedFacts("/tmp/in/pkg", "Acme firmware 2.4.1", "tool %current-dir% %argv%",
-                                       "check %device%") +
-                           entriesOf(listed.out);
+  const std::string list =
+      listedFacts("/tmp/in/pkg", "Acme firmware 2.4.1", "tool %current-dir% %argv%", "check %device%") +
+      entriesOf(listed.out);
   ProcessResult help = runProcess(stubUnderTest(), {"--sfx-help"});
   ASSERT_EQ(help.exitCode, 0) << help.err;
   for (const char* option : {"--sfx-extract-dir DIR", "--sfx-extract-only", "--sfx-no-pause", "--sfx-list",

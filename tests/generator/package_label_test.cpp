@@ -61,8 +61,8 @@ TEST_F(PackageLabelTest, IsTheArchivesCommentAndMovesNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> arguments = {"create", "--stub", stub, "--cmd", "tool %argv%", "--label", LABEL,
-                                          "-o", path("pkg")};
+    std::vector<std::string> arguments = {"create",  "--stub", stub, "--cmd",    "tool %argv%",
+                                          "--label", LABEL,    "-o", path("pkg")};
     arguments.insert(arguments.end(), c.input.begin(), c.input.end());
     if (c.sign) {
       arguments.insert(arguments.end(), {"--sign", path("release.key")});
@@ -97,9 +97,9 @@ TEST_F(PackageLabelTest, IsTheArchivesCommentAndMovesNothingElse) {
     ProcessResult list = runGenerator({"list", path("pkg")});
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_EQ(list.out.rfind("Label:                    " + LABEL + "\nMode ", 0), 0u) << list.out;
-    ProcessResult verify = runGenerator(
-        c.sign ? std::vector<std::string>{"verify", "-q", "--key", path("release.pub"), path("pkg")}
-               : std::vector<std::string>{"verify", "-q", path("pkg")});
+    ProcessResult verify =
+        runGenerator(c.sign ? std::vector<std::string>{"verify", "-q", "--key", path("release.pub"), path("pkg")}
+                            : std::vector<std::string>{"verify", "-q", path("pkg")});
     EXPECT_EQ(verify.exitCode, 0) << verify.err;
     ProcessResult run = runPackage(path("pkg"), {"a b"}, scratch);
     EXPECT_EQ(run.out, "[a b]\n");
@@ -110,8 +110,8 @@ TEST_F(PackageLabelTest, IsTheArchivesCommentAndMovesNothingElse) {
 // Without --label a given archive's own comment stays, and is what info shows, its
 // line ends escaped (Info-ZIP writes CR LF).
 TEST_F(PackageLabelTest, AGivenArchivesCommentStaysWithoutALabel) {
-  const std::string given = infoZipBytes(path("commented.zip"), path("payload"),
-                                         {{{"-r"}, {"."}, ""}, {{"-z"}, {}, "made\nby hand\n"}});
+  const std::string given =
+      infoZipBytes(path("commented.zip"), path("payload"), {{{"-r"}, {"."}, ""}, {{"-z"}, {}, "made\nby hand\n"}});
   ProcessResult made =
       runGenerator({"create", "--stub", stub, "--zip", path("commented.zip"), "--cmd", "tool", "-o", path("pkg")});
   ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -140,8 +140,12 @@ TEST_F(PackageLabelTest, ALabelThatIsNotOneLineOfTextIsRefused) {
       {"Acme\t2.4.1", controls + "Acme\\x092.4.1'\n"},
       {"\x1b[2JAcme", controls + "\\x1b[2JAcme'\n"},
       {"Acme\x7f", controls + "Acme\\x7f'\n"},
-      {"Acme \xc2\x9b" "2J", controls + "Acme \\xc2\\x9b2J'\n"},
-      {"Acme \x9b" "2J", controls + "Acme \\x9b2J'\n"},
+      {"Acme \xc2\x9b"
+       "2J",
+       controls + "Acme \\xc2\\x9b2J'\n"},
+      {"Acme \x9b"
+       "2J",
+       controls + "Acme \\x9b2J'\n"},
       {std::string("PK\x05\x06", 4), controls + "PK\\x05\\x06'\n"},
   };
   for (const Case& c : cases) {
