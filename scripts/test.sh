@@ -30,13 +30,15 @@ if [ "$unformatted" != 0 ]; then echo "clang-format found the above (clang-forma
 echo "== native build, sanitizers on: all tests"
 ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure
 
-echo "== static 32-bit product: end-to-end and generator tests"
-# The generator's tests also install the 32-bit tree into a scratch prefix.
+echo "== the product (static i386 stubs, static native generator): end-to-end and generator tests"
+# The generator's tests also install the product tree into a scratch prefix, and its
+# Debian package into a scratch root.
 # The stubs with test keys and the keys come from the same tree.
 SFX_TEST_STUB="$root/build/stub32/src/sfx_stub" \
 SFX_TEST_GENERATOR="$root/build/stub32/src/generator/kuv_fwsfx_gen" \
 SFX_TEST_TRUSTED_STUB="$root/build/stub32/src/sfx_stub_test_key" \
 SFX_TEST_TWO_KEY_STUB="$root/build/stub32/src/sfx_stub_test_two_keys" \
+SFX_TEST_TEMPLATE_STUB="$root/build/stub32/src/sfx_stub_template" \
 SFX_TEST_KEY_DIR="$root/build/stub32/test_keys" \
   ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L 'e2e|generator'
 
@@ -64,7 +66,7 @@ cp "$root/build/valgrind/src/sfx_stub" "$valgrind_dir/sfx_stub"
 # The wrapper is a script, which the test build's generator takes as a stub only when
 # told to.
 SFX_TEST_STUB="$root/scripts/valgrind-stub.sh" SFX_VALGRIND_STUB="$valgrind_dir/sfx_stub" SFX_TEST_UNCHECKED_STUB=1 \
-  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|InfoAgreesWithStub|LookingRunsNothing|ListingADamagedPackage|WhateverTheUmask|FileSizeLimit|MayNotSignal|DescriptorLimit|LowLimitOnOpenFiles|PidHopper'
+  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|SignalThatEndsTheStub|InfoAgreesWithStub|VerifyAgreesWithStub|LookingRunsNothing|ListingADamagedPackage|WhateverTheUmask|FileSizeLimit|MayNotSignal|DescriptorLimit|LowLimitOnOpenFiles|PidHopper'
 
 echo "== fuzz targets, ${SFX_FUZZ_SECONDS:-60} s each, fuzz_extract twice that"
 bash "$root/scripts/fuzz.sh" "${SFX_FUZZ_SECONDS:-60}"

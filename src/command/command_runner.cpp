@@ -135,7 +135,7 @@ const long LAST_POLL_NANOSECONDS = 500 * 1000 * 1000;
 struct CommandWait {
   const sigset_t* waitMask;
   // Outside the waits while the freeze runs: termination signals let through, so that one
-  // that comes is seen at once, and SIGCHLD held back.
+  // that comes is seen at once, and every other signal held back.
   const sigset_t* freezeMask;
   // The processes the walk looks at: dir is empty while every descendant counts, and the
   // directory the run removes once only those that use it do. Of those in another session
@@ -377,8 +377,14 @@ int runShellCommand(const std::string& commandLine, const std::string& removedDi
     sigset_t waitMask = originalMask;
     (void)sigdelset(&waitMask, SIGTERM);
     (void)sigdelset(&waitMask, SIGHUP);
-    sigset_t freezeMask = waitMask;
-    (void)sigaddset(&freezeMask, SIGCHLD);
+    // Every other signal is held back while the freeze has processes stopped: one whose
+    // default action ends the stub (SIGUSR1, SIGALRM of an alarm set before the exec,
+    // SIGXCPU) or stops it (SIGTSTP) takes effect only once the freeze has continued what
+    // it does not kill, never in the middle, where it would leave them stopped.
+    sigset_t freezeMask;
+    sigfillset(&freezeMask);
+    (void)sigdelset(&freezeMask, SIGTERM);
+    (void)sigdelset(&freezeMask, SIGHUP);
     (void)sigdelset(&waitMask, SIGCHLD);
     wait.reaping.shell = shell;
     wait.waitMask = &waitMask;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -100,6 +101,13 @@ std::vector<ProcessLink> readProcessLinks() {
 
 bool isStoppedOrEnded(char state) {
   return state == 'T' || state == 't' || state == 'Z' || state == 'X';
+}
+
+// The state that tells whether the process can still run: its first thread's, or, where
+// that has ended while others run on, one of theirs.
+char runningState(pid_t pid, const ProcessStat& stat) {
+  LiveThread thread;
+  return findLiveThread(pid, stat, thread) ? thread.state : stat.state;
 }
 
 // One process the walks of a call have seen.
@@ -238,16 +246,17 @@ std::size_t sight(Walker& walker, pid_t parent, pid_t pid, ProcessStat& stat) {
 // comes while it forks makes the kernel start the fork again, so no child slips past.
 // false when the process has gone.
 bool stopOnSight(Walker& walker, Sighting& sighting, const ProcessStat& stat) {
+  const char state = runningState(sighting.process.pid, stat);
   if (walker.stoppedAtOnce.erase(sighting.process.pid) != 0) {
     // Sent before this look; stopped by someone else before it, it is taken for stopped by
     // this process all the same.
-    if (stat.state != 'Z' && stat.state != 'X') {
+    if (state != 'Z' && state != 'X') {
       sighting.stoppedByUs = true;
       walker.allStopped = false;
     }
     return true;
   }
-  if (isStoppedOrEnded(stat.state) || (stat.state == 'D' && stopIsPending(sighting.process.pid))) {
+  if (isStoppedOrEnded(state) || (state == 'D' && stopIsPending(sighting.process.pid))) {
     return true;
   }
   SignalOutcome outcome = SignalOutcome::GONE;
@@ -374,13 +383,15 @@ LinkPlace linkPlace(const char* linkPath, const std::string& dir) {
   return isBelow(target, dir) ? LinkPlace::INSIDE : LinkPlace::OUTSIDE;
 }
 
-LinkPlace processLinkPlace(pid_t pid, const char* link, const std::string& dir) {
-  return linkPlace(procPath(pid, link).c_str(), dir);
+// `part` names the part of /proc/PID to read the links of: "" for the process, or a
+// thread's "task/TID/" (see LiveThread).
+LinkPlace processLinkPlace(pid_t pid, const std::string& part, const char* link, const std::string& dir) {
+  return linkPlace(procPath(pid, (part + link).c_str()).c_str(), dir);
 }
 
 // Whether one of the process's open files lies in `dir`; an unreadable list counts as one.
-bool holdsFileIn(pid_t pid, const std::string& dir) {
-  const std::string fdPath = procPath(pid, "fd");
+bool holdsFileIn(pid_t pid, const std::string& part, const std::string& dir) {
+  const std::string fdPath = procPath(pid, (part + "fd").c_str());
   DIR* fds = opendir(fdPath.c_str());
   if (fds == nullptr) {
     return errno != ENOENT && errno != ESRCH;
@@ -403,11 +414,16 @@ bool holdsFileIn(pid_t pid, const std::string& dir) {
 
 // Whether the process has a file of `dir` mapped (a program's libraries, a script an
 // interpreter maps); an unreadable map counts as one.
-bool mapsFileIn(pid_t pid, const std::string& dir) {
+bool mapsFileIn(pid_t pid, const std::string& part, const std::string& dir) {
   std::string maps;
-  const int error = readProcFile(procPath(pid, "maps").c_str(), maps);
+  const int error = readProcFile(procPath(pid, (part + "maps").c_str()).c_str(), maps);
   if (error != 0) {
     return error != ENOENT && error != ESRCH;
+  }
+  // None at all, not even its program's: it is ending and has let go of its memory before
+  // its files and directory, and counts until it has ended, as one that has let go of all.
+  if (maps.empty()) {
+    return true;
   }
   // Each line ends in the path after the fifth field; one starting with "/" is a file.
   std::string::size_type at = 0;
@@ -416,8 +432,12 @@ bool mapsFileIn(pid_t pid, const std::string& dir) {
     if (end == std::string::npos) {
       end = maps.size();
     }
-    const std::string::size_type slash = maps.find('/', at);
-    if (slash < end && isBelow(maps.substr(slash, end - slash), dir)) {
+    // Looked for within the line only: a search on to the next "/" would read again every
+    // line without a file below it, and a process may have some 65,000 of those, which
+    // made one look at it take seconds.
+    const char* line = maps.c_str() + at;
+    const char* slash = static_cast<const char*>(std::memchr(line, '/', end - at));
+    if (slash != nullptr && isBelow(std::string(slash, static_cast<std::size_t>(maps.c_str() + end - slash)), dir)) {
       return true;
     }
     at = end + 1;
@@ -426,21 +446,24 @@ bool mapsFileIn(pid_t pid, const std::string& dir) {
 }
 
 // Whether the process uses `dir`, or has ended and still waits for `ancestor` to reap
-// it, or is ending; false once it has gone.
+// it, or is ending; false once it has gone. One whose first thread has ended while
+// others run on is judged by what a running thread shows.
 bool usesDir(pid_t pid, pid_t ancestor, const std::string& dir) {
   ProcessStat stat;
   if (!readProcessStat(pid, stat)) {
     return false;  // gone and reaped
   }
-  if (stat.state == 'Z' || stat.state == 'X') {
+  LiveThread thread;
+  if ((stat.state == 'Z' || stat.state == 'X') && !findLiveThread(pid, stat, thread)) {
     return stat.parent == ancestor;
   }
-  const LinkPlace cwd = processLinkPlace(pid, "cwd", dir);
-  const LinkPlace exe = processLinkPlace(pid, "exe", dir);
+  const LinkPlace cwd = processLinkPlace(pid, thread.entry, "cwd", dir);
+  const LinkPlace exe = processLinkPlace(pid, thread.entry, "exe", dir);
   if (cwd == LinkPlace::INSIDE || exe == LinkPlace::INSIDE || (cwd == LinkPlace::GONE && exe == LinkPlace::GONE)) {
     return true;
   }
-  return processLinkPlace(pid, "root", dir) == LinkPlace::INSIDE || holdsFileIn(pid, dir) || mapsFileIn(pid, dir);
+  return processLinkPlace(pid, thread.entry, "root", dir) == LinkPlace::INSIDE || holdsFileIn(pid, thread.entry, dir) ||
+         mapsFileIn(pid, thread.entry, dir);
 }
 
 // Whether the process has left the command on purpose: it is in a session other than the
@@ -511,8 +534,10 @@ WalkResult walkScope(const WalkScope& scope, ShellReaping* reaping) {
     if (isInScope(process.pid, scope)) {
       result.processes.push_back(std::move(process));
     }
+    // Telling the use of the directory takes longest, as long as the process's lists of
+    // files and mappings: reaped after each one.
     if (!scope.dir.empty() || !scope.otherSessionDir.empty()) {
-      lookedAtOne(walker);  // telling the use of the directory takes longest
+      reapNow(walker);
     }
   }
   return result;
@@ -565,6 +590,7 @@ FreezeResult freezeAndKill(const WalkScope& scope, ShellReaping& reaping, const 
       sighting.killed = true;
       ++result.killed;
     }
+    reapNow(walker);  // what the limits left running forks on meanwhile
   }
   // What lies outside the scope runs on as it did, whatever ended the freezing.
   for (Sighting& sighting : walker.sightings) {

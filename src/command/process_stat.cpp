@@ -1,5 +1,6 @@
 #include "command/process_stat.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -51,11 +52,13 @@ int readProcFile(const char* path, std::string& text) {
   return error;
 }
 
+namespace {
+
 // The line reads "pid (name) state parent ...", where the name may hold blanks and ")",
 // so the fields are counted from the last ")".
-bool readProcessStat(pid_t pid, ProcessStat& stat) {
+bool readStatLine(const std::string& path, ProcessStat& stat) {
   std::string line;
-  if (readProcFile(procPath(pid, "stat").c_str(), line) != 0) {
+  if (readProcFile(path.c_str(), line) != 0) {
     return false;
   }
   const std::string::size_type nameEnd = line.rfind(')');
@@ -63,13 +66,48 @@ bool readProcessStat(pid_t pid, ProcessStat& stat) {
     return false;
   }
   int parentNumber = 0;
-  // After the name: state, parent, then 17 fields up to the start time (the 22nd).
-  if (std::sscanf(line.c_str() + nameEnd + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &stat.state, &parentNumber, &stat.startTime) != 3) {
+  // After the name: state, parent, then 15 fields up to the thread count (the 20th), one
+  // more, and the start time (the 22nd).
+  if (std::sscanf(line.c_str() + nameEnd + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %ld %*d %llu",
+                  &stat.state, &parentNumber, &stat.threads, &stat.startTime) != 4) {
     return false;
   }
   stat.parent = static_cast<pid_t>(parentNumber);
   return true;
+}
+
+bool hasEnded(char state) {
+  return state == 'Z' || state == 'X';
+}
+
+}  // namespace
+
+bool readProcessStat(pid_t pid, ProcessStat& stat) {
+  return readStatLine(procPath(pid, "stat"), stat);
+}
+
+bool findLiveThread(pid_t pid, const ProcessStat& stat, LiveThread& thread) {
+  if (!hasEnded(stat.state) || stat.threads <= 1) {
+    return false;
+  }
+  const std::string taskPath = procPath(pid, "task");
+  DIR* tasks = opendir(taskPath.c_str());
+  if (tasks == nullptr) {
+    return false;
+  }
+  bool found = false;
+  while (const dirent* entry = readdir(tasks)) {
+    ProcessStat task;
+    if (isProcessName(entry->d_name) && readStatLine(taskPath + "/" + entry->d_name + "/stat", task) &&
+        !hasEnded(task.state)) {
+      thread.entry = std::string("task/") + entry->d_name + "/";
+      thread.state = task.state;
+      found = true;
+      break;
+    }
+  }
+  (void)closedir(tasks);  // a directory read only
+  return found;
 }
 
 bool stopIsPending(pid_t pid) {

@@ -47,8 +47,12 @@
 //   that was not when it began (these signals are let through while it runs), it kills
 //   what it has found of the command as it is, stopped or not (SIGKILL ends a vfork
 //   parent too). Whatever the freeze stopped and does not kill gets SIGCONT before it
-//   returns, whatever ended it; only a SIGKILL of the stub itself during those seconds
-//   leaves them stopped. No walk is taken to show that nothing is left while children
+//   returns, whatever ended it; every other signal is held back meanwhile, so one whose
+//   default action ends or stops the stub (SIGUSR1, SIGALRM, SIGXCPU, SIGTSTP) takes effect
+//   only after that. Only a SIGKILL or SIGSTOP of the stub itself during those seconds
+//   leaves them stopped (until a SIGCONT of the stub, for SIGSTOP). A process whose first
+//   thread has ended while others run on, which /proc shows as a zombie, is judged by a
+//   thread that runs: stopped, waited for and killed like any other. No walk is taken to show that nothing is left while children
 //   keep coming to the stub. So the finish (return, removal, status) never runs while a
 //   process of the command still runs from that directory, and one that ignores SIGTERM
 //   holds it up no longer than the grace. The status is the shell's all the same,
@@ -57,7 +61,11 @@
 //   each walk and each freezing walk and every few processes within them. Each exited
 //   parent of a process that forks and leaves becomes a zombie of the stub, the subreaper,
 //   and holds its PID (in every PID namespace above too) until reaped; so however fast a
-//   process forks and leaves, the stub holds only a few zombies. It stops being a
+//   process forks and leaves, the stub holds only a few zombies, also beside a process
+//   whose lists of files or mappings are as long as the kernel allows. A stub that is
+//   stopped (SIGSTOP, or SIGTSTP from the terminal) reaps nothing until it is continued:
+//   what is orphaned and ends meanwhile piles up as its zombies, and is reaped at once
+//   when it runs again. It stops being a
 //   subreaper when the command is over. Every signal to the command's processes goes to a
 //   process held from the moment a walk saw it (a pidfd; where none can be had, as with a
 //   low RLIMIT_NOFILE, its start time, checked again right before the signal), so none

@@ -253,6 +253,7 @@ int readDirectoryEnd(ArchiveReader& reader, DirectoryEnd& end, std::string& reas
 
 // The fields of a central record that place the entry.
 struct CentralRecord {
+  std::string name;  // as the record holds it
   std::uint64_t compressedSize = 0;
   std::uint64_t size = 0;
   std::uint64_t localOffset = 0;
@@ -317,7 +318,8 @@ int readCentralRecord(ArchiveReader& reader, std::uint64_t at, std::uint64_t dir
   if (nameBytes == nullptr) {
     return fail(reader, reason, format("its central directory ends inside record %llu", number));
   }
-  std::string name(reinterpret_cast<const char*>(nameBytes), nameSize);
+  record.name.assign(reinterpret_cast<const char*>(nameBytes), nameSize);
+  const std::string& name = record.name;
   if (name.empty()) {
     reason = format("entry %llu has no name", number);
     return -1;
@@ -345,8 +347,12 @@ int readCentralRecord(ArchiveReader& reader, std::uint64_t at, std::uint64_t dir
 
 // The span of the entry of `record`: its local header, from which the data's start
 // follows, and its compressed data, all before the central directory.
+// A local header that bears another name than its record is noted in `otherName` (the
+// first one only), to be reported once no entries share bytes: a record that points at
+// another entry's header is better named by that.
 int placeEntry(ArchiveReader& localReader, const CentralRecord& record, std::uint64_t bytesBefore,
-               std::uint64_t directoryStart, std::uint64_t index, EntrySpan& span, std::string& reason) {
+               std::uint64_t directoryStart, std::uint64_t index, EntrySpan& span, std::string& reason,
+               std::string& otherName) {
   const unsigned char* local = nullptr;
   if (record.localOffset <= directoryStart - bytesBefore &&
       directoryStart - bytesBefore - record.localOffset >= LOCAL_HEADER_SIZE) {
@@ -355,11 +361,21 @@ int placeEntry(ArchiveReader& localReader, const CentralRecord& record, std::uin
     local = bytesAt(localReader, span.begin, LOCAL_HEADER_SIZE);
   }
   if (local != nullptr) {
-    // Its signature and fields are minizip's to judge when it opens the entry; here they
-    // only tell where the data starts.
-    std::uint64_t dataStart =
-        span.begin + LOCAL_HEADER_SIZE + readLittleEndian(local + 26, 2) + readLittleEndian(local + 28, 2);
+    // Its signature and other fields are minizip's to judge when it opens the entry; here
+    // they tell where the data starts, and the name must be the central record's: readers
+    // that take the local one would unpack the entry under another name.
+    const std::uint64_t nameSize = readLittleEndian(local + 26, 2);
+    std::uint64_t dataStart = span.begin + LOCAL_HEADER_SIZE + nameSize + readLittleEndian(local + 28, 2);
     if (dataStart <= directoryStart && record.compressedSize <= directoryStart - dataStart) {
+      const unsigned char* localName = bytesAt(localReader, span.begin + LOCAL_HEADER_SIZE, nameSize);
+      if (localName == nullptr) {
+        return fail(localReader, reason, format("entry %llu reaches into the central directory or past it", index + 1));
+      }
+      if (otherName.empty() &&
+          (nameSize != record.name.size() || std::memcmp(localName, record.name.data(), record.name.size()) != 0)) {
+        otherName = "entry '" + visibleText(record.name) + "' bears another name in its local header, '" +
+                    visibleText(std::string(reinterpret_cast<const char*>(localName), nameSize)) + "'";
+      }
       span.end = dataStart + record.compressedSize;
       return 0;
     }
@@ -390,11 +406,12 @@ int checkDirectory(int fd, FileArrival* arrival, std::uint64_t start, std::uint6
   startEntrySpans(directory.spans, spillDir, std::min(end.count, end.directorySize / CENTRAL_RECORD_SIZE));
 
   std::uint64_t index = 0;
+  std::string otherName;
   for (std::uint64_t at = directoryStart; at < end.endPosition; ++index) {
     CentralRecord record;
     EntrySpan span;
     if (readCentralRecord(reader, at, end.endPosition, index, record, reason) != 0 ||
-        placeEntry(localReader, record, bytesBefore, directoryStart, index, span, reason) != 0) {
+        placeEntry(localReader, record, bytesBefore, directoryStart, index, span, reason, otherName) != 0) {
       return -1;
     }
     if (addEntrySpan(directory.spans, span, reason) != 0) {
@@ -419,6 +436,10 @@ int checkDirectory(int fd, FileArrival* arrival, std::uint64_t start, std::uint6
   }
   if (shared.found) {
     reason = format("entries %llu and %llu share bytes of the archive", shared.first + 1, shared.second + 1);
+    return -1;
+  }
+  if (!otherName.empty()) {
+    reason = otherName;
     return -1;
   }
   return 0;
@@ -457,6 +478,20 @@ int checkArchiveFile(const std::string& path, ArchiveDirectory& directory, std::
   int result = checkArchiveDescriptor(file, nullptr, directory, reason, spillDir);
   (void)close(file);  // only read
   return result;
+}
+
+int checkArchiveDescriptorWindow(int file, std::uint64_t start, std::uint64_t size, ArchiveDirectory& directory,
+                                 std::string& reason, const std::string& spillDir) {
+  directory = ArchiveDirectory();
+  struct stat status = {};
+  if (fstat(file, &status) != 0) {
+    reason = std::string("cannot read it: ") + std::strerror(errno);
+    return -1;
+  }
+  const std::uint64_t fileSize = static_cast<std::uint64_t>(status.st_size);
+  start = start < fileSize ? start : fileSize;
+  size = size < fileSize - start ? size : fileSize - start;
+  return checkDirectory(file, nullptr, start, size, spillDir, directory, reason);
 }
 
 int checkArchiveDescriptor(int file, FileArrival* arrival, ArchiveDirectory& directory, std::string& reason,

@@ -10,7 +10,8 @@
 
 // The structure of a ZIP archive as a whole, checked before anything is unpacked: the
 // central directory holds exactly the records its end record counts, no two entries
-// share bytes, no entry reaches into the directory, and every entry can be placed.
+// share bytes, no entry reaches into the directory, every entry can be placed, and its
+// local header bears the name its central record does.
 // minizip trusts the end record's count and each record's offsets: a count that is too
 // low unpacks part of the payload as if it were whole, and entries that share one run
 // of compressed data expand a small archive without limit.
@@ -61,6 +62,11 @@ int checkArchiveFile(const std::string& path, ArchiveDirectory& directory, std::
 // waits for them, and one that cannot arrive reads as an error ("cannot read it: ...").
 int checkArchiveDescriptor(int file, FileArrival* arrival, ArchiveDirectory& directory, std::string& reason,
                            const std::string& spillDir = DEFAULT_SPILL_DIR);
+
+// checkArchiveWindow over the open `file`, all of whose bytes are there; a window that
+// reaches past the file's end is cut there, as SharedArchive's is.
+int checkArchiveDescriptorWindow(int file, std::uint64_t start, std::uint64_t size, ArchiveDirectory& directory,
+                                 std::string& reason, const std::string& spillDir = DEFAULT_SPILL_DIR);
 
 // True when the data minizip opened for the entry of central-directory place `index`,
 // `compressedSize` bytes from archive position `dataPosition` (unzGetCurrentFileZStreamPos64),

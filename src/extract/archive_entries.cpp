@@ -1,24 +1,31 @@
 #include "extract/archive_entries.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "common/little_endian.h"
 #include "common/messages.h"
 #include "extract/archive_directory.h"
-#include "extract/archive_window.h"
+#include "extract/archive_stream.h"
 #include "extract/compression_method.h"
 #include "extract/extract_entry.h"
 #include "extract/unpacked_mode.h"
 #include "extract/zip_format.h"
 
 std::string entryRefusal(const ArchiveEntry& entry) {
-  if ((entry.flags & ENCRYPTED_FLAG) != 0) {
+  return dataRefusal((entry.flags & ENCRYPTED_FLAG) != 0, entry.method);
+}
+
+std::string dataRefusal(bool encrypted, std::uint16_t entryMethod) {
+  if (encrypted) {
     return "encrypted; the stub supplies no password";
   }
-  if (!isUnpackableMethod(entry.method)) {
-    std::string method = "method " + std::to_string(entry.method);
-    std::string name = compressionMethodName(entry.method);
+  if (!isUnpackableMethod(entryMethod)) {
+    std::string method = "method " + std::to_string(entryMethod);
+    std::string name = compressionMethodName(entryMethod);
     return "compressed with " + (name == method ? method : name + " (" + method + ")") +
            "; the stub unpacks only stored and deflated entries";
   }
@@ -37,12 +44,12 @@ mode_t entryFileMode(const ArchiveEntry& entry) {
   return unpackedFileMode(entry.versionMadeBy, entry.externalAttributes, 0666);
 }
 
-bool isDirectoryEntryName(const std::string& name) {
-  return name.empty() || name.back() == '/';
+bool isDirectoryEntry(const ArchiveEntry& entry) {
+  return recordsDirectory(entry.name, entry.versionMadeBy, entry.externalAttributes, entry.size);
 }
 
 bool isLinkEntry(const ArchiveEntry& entry) {
-  return !isDirectoryEntryName(entry.name) && recordsSymbolicLink(entry.versionMadeBy, entry.externalAttributes);
+  return !isDirectoryEntry(entry) && recordsSymbolicLink(entry.versionMadeBy, entry.externalAttributes);
 }
 
 int readCurrentEntry(unzFile archive, ArchiveEntry& entry) {
@@ -84,16 +91,23 @@ int readArchiveEntries(unzFile archive, const std::string& label, std::uint64_t 
 }
 
 int readZipFileEntries(const std::string& path, const std::string& label, std::vector<ArchiveEntry>& entries) {
-  unzFile archive = openArchiveFile(path);
+  // Read through the stub's own file functions, so that create takes what the stub reads.
+  SharedArchive file;
+  file.descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  zlib_filefunc64_def functions = sharedArchiveFunctions(&file);
+  unzFile archive = file.descriptor < 0 ? nullptr : unzOpen2_64("", &functions);
   if (archive == nullptr) {
     // The ZIP reader also refuses an archive that holds nothing but its end record.
     printError("'%s' is not a ZIP archive that can be read, or holds no entries\n", label.c_str());
+    if (file.descriptor >= 0) {
+      (void)close(file.descriptor);  // only read
+    }
     return -1;
   }
   ArchiveDirectory directory;
   std::string reason;
   int result = -1;
-  const int checked = checkArchiveFile(path, directory, reason);
+  const int checked = checkArchiveDescriptor(file.descriptor, nullptr, directory, reason);
   if (checked == ARCHIVE_NOT_CHECKED) {
     printError("'%s' cannot be checked: %s\n", label.c_str(), reason.c_str());
   } else if (checked != 0 || !walksCheckedDirectory(archive, directory)) {
@@ -103,6 +117,7 @@ int readZipFileEntries(const std::string& path, const std::string& label, std::v
     result = readArchiveEntries(archive, label, directory.recordCount, entries);
   }
   (void)unzClose(archive);  // read-only: nothing lost
+  (void)close(file.descriptor);  // only read
   return result;
 }
 

@@ -36,9 +36,10 @@ mode_t entryFileMode(const ArchiveEntry& entry);
 // writes it as a regular file holding the link's target.
 bool isLinkEntry(const ArchiveEntry& entry);
 
-// True when the stub makes a directory for the entry: its name is empty or ends in '/'.
-// (A name ending in a backslash is refused by its name.)
-bool isDirectoryEntryName(const std::string& name);
+// True when the stub makes a directory for the entry (recordsDirectory): its name is empty
+// or ends in '/', or it records no data and a directory's mode or DOS attribute. (A name
+// ending in a backslash is refused by its name.)
+bool isDirectoryEntry(const ArchiveEntry& entry);
 
 // Reads the record and the whole name (however long) of the entry `archive` stands on,
 // with the stub's own reading: the name ends at its first NUL byte, as it does for the
@@ -49,6 +50,8 @@ int readCurrentEntry(unzFile archive, ArchiveEntry& entry);
 // compressed with a method other than stored and deflated (named by name and number).
 // Empty when the stub can open it.
 std::string entryRefusal(const ArchiveEntry& entry);
+// The same for an entry known by whether it is encrypted and by its method.
+std::string dataRefusal(bool encrypted, std::uint16_t method);
 
 // Walks `count` entries of the central directory of `archive` from its first entry.
 //  0: `entries` holds them in central-directory order.

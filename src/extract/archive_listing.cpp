@@ -15,33 +15,31 @@ constexpr int FACT_VALUE_COLUMN = 26;
 
 }  // namespace
 
-EntryDeparture entryDeparture(const ArchiveEntry& entry) {
+std::string entryDeparture(const ArchiveEntry& entry) {
   switch (entryNameRefusal(entry.name)) {
     case EntryNameRefusal::LEAVES_EXTRACTION_DIR:
-      return {"refused: unsafe name, not extracted", "unsafe name; the stub skips it"};
+      return "refused: unsafe name, not extracted";
     case EntryNameRefusal::HOLDS_BACKSLASH:
-      return {"refused: a backslash in the name, not extracted", "a backslash in its name; the stub skips it"};
+      return "refused: a backslash in the name, not extracted";
     case EntryNameRefusal::NONE:
       break;
   }
-  if (isDirectoryEntryName(entry.name)) {
-    return {};  // the stub makes a directory entry's directory, whatever its method
+  if (isDirectoryEntry(entry)) {
+    return std::string();  // the stub makes a directory entry's directory, whatever its method
   }
   const std::string refusal = entryRefusal(entry);
   if (!refusal.empty()) {
-    return {"the stub cannot unpack it: " + refusal, refusal};
+    return "the stub cannot unpack it: " + refusal;
   }
   if (isLinkEntry(entry)) {
-    return {"a symbolic link: extracted as a file holding its target",
-            "a symbolic link; the stub writes a regular file holding its target instead"};
+    return "a symbolic link: extracted as a file holding its target";
   }
-  return {};
+  return std::string();
 }
 
-int checkListedArchive(const std::string& path, const ArchiveWindow& window, unzFile archive,
+int checkListedArchive(int file, std::uint64_t start, std::uint64_t length, unzFile archive,
                        ArchiveDirectory& directory, std::string& reason) {
-  if (int checked = checkArchiveWindow(path, static_cast<std::uint64_t>(window.start),
-                                       static_cast<std::uint64_t>(window.length), directory, reason)) {
+  if (int checked = checkArchiveDescriptorWindow(file, start, length, directory, reason)) {
     return checked;
   }
   if (!walksCheckedDirectory(archive, directory)) {
@@ -63,7 +61,7 @@ void printEntryList(const std::vector<ArchiveEntry>& entries, bool intact) {
   printPlain("%-10s %12s %12s  %-13s  %-19s  %s\n", "Mode", "Size", "Compressed", "Method", "Date", "Name");
   for (const ArchiveEntry& entry : entries) {
     std::string method = compressionMethodName(entry.method);
-    const std::string departure = entryDeparture(entry).listNote;
+    const std::string departure = entryDeparture(entry);
     // Of an archive that is not intact the stub unpacks nothing: no entry is singled out.
     const std::string note = intact && !departure.empty() ? "  (" + departure + ")" : "";
     printPlain("%-10s %12llu %12llu  %-13s  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n", entryModeText(entry).c_str(),

@@ -2,33 +2,29 @@
 
 #include <minizip/unzip.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "extract/archive_directory.h"
 #include "extract/archive_entries.h"
-#include "extract/archive_window.h"
 
 // Looking into the archive of a package in place, without unpacking or writing it: the
-// generator's list and verify and the stub's --sfx-list read it through these, so that
-// what they show and what a run would do cannot drift apart.
+// generator's list and the stub's --sfx-list read it through these, so that the two
+// cannot drift apart.
 
 // Where the stub departs from what `entry` records, known from its record alone: the note
-// a list puts after the name, and the problem a test of the entries reports. Both empty
-// when the stub unpacks it as recorded, as far as its data allows.
-struct EntryDeparture {
-  std::string listNote;
-  std::string testProblem;
-};
-EntryDeparture entryDeparture(const ArchiveEntry& entry);
+// a list puts after the name. Empty when the stub unpacks it as recorded, as far as its
+// data allows. (verify and --sfx-check find the rest by the walk's check mode.)
+std::string entryDeparture(const ArchiveEntry& entry);
 
 // The structure check a run makes before it unpacks (archive_directory.h), on the archive
-// in `window` of the file at `path`, and that minizip, open on the same window as
-// `archive`, walks the directory that was checked. Nothing is printed.
+// of `length` bytes at `start` in the open `file`, and that minizip, open on the same
+// bytes as `archive`, walks the directory that was checked. Nothing is printed.
 //  0: intact; `directory` filled.
 // -1: not intact; `reason` fits after "the archive is not intact: ".
 // ARCHIVE_NOT_CHECKED: `reason` fits after "the archive cannot be checked: ".
-int checkListedArchive(const std::string& path, const ArchiveWindow& window, unzFile archive,
+int checkListedArchive(int file, std::uint64_t start, std::uint64_t length, unzFile archive,
                        ArchiveDirectory& directory, std::string& reason);
 
 // The entries a list shows, from the first: those the check counted in an intact

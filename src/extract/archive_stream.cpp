@@ -19,6 +19,7 @@ constexpr std::size_t STREAM_BUFFER_SIZE = 4096;
 struct ArchiveStream {
   int descriptor = -1;
   FileArrival* arrival = nullptr;
+  std::uint64_t start = 0;  // of the archive in the file; `size` and positions count from it
   std::uint64_t size = 0;
   std::uint64_t position = 0;
   std::uint64_t bufferAt = 0;
@@ -36,21 +37,30 @@ extern "C" voidpf openStream(voidpf opaque, const void*, int) {
   }
   ArchiveStream* stream = new (std::nothrow) ArchiveStream;
   if (stream != nullptr) {
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t start = archive.start < fileSize ? archive.start : fileSize;
+    const std::uint64_t length = archive.length < fileSize - start ? archive.length : fileSize - start;
     stream->descriptor = descriptor;
     stream->arrival = archive.arrival;
-    stream->size = endRecordViewLength(descriptor, archive.arrival, 0, static_cast<std::uint64_t>(info.st_size));
+    stream->start = start;
+    stream->size = endRecordViewLength(descriptor, archive.arrival, start, length);
   }
   return stream;
 }
 
 // Fills the buffer from `at`: false at the end of the file or on an error.
 bool refill(ArchiveStream& stream, std::uint64_t at) {
-  if (!awaitFileBytes(stream.arrival, at, at + sizeof stream.buffer)) {
+  const std::uint64_t left = at < stream.size ? stream.size - at : 0;
+  const std::size_t wanted = left < sizeof stream.buffer ? static_cast<std::size_t>(left) : sizeof stream.buffer;
+  if (wanted == 0) {
+    return false;  // the end of the archive
+  }
+  if (!awaitFileBytes(stream.arrival, stream.start + at, stream.start + at + wanted)) {
     stream.error = EIO;
     return false;
   }
   for (;;) {
-    ssize_t done = pread(stream.descriptor, stream.buffer, sizeof stream.buffer, static_cast<off_t>(at));
+    ssize_t done = pread(stream.descriptor, stream.buffer, wanted, static_cast<off_t>(stream.start + at));
     if (done < 0 && errno == EINTR) {
       continue;
     }
@@ -82,11 +92,16 @@ extern "C" uLong readStream(voidpf, voidpf handle, void* target, uLong size) {
     }
     if (size - copied >= sizeof stream.buffer) {
       // Large reads (minizip's 16 KiB of entry data) bypass the buffer.
-      if (!awaitFileBytes(stream.arrival, at, at + (size - copied))) {
+      const std::uint64_t left = at < stream.size ? stream.size - at : 0;
+      const std::size_t wanted = left < size - copied ? static_cast<std::size_t>(left) : size - copied;
+      if (wanted == 0) {
+        break;  // the end of the archive
+      }
+      if (!awaitFileBytes(stream.arrival, stream.start + at, stream.start + at + wanted)) {
         stream.error = EIO;
         break;
       }
-      ssize_t done = pread(stream.descriptor, out + copied, size - copied, static_cast<off_t>(at));
+      ssize_t done = pread(stream.descriptor, out + copied, wanted, static_cast<off_t>(stream.start + at));
       if (done < 0 && errno == EINTR) {
         continue;
       }
@@ -122,6 +137,17 @@ extern "C" long seekStream(voidpf, voidpf handle, ZPOS64_T offset, int origin) {
     base = stream.size;
   } else if (origin != ZLIB_FILEFUNC_SEEK_SET) {
     return -1;
+  }
+  // minizip hands a relative seek back (over an extra field it read) as the unsigned
+  // two's complement of the distance.
+  const std::int64_t delta = static_cast<std::int64_t>(offset);
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR && delta < 0) {
+    const std::uint64_t back = static_cast<std::uint64_t>(-(delta + 1)) + 1;
+    if (back > base) {
+      return -1;
+    }
+    stream.position = base - back;
+    return 0;
   }
   if (offset > UINT64_MAX - base) {
     return -1;

@@ -2,6 +2,8 @@
 
 #include <minizip/ioapi.h>
 
+#include <cstdint>
+
 #include "common/file_arrival.h"
 
 // One descriptor of the archive, and what of it has arrived while it is still copied
@@ -9,6 +11,10 @@
 struct SharedArchive {
   int descriptor = -1;
   FileArrival* arrival = nullptr;
+  // Where the archive lies in the descriptor's file: a package's archive is read in place.
+  // Positions minizip sees are relative to `start`; `length` is cut to what the file holds.
+  std::uint64_t start = 0;
+  std::uint64_t length = UINT64_MAX;
 };
 
 // minizip file functions that read one descriptor of the archive with pread, each

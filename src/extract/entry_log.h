@@ -14,6 +14,14 @@ struct EntryLog {
   std::string name;                        // the entry's stored name
   bool createdFile = false;                // it created the file `name` (rather than truncating one)
   std::vector<std::uint32_t> createdDirs;  // lengths of the prefixes of `name` its mkdir calls made
+  // What a real run makes of it otherwise than recorded, in plain words for the check's
+  // report (entry_check.h): why it failed, or was skipped, or becomes something else.
+  // Empty when it ends up as recorded.
+  std::string problem;
+  bool directoryEntry = false;  // it stands for a directory
+  bool encrypted = false;       // as recorded
+  std::uint16_t method = 0;     // its compression method, as recorded
+  std::uint64_t size = 0;       // its size, as recorded
 };
 
 // Appends the formatted text to the entry's lines.

@@ -5,7 +5,7 @@
 #include "extract/unpacked_mode.h"
 
 std::string entryModeText(const ArchiveEntry& entry) {
-  const bool directory = isDirectoryEntryName(entry.name);
+  const bool directory = isDirectoryEntry(entry);
   const std::uint32_t mode = !directory                    ? entryFileMode(entry)
                              : entryRecordsUnixMode(entry) ? entryModeWord(entry) & ENTRY_MODE_MASK
                                                            : ENTRY_DIR_MODE;

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
+
+#include <zlib.h>
 
 #include "common/little_endian.h"
 #include "common/termination.h"
@@ -24,6 +27,8 @@ namespace {
 // Names no longer than this are read in one call into a buffer on the stack; longer ones
 // are read again into a buffer sized from the recorded name length.
 constexpr std::size_t SHORT_NAME_SIZE = 256;
+// Extra fields up to this size are read in the same call; most records carry a few dozen bytes.
+constexpr std::size_t SHORT_EXTRA_SIZE = 256;
 
 // Inflated data goes out in chunks of this size, one write each. 8 KiB was about 15%
 // slower on large entries; 64 KiB beat 256 KiB and 1 MiB, which cost more system time
@@ -48,13 +53,27 @@ bool skipsRefusedName(const std::string& name, EntryLog& log) {
       return false;
     case EntryNameRefusal::LEAVES_EXTRACTION_DIR:
       logLine(log, "skipping %s: the path leads outside the extraction directory\n", visibleText(name).c_str());
+      log.problem = "unsafe name; the stub skips it";
       return true;
     case EntryNameRefusal::HOLDS_BACKSLASH:
       logLine(log, "skipping %s: the name holds a backslash, which other systems write between directories\n",
               visibleText(name).c_str());
+      log.problem = "a backslash in its name; the stub skips it";
       return true;
   }
   return false;
+}
+
+// `pattern` filled with one number.
+std::string problemText(const char* pattern, long long value) {
+  char text[128];
+  (void)std::snprintf(text, sizeof text, pattern, value);  // every pattern fits
+  return text;
+}
+std::string problemText(const char* pattern, unsigned long long first, unsigned long long second) {
+  char text[128];
+  (void)std::snprintf(text, sizeof text, pattern, first, second);  // every pattern fits
+  return text;
 }
 
 // Closes the entry's data after a failure that is reported already.
@@ -93,7 +112,7 @@ int createOutputFile(const std::string& name, const EntryContext& context, Entry
   return out;
 }
 
-// Streams the open entry into `out`. 0, or the failure's code after its message.
+// Streams the open entry into `out` (nowhere when -1). 0, or the failure's code after its message.
 int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::uint64_t& written, EntryLog& log) {
   std::size_t bufferSize = COPY_BUFFER_SIZE;
   if (info.uncompressed_size < bufferSize) {
@@ -114,13 +133,17 @@ int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::ui
     int count = unzReadCurrentFile(archive, buffer, static_cast<unsigned>(bufferSize));
     if (count < 0) {
       logLine(log, "error %d with zipfile in unzReadCurrentFile\n", count);
+      log.problem = problemText("reading or inflating fails (error %lld)", count);
+      logLine(log, "error in entry %s: %s\n", visibleText(log.name).c_str(), log.problem.c_str());
       result = count;
       break;
     }
     if (count == 0) {
       break;
     }
-    if (!writeWhole(out, buffer, static_cast<std::size_t>(count))) {
+    // The check mode reads the data to its end and writes it nowhere.
+    if (out >= 0 && !writeWhole(out, buffer, static_cast<std::size_t>(count))) {
+      log.problem = "its file cannot be written";
       logLine(log, "error in writing extracted file\n");
       result = UNZ_ERRNO;
       break;
@@ -131,10 +154,61 @@ int copyEntryData(unzFile archive, int out, const unz_file_info64& info, std::ui
   return result;
 }
 
-// The line of an entry that cannot be opened: the shape minizip's own refusals print in.
-int refuseEntryData(int code, EntryLog& log) {
+// The line of an entry that cannot be opened, in the shape minizip's own refusals print
+// in, and the one that names it.
+int refuseEntryData(int code, const std::string& problem, EntryLog& log) {
   logLine(log, "error %d with zipfile in unzOpenCurrentFilePassword\n", code);
+  logLine(log, "error in entry %s: %s\n", visibleText(log.name).c_str(), problem.c_str());
+  log.problem = problem;
   return code;
+}
+
+// An entry whose file is complete but whose data is not what was recorded: the file is
+// removed, so that no damaged file stays looking whole among the good ones (with its
+// recorded date, after --sfx-extract-only). Returns `code`.
+int failDamagedFile(const std::string& problem, int code, const EntryContext& context, EntryLog& log) {
+  log.problem = problem;
+  if (context.check != nullptr) {
+    return code;
+  }
+  // Only a file of this run's making is there to remove: the extraction directory held
+  // nothing of anyone else's.
+  const bool removed = unlink(log.name.c_str()) == 0;
+  if (removed) {
+    log.createdFile = false;
+  }
+  logLine(log, "error in entry %s: %s%s\n", visibleText(log.name).c_str(), problem.c_str(),
+          removed ? "; its file is removed" : "");
+  return code;
+}
+
+}  // namespace
+
+namespace {
+
+// The UTF-8 name of the Unicode path field in `extra`, when it vouches for the header's
+// `rawName`; empty otherwise.
+std::string unicodePathName(const unsigned char* extra, std::size_t extraSize, const char* rawName,
+                            std::size_t rawSize) {
+  constexpr std::size_t HEADER = 4;
+  constexpr std::size_t LEAD = 5;  // the version byte and the name's CRC-32
+  for (std::size_t at = 0; at + HEADER <= extraSize;) {
+    const std::size_t id = readLittleEndian(extra + at, 2);
+    const std::size_t size = readLittleEndian(extra + at + 2, 2);
+    at += HEADER;
+    if (size > extraSize - at) {
+      return std::string();
+    }
+    const unsigned char* field = extra + at;
+    if (id == UNICODE_PATH_EXTRA_ID && size > LEAD && field[0] == UNICODE_PATH_VERSION &&
+        readLittleEndian(field + 1, 4) ==
+            crc32(0L, reinterpret_cast<const Bytef*>(rawName), static_cast<uInt>(rawSize))) {
+      std::string name(reinterpret_cast<const char*>(field + LEAD), size - LEAD);
+      return name.find('\0') == std::string::npos ? name : std::string();
+    }
+    at += size;
+  }
+  return std::string();
 }
 
 // The entry's piece index, when its central record holds a well-formed one; `pieces`
@@ -171,19 +245,34 @@ void readEntryPieces(unzFile archive, const unz_file_info64& info, const EntryCo
 
 int readEntryRecord(unzFile archive, unz_file_info64& info, std::string& name) {
   char shortName[SHORT_NAME_SIZE];
-  int result = unzGetCurrentFileInfo64(archive, &info, shortName, sizeof(shortName), nullptr, 0, nullptr, 0);
-  if (result == UNZ_OK && info.size_filename < sizeof(shortName)) {
-    name = shortName;  // minizip terminated it: the buffer was larger than the name
-    return UNZ_OK;
+  unsigned char shortExtra[SHORT_EXTRA_SIZE];
+  int result = unzGetCurrentFileInfo64(archive, &info, shortName, sizeof(shortName), shortExtra, sizeof(shortExtra),
+                                       nullptr, 0);
+  if (result != UNZ_OK) {
+    return result;
   }
-  if (result == UNZ_OK) {
-    std::string whole(info.size_filename + 1, '\0');
-    result = unzGetCurrentFileInfo64(archive, &info, &whole[0], whole.size(), nullptr, 0, nullptr, 0);
-    if (result == UNZ_OK) {
-      name = whole.c_str();
+  const char* rawName = shortName;
+  const unsigned char* extra = shortExtra;
+  std::string wholeName;
+  std::vector<unsigned char> wholeExtra;
+  if (info.size_filename >= sizeof(shortName) || info.size_file_extra > sizeof(shortExtra)) {
+    wholeName.assign(info.size_filename + 1, '\0');
+    wholeExtra.resize(info.size_file_extra + 1);
+    result = unzGetCurrentFileInfo64(archive, &info, &wholeName[0], wholeName.size(), wholeExtra.data(),
+                                     wholeExtra.size(), nullptr, 0);
+    if (result != UNZ_OK) {
+      return result;
     }
+    rawName = wholeName.c_str();
+    extra = wholeExtra.data();
   }
-  return result;
+  name = unicodePathName(extra, static_cast<std::size_t>(info.size_file_extra), rawName,
+                         static_cast<std::size_t>(info.size_filename));
+  if (name.empty()) {
+    // minizip terminated it (the buffer was larger than the name); a NUL inside ends it.
+    name.assign(rawName, strnlen(rawName, static_cast<std::size_t>(info.size_filename)));
+  }
+  return UNZ_OK;
 }
 
 int makeEntryDir(const std::string& path) {
@@ -258,26 +347,46 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
   int result = readEntryRecord(archive, info, name);
   if (result != UNZ_OK) {
     logLine(log, "error %d with zipfile in unzGetCurrentFileInfo\n", result);
+    log.problem = problemText("its record cannot be read (minizip error %lld)", result);
     return result;
   }
   log.name = name;
+  log.encrypted = (info.flag & ENCRYPTED_FLAG) != 0;
+  log.method = static_cast<std::uint16_t>(info.compression_method);
+  log.size = info.uncompressed_size;
   if (skipsRefusedName(name, log)) {
     return 0;
   }
-  if (baseNameStart(name) == name.size()) {
+  const unsigned version = static_cast<unsigned>(info.version);
+  const std::uint32_t attributes = static_cast<std::uint32_t>(info.external_fa);
+  log.directoryEntry = recordsDirectory(name, version, attributes, info.uncompressed_size);
+  if (log.directoryEntry && context.check != nullptr) {
+    log.problem = checkEntryPath(context.check->tree, name, EntryKind::DIRECTORY);
+    return log.problem.empty() ? 0 : UNZ_ERRNO;
+  }
+  if (log.directoryEntry) {
     // A directory entry may come before the entries of its parents; its directory is
     // still wanted, empty ones included.
     bool reported = false;
-    if (makeLoggedEntryDir(name, log) != 0 && errno == ENOENT) {
-      reported = makeEntryDirPath(name, log) == 0;  // 0 only after its own message
+    int why = 0;
+    if (makeLoggedEntryDir(name, log) != 0) {
+      why = errno;
+      if (why == ENOENT) {
+        reported = makeEntryDirPath(name, log) == 0;  // 0 only after its own message
+        why = errno;
+      }
     }
     // An existing directory is fine; anything else leaves the payload without it. (The
     // structure check refuses an empty name, which would be the extraction directory.)
     struct stat made = {};
-    if (stat(name.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) {
+    const bool found = stat(name.c_str(), &made) == 0;
+    if (!found || !S_ISDIR(made.st_mode)) {
+      log.problem = std::string("its directory cannot be made: ") +
+                    (found ? "an earlier entry wrote a file there" : std::strerror(why));
       if (!reported) {
         logLine(log, "couldn't create directory %s\n", visibleText(name).c_str());
       }
+      logLine(log, "error in entry %s: %s\n", visibleText(name).c_str(), log.problem.c_str());
       return UNZ_ERRNO;
     }
     return 0;
@@ -286,41 +395,58 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
   // ever given, so minizip would inflate encrypted bytes as they stand, and it hands out
   // other methods' data raw, without a CRC check. The generator's list and verify name
   // the reason.
-  if ((info.flag & ENCRYPTED_FLAG) != 0 ||
-      (info.compression_method != METHOD_STORED && info.compression_method != METHOD_DEFLATED)) {
-    return refuseEntryData(UNZ_BADZIPFILE, log);
+  if (log.encrypted) {
+    return refuseEntryData(UNZ_BADZIPFILE, "encrypted; the stub supplies no password", log);
+  }
+  if (info.compression_method != METHOD_STORED && info.compression_method != METHOD_DEFLATED) {
+    return refuseEntryData(
+        UNZ_BADZIPFILE,
+        problemText("compressed with method %lld; the stub unpacks only stored and deflated entries",
+                    static_cast<long long>(info.compression_method)),
+        log);
   }
   std::vector<EntryPiece> pieces;
   readEntryPieces(archive, info, context, pieces);
   result = unzOpenCurrentFilePassword(archive, nullptr);
   if (result != UNZ_OK) {
     abandonEntryData(archive);
-    return refuseEntryData(result, log);
+    return refuseEntryData(result, problemText("its data cannot be opened (minizip error %lld)", result), log);
   }
   // minizip reads the data from where its own reading of the records puts it; that must
   // be the place the structure check vouched for.
   if (!isCheckedEntryData(directory, index, unzGetCurrentFileZStreamPos64(archive), info.compressed_size)) {
     abandonEntryData(archive);
-    return refuseEntryData(UNZ_BADZIPFILE, log);
+    return refuseEntryData(UNZ_BADZIPFILE, "its data is read from elsewhere than its record places it", log);
   }
-  bool existed = false;
-  int out = createOutputFile(name, context, log, existed);
-  if (out < 0 && existed && context.newFilesOnly) {
-    abandonEntryData(archive);
-    return ENTRY_FILE_EXISTS;
-  }
-  if (out < 0) {
-    logLine(log, "error opening %s\n", visibleText(name).c_str());
-    result = unzCloseCurrentFile(archive);
-    if (result != UNZ_OK) {
-      logLine(log, "error %d with zipfile in unzCloseCurrentFile\n", result);
-      return result;
+  int out = -1;
+  if (context.check != nullptr) {
+    log.problem = checkEntryPath(context.check->tree, name, writtenFileKind(version, attributes));
+    if (!log.problem.empty()) {
+      abandonEntryData(archive);
+      return UNZ_ERRNO;
     }
-    return UNZ_ERRNO;
+  } else {
+    bool existed = false;
+    out = createOutputFile(name, context, log, existed);
+    if (out < 0 && existed && context.newFilesOnly) {
+      abandonEntryData(archive);
+      return ENTRY_FILE_EXISTS;
+    }
+    if (out < 0) {
+      log.problem = std::string("its file cannot be made: ") + std::strerror(errno);
+      logLine(log, "error opening %s\n", visibleText(name).c_str());
+      logLine(log, "error in entry %s: %s\n", visibleText(name).c_str(), log.problem.c_str());
+      result = unzCloseCurrentFile(archive);
+      if (result != UNZ_OK) {
+        logLine(log, "error %d with zipfile in unzCloseCurrentFile\n", result);
+        return result;
+      }
+      return UNZ_ERRNO;
+    }
   }
   std::uint64_t written = 0;
   bool direct = false;
-  if (context.scratch != nullptr) {
+  if (context.scratch != nullptr && out >= 0) {
     EntrySource source;
     source.archive = context.archive;
     source.arrival = context.arrival;
@@ -336,6 +462,7 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
       written = info.uncompressed_size;
     } else if (ftruncate(out, 0) != 0 || lseek(out, 0, SEEK_SET) != 0) {
       logLine(log, "error in writing extracted file\n");
+      log.problem = "its file cannot be written";
       (void)close(out);  // the entry has failed already
       abandonEntryData(archive);
       return UNZ_ERRNO;
@@ -345,35 +472,45 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
   // partial files are the walk's.
   result = direct ? 0 : copyEntryData(archive, out, info, written, log);
   if (result != 0) {
-    (void)close(out);  // the entry has failed already; the partial file stays as it is
+    if (out >= 0) {
+      (void)close(out);  // the entry has failed already; the partial file stays as it is
+    }
     abandonEntryData(archive);
     return result;
   }
-  // Date and mode go through the descriptor once every byte is written, so no later
-  // write can move the date. fchmod sets the bits exactly: recorded ones whatever the
-  // umask, the others with it already taken off. Neither can fail on the file this
-  // process has open but for a read-only file system, which the
-  // command would find anyway.
-  applyEntryTime(out, info.tmu_date);
-  (void)fchmod(out, unpackedFileMode(static_cast<unsigned>(info.version), static_cast<std::uint32_t>(info.external_fa),
-                                     context.newFileMode));
-  if (close(out) != 0) {
-    logLine(log, "error in writing extracted file\n");
-    abandonEntryData(archive);
-    return UNZ_ERRNO;
+  if (out >= 0) {
+    // Date and mode go through the descriptor once every byte is written, so no later
+    // write can move the date. fchmod sets the bits exactly: recorded ones whatever the
+    // umask, the others with it already taken off. Neither can fail on the file this
+    // process has open but for a read-only file system, which the
+    // command would find anyway.
+    applyEntryTime(out, info.tmu_date);
+    (void)fchmod(out, unpackedFileMode(version, attributes, context.newFileMode));
+    if (close(out) != 0) {
+      logLine(log, "error in writing extracted file\n");
+      log.problem = "its file cannot be written";
+      abandonEntryData(archive);
+      return UNZ_ERRNO;
+    }
   }
   result = unzCloseCurrentFile(archive);
   if (result != UNZ_OK) {
     logLine(log, "error %d with zipfile in unzCloseCurrentFile\n", result);
-    return result;
+    return failDamagedFile(result == UNZ_CRCERROR ? "CRC-32 mismatch: its data is damaged"
+                                                  : problemText("closing it fails (minizip error %lld)", result),
+                           result, context, log);
   }
   // minizip checks the CRC only when all recorded bytes arrived; a deflate stream that ends
   // early passes its close.
   if (written != info.uncompressed_size) {
     logLine(log, "error %s ends after %llu of %llu bytes\n", visibleText(name).c_str(),
-               static_cast<unsigned long long>(written), static_cast<unsigned long long>(info.uncompressed_size));
-    return UNZ_BADZIPFILE;
+            static_cast<unsigned long long>(written), static_cast<unsigned long long>(info.uncompressed_size));
+    return failDamagedFile(problemText("%llu bytes inflated, %llu recorded", static_cast<unsigned long long>(written),
+                                       static_cast<unsigned long long>(info.uncompressed_size)),
+                           UNZ_BADZIPFILE, context, log);
+  }
+  if (recordsSymbolicLink(version, attributes)) {
+    log.problem = "a symbolic link; the stub writes a regular file holding its target instead";
   }
   return 0;
 }
-

@@ -9,6 +9,7 @@
 
 #include "extract/archive_directory.h"
 #include "extract/entry_data.h"
+#include "extract/entry_check.h"
 #include "extract/entry_log.h"
 #include "extract/unpacked_mode.h"
 
@@ -18,6 +19,10 @@
 // Reads the record and the whole name of the entry the handle stands on. The name ends at
 // its first NUL byte, since that is where every path call would end it: the check for
 // unsafe names, the extraction and the generator's list and verify all see these bytes.
+// Where the central record carries an Info-ZIP Unicode path extra field whose CRC-32 is
+// that of the name in the header, its UTF-8 name is the name (unless it is empty or holds
+// a NUL byte), as unzip and bsdtar read it; any other name stays the bytes it is, in
+// whatever character set its writer used.
 // UNZ_OK, or minizip's code; prints nothing.
 int readEntryRecord(unzFile archive, unz_file_info64& info, std::string& name);
 
@@ -30,6 +35,9 @@ struct EntryContext {
   FileArrival* arrival = nullptr;    // what of it has arrived while it is still copied
   bool newFilesOnly = false;         // an output file that exists already ends the entry untouched
   unsigned pieceThreads = 1;         // threads for an entry in independent pieces (entry_pieces.h)
+  // The check mode (entry_check.h): every entry is read and judged as a real run would,
+  // and nothing is made, written or printed. Its report gets each entry's log.
+  EntryCheck* check = nullptr;
 };
 
 // The result of an entry run with `newFilesOnly` that found its file already there.
@@ -41,6 +49,13 @@ constexpr int ENTRY_FILE_EXISTS = 1;
 // `log`, with names' control bytes escaped, and so do the file and directories it created.
 // 0: the file is written intact, or the entry's directory exists, or its name was refused
 //    (entryNameRefusal; one line names it).
+// A failure of the entry's own data logs, after minizip's line, one that names the entry
+// and says what is wrong ("error in entry NAME: ..."); the file of an entry whose data does
+// not match its CRC-32 or its recorded size is removed again. In every case `log.problem`
+// says in plain words what a real run makes of the entry otherwise than recorded.
+// In the check mode (`context.check`), the same steps run on the entry's record and data,
+// but its file and directories are judged against the tree the entries before it would
+// have made (checkEntryPath) instead of being made; the results are those of a real run.
 // ENTRY_FILE_EXISTS: see `newFilesOnly`; nothing logged or changed.
 // UNZ_ERRNO: the output file or a directory entry's directory cannot be created, or the file
 //    cannot be written; UNZ_INTERNALERROR: no memory; UNZ_BADZIPFILE: the entry is encrypted,

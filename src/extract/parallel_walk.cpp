@@ -17,6 +17,7 @@
 #include "extract/entry_name.h"
 #include "extract/path_conflicts.h"
 #include "extract/plain_walk.h"
+#include "extract/unpacked_mode.h"
 
 namespace {
 
@@ -127,7 +128,8 @@ bool readTask(Walk& walk, std::uint64_t index) {
   // A refused name makes nothing, so it holds up no entry after it.
   if (entryNameRefusal(name) == EntryNameRefusal::NONE) {
     task.inOrder = recordEntryPath(walk.conflicts, name);
-    task.directoryEntry = !name.empty() && name.back() == '/';
+    task.directoryEntry = recordsDirectory(name, static_cast<unsigned>(info.version),
+                                           static_cast<std::uint32_t>(info.external_fa), info.uncompressed_size);
   }
   return index + 1 < walk.directory->recordCount;
 }

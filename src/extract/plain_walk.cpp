@@ -22,7 +22,11 @@ int walkEntriesInOrder(unzFile archive, const ArchiveDirectory& directory, std::
     }
     EntryLog log;
     int result = extractCurrentEntry(archive, directory, i, context, log);
-    printLines(log);
+    if (context.check != nullptr) {
+      context.check->reportEntry(context.check->opaque, log, result);
+    } else {
+      printLines(log);
+    }
     if (result != 0) {
       return result;
     }
@@ -30,6 +34,11 @@ int walkEntriesInOrder(unzFile archive, const ArchiveDirectory& directory, std::
       return 0;
     }
     result = unzGoToNextFile(archive);
+    if (result != UNZ_OK && context.check != nullptr) {
+      context.check->stepFailedAt = i + 2;
+      context.check->stepResult = result;
+      return result;
+    }
     if (result != UNZ_OK) {
       printPlain("error %d with zipfile in unzGoToNextFile\n", result);
       return result;

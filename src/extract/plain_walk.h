@@ -9,6 +9,8 @@
 
 // The plain walk, in this thread, from entry `first`, on which `archive` stands: each
 // entry's lines are printed once it is done. Same results as extractAllEntries (entry_walk.h).
+// In the check mode (`context.check`) each entry's log goes to the check's report instead,
+// and a failed step to the next entry is noted there: nothing is printed.
 int walkEntriesInOrder(unzFile archive, const ArchiveDirectory& directory, std::uint64_t first,
                        const EntryContext& context);
 

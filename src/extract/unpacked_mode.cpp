@@ -21,6 +21,20 @@ bool recordsSymbolicLink(unsigned versionMadeBy, std::uint32_t externalAttribute
   return recordsUnixMode(versionMadeBy, externalAttributes) && (modeWord(externalAttributes) & S_IFMT) == S_IFLNK;
 }
 
+bool recordsDirectory(const std::string& name, unsigned versionMadeBy, std::uint32_t externalAttributes,
+                      std::uint64_t size) {
+  if (name.empty() || name.back() == '/') {
+    return true;
+  }
+  if (size != 0) {
+    return false;
+  }
+  if (recordsUnixMode(versionMadeBy, externalAttributes)) {
+    return (modeWord(externalAttributes) & S_IFMT) == S_IFDIR;
+  }
+  return (externalAttributes & DOS_DIRECTORY_ATTRIBUTE) != 0;
+}
+
 mode_t unpackedFileMode(unsigned versionMadeBy, std::uint32_t externalAttributes, mode_t newFileMode) {
   const std::uint32_t word = modeWord(externalAttributes);
   const std::uint32_t type = word & S_IFMT;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 // The modes of what the stub unpacks, decided from an entry's record alone: the stub
 // applies them, and the generator's list and checks show and judge the very same.
@@ -32,6 +33,17 @@ bool recordsUnixMode(unsigned versionMadeBy, std::uint32_t externalAttributes);
 // True when the record's Unix mode is a symbolic link's, as `zip -y` stores one: its
 // data is the link's target. The stub makes no links.
 bool recordsSymbolicLink(unsigned versionMadeBy, std::uint32_t externalAttributes);
+
+// The DOS directory attribute, in the low byte of the external attributes: archivers on
+// FAT and NTFS mark a directory by it, often with no '/' after its name.
+constexpr std::uint32_t DOS_DIRECTORY_ATTRIBUTE = 0x10;
+
+// True when the stub makes a directory for the entry named `name`: its name is empty or
+// ends in '/', or it records no data and either a Unix mode of a directory or, recording
+// no Unix mode, the DOS directory attribute (as bsdtar reads such entries). With data it
+// is a file, whatever its attributes say.
+bool recordsDirectory(const std::string& name, unsigned versionMadeBy, std::uint32_t externalAttributes,
+                      std::uint64_t size);
 
 // The permission bits of the file the stub writes for an entry that is no directory:
 // - for a regular file (or a mode word without a type), its recorded bits masked with

@@ -33,6 +33,10 @@ constexpr std::uint64_t CLASSIC_COUNT_LIMIT = 0xffff;
 // The value of a 32-bit size or offset field that defers to the entry's zip64 extra field.
 constexpr std::uint64_t FIELD_OVERFLOW = 0xffffffff;
 constexpr std::uint64_t ZIP64_EXTRA_ID = 1;
+// Info-ZIP's Unicode path extra field: a version byte (1), the CRC-32 of the name in the
+// header, then the name in UTF-8.
+constexpr std::uint64_t UNICODE_PATH_EXTRA_ID = 0x7075;
+constexpr unsigned UNICODE_PATH_VERSION = 1;
 
 // General-purpose flag bit 0: the entry's data is encrypted.
 constexpr unsigned ENCRYPTED_FLAG = 1;

@@ -33,7 +33,7 @@ std::string placedName(const std::string& name) {
 const ArchiveEntry* findFileEntry(const std::vector<ArchiveEntry>& entries, const std::string& name) {
   const ArchiveEntry* found = nullptr;
   for (const ArchiveEntry& entry : entries) {
-    if (placedName(entry.name) == name && !isDirectoryEntryName(entry.name)) {
+    if (placedName(entry.name) == name && !isDirectoryEntry(entry)) {
       found = &entry;  // the last of equal names is the one left on disk
     }
   }
@@ -172,6 +172,22 @@ bool checkEntriesUnpackable(const std::vector<ArchiveEntry>& entries) {
   if (refused > MAX_NAMED_ENTRIES) {
     printError("... and %zu more entries the stub cannot unpack\n", refused - MAX_NAMED_ENTRIES);
   }
+  // What to do about it, once for the whole archive, after the entries named.
+  bool anyEncrypted = false;
+  bool anyMethod = false;
+  for (const ArchiveEntry& entry : entries) {
+    const bool encrypted = (entry.flags & ENCRYPTED_FLAG) != 0;
+    anyEncrypted = anyEncrypted || encrypted;
+    anyMethod = anyMethod || (!encrypted && !isUnpackableMethod(entry.method));
+  }
+  if (anyMethod) {
+    // Fixed wording.
+    printError("The archive holds entries of other methods: rebuild the archive with deflate (zip -r, "
+               "7z -mm=Deflate) or pass the directory with --dir\n");
+  }
+  if (anyEncrypted) {
+    printError("The archive holds encrypted entries: rebuild it without a password\n");  // fixed wording
+  }
   return refused == 0;
 }
 
@@ -210,7 +226,7 @@ int warnAboutPackage(const std::string& commandTemplate, bool extraToolGiven, co
   }
   std::size_t withoutMode = 0;
   for (const ArchiveEntry& entry : entries) {
-    if (isDirectoryEntryName(entry.name)) {
+    if (isDirectoryEntry(entry)) {
       continue;  // the stub makes directories with a mode of its own
     } else if (!entryRecordsUnixMode(entry)) {
       if (++withoutMode <= MAX_NAMED_ENTRIES) {

@@ -24,6 +24,7 @@
 #include "generator/package_signing.h"
 #include "generator/package_writer.h"
 #include "generator/progress.h"
+#include "generator/release_checks.h"
 #include "generator/placeholder_checks.h"
 #include "generator/secret_key_entries.h"
 #include "generator/stub_executable.h"
@@ -230,6 +231,16 @@ int create(const CreateOptions& options) {
                        {"--zip", options.zipPath},
                        {"--ca-bundle", options.caBundle},
                        {"--sign", options.signingKeyPath}}) != 0) {
+    return -1;
+  }
+  // Before the payload is read: a release the stub would refuse is refused here.
+  bool stubWarned = false;
+  if (checkStubTrustsSigner(parts.stubPath, options.signGiven, options.signingKeyPath, signingKey,
+                            !options.quiet || options.strict, stubWarned) != 0) {
+    return -1;
+  }
+  if (stubWarned && options.strict) {
+    printError("--strict: 1 warning above, so no package was written\n");
     return -1;
   }
 

@@ -24,6 +24,9 @@ const char INFO_USAGE[] = "Usage: kuv_fwsfx_gen info PACKAGE\n";
 const char LIST_USAGE[] = "Usage: kuv_fwsfx_gen list PACKAGE\n";
 const char VERIFY_USAGE[] = "Usage: kuv_fwsfx_gen verify [-q | -v] [--key NAME.pub] PACKAGE\n";
 const char KEYGEN_USAGE[] = "Usage: kuv_fwsfx_gen keygen [-q] -o NAME\n";
+const char TRUST_USAGE[] =
+    "Usage: kuv_fwsfx_gen trust [-q] [--stub TEMPLATE] [--add] --key NAME.pub [--key NAME.pub ...]\n"
+    "                           -o STUB\n";
 
 const char CONVENTIONS[] =
     "Every long option takes its value as '--option VALUE' or '--option=VALUE'; '--' ends\n"
@@ -67,7 +70,7 @@ std::string placeholderHelp() {
 
 const CommandUsage COMMAND_USAGES[] = {
     {"create", CREATE_USAGE}, {"info", INFO_USAGE},     {"list", LIST_USAGE},
-    {"verify", VERIFY_USAGE}, {"keygen", KEYGEN_USAGE},
+    {"verify", VERIFY_USAGE}, {"keygen", KEYGEN_USAGE}, {"trust", TRUST_USAGE},
 };
 
 }  // namespace
@@ -86,6 +89,7 @@ void printToolHelp() {
       "  verify   test every entry (inflate and CRC-32) without writing anything, and with\n"
       "           --key the package's signature\n"
       "  keygen   write a key pair for signing packages\n"
+      "  trust    write a stub that runs only packages signed by the keys given\n"
       "\n"
       "Options:\n"
       "  -h, --help      this help; 'kuv_fwsfx_gen COMMAND --help' for a command's own\n"
@@ -120,8 +124,10 @@ void printCreateHelp() {
       "                       its first word is a program in the archive; placeholder %s\n"
       "  --sign NAME.key      append a signature block made with this secret key (from\n"
       "                       keygen; refused when its group or others may read or write\n"
-      "                       it); stubs built with its NAME.pub among their trusted keys\n"
-      "                       run the package only while its every byte is as signed\n"
+      "                       it); stubs trusting its NAME.pub (made by trust) run the\n"
+      "                       package only while its every byte is as signed. Required by a\n"
+      "                       trusting stub, with one of the keys it trusts; with a stub that\n"
+      "                       runs unsigned packages, a warning: only verify --key checks it\n"
       "  --label TEXT         the package's label, such as the product's name and version:\n"
       "                       one line of printable text, at most 256 bytes, kept as the\n"
       "                       archive's comment (replacing any comment a --zip archive has),\n"
@@ -153,9 +159,10 @@ void printInfoHelp() {
       "archive length L and start A, the stored commands, the layout version and the label\n"
       "(the archive's comment, 'none' without one); then the SHA-256 of the whole file, to\n"
       "compare a download with what was published, and the version line of the stub\n"
-      "inside, as 'PACKAGE -v' would print it (read from the file, not by running it), and\n"
-      "whether the package is signed and by which key identifier ('verify --key' checks\n"
-      "the signature).\n"
+      "inside, as 'PACKAGE -v' would print it (read from the file, not by running it), which\n"
+      "keys the stub trusts ('checks signatures, trusts keys ...') or that it runs unsigned\n"
+      "packages, and whether the package is signed and by which key identifier ('verify\n"
+      "--key' checks the signature).\n"
       "Writes nothing. Exit status 0, 1 when PACKAGE cannot be read as a package, 2 for a\n"
       "usage error.\n",
       INFO_USAGE);
@@ -207,7 +214,7 @@ void printKeygenHelp() {
       "%s"
       "Writes a new Ed25519 key pair for signing packages: NAME.key, the secret key (mode\n"
       "0600; keep it to yourself, 'create --sign' reads it), and NAME.pub, the public key\n"
-      "that stubs are built to trust (cmake -DSFX_TRUSTED_KEYS=NAME.pub) and that\n"
+      "that stubs are made to trust ('trust --key NAME.pub') and that\n"
       "'verify --key' checks with. Neither file may exist: a key pair is never\n"
       "overwritten. Prints the key identifier that signed packages carry.\n"
       "\n"
@@ -215,6 +222,28 @@ void printKeygenHelp() {
       "  -q, --quiet        write errors only\n"
       "  -h, --help         this help\n",
       KEYGEN_USAGE);
+}
+
+void printTrustHelp() {
+  printPlain(
+      "%s"
+      "Writes STUB: a copy of the template stub whose key table holds the public keys\n"
+      "given, in their order (at most 8). STUB runs only packages signed by one of them\n"
+      "(create --sign); the same keys give the same bytes as a stub compiled with\n"
+      "-DSFX_TRUSTED_KEYS. The template, sfx_stub_template, trusts no key and runs no\n"
+      "package. Written beside STUB under a temporary name, read back, then renamed into\n"
+      "place with mode 0755.\n"
+      "\n"
+      "  --stub TEMPLATE    the stub to fill (default: the template installed with this\n"
+      "                     generator, ../lib/kuv_fwsfx/sfx_stub_template from its directory)\n"
+      "  --key NAME.pub     a public key file from keygen; once for each key\n"
+      "  --add              TEMPLATE may trust keys already: keep them, the new ones after\n"
+      "  -o, --output STUB  the stub to write; an existing regular file is replaced\n"
+      "  -q, --quiet        write errors only\n"
+      "  -h, --help         this help\n"
+      "\n"
+      "%s",
+      TRUST_USAGE, CONVENTIONS);
 }
 
 void printShortUsage(const char* command) {

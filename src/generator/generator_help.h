@@ -8,7 +8,8 @@ void printInfoHelp();
 void printListHelp();
 void printVerifyHelp();
 void printKeygenHelp();
-// The short usage of `command` ("create", "info", "list", "verify", "keygen"; null or another
+void printTrustHelp();
+// The short usage of `command` ("create", "info", "list", "verify", "keygen", "trust"; null or another
 // name: the tool's own) and where the full help is, on standard error: what a usage
 // error owes after its message.
 void printShortUsage(const char* command);

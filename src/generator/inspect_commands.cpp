@@ -1,6 +1,8 @@
 #include "generator/inspect_commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +18,8 @@
 #include "extract/archive_directory.h"
 #include "extract/archive_entries.h"
 #include "extract/archive_listing.h"
-#include "extract/archive_window.h"
+#include "extract/archive_stream.h"
+#include "extract/entry_check.h"
 #include "extract/payload_size.h"
 #include "generator/file_digest.h"
 #include "generator/generator_help.h"
@@ -24,14 +27,13 @@
 #include "generator/option_parser.h"
 #include "generator/package_signing.h"
 #include "generator/progress.h"
+#include "generator/stub_trust.h"
 #include "generator/stub_version.h"
 #include "package/layout.h"
 #include "package/package_layout.h"
 #include "package/signed_package.h"
 
 namespace {
-
-constexpr std::size_t TEST_BUFFER_SIZE = 1 << 16;
 
 // What every read-only subcommand starts from.
 struct OpenedPackage {
@@ -164,71 +166,38 @@ int openPackage(const char* name, OpenedPackage& package) {
   return 0;
 }
 
-unzFile openPackageArchive(const char* name, const OpenedPackage& package, ArchiveWindow& window) {
-  window.start = package.layout.archiveStart;
-  window.length = static_cast<off_t>(package.layout.archiveLength);
-  unzFile archive = openArchiveWindow(package.path, window);
+// The archive of a package, read in place through the stub's own minizip file functions:
+// list reads an archive as the stub and verify do.
+struct PackageArchive {
+  int file = -1;
+  SharedArchive shared;
+};
+
+unzFile openPackageArchive(const char* name, const OpenedPackage& package, PackageArchive& window) {
+  window.file = open(package.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (window.file < 0) {
+    printError("%s: cannot open '%s': %s\n", name, package.path.c_str(), std::strerror(errno));
+    return nullptr;
+  }
+  window.shared.descriptor = window.file;
+  window.shared.start = static_cast<std::uint64_t>(package.layout.archiveStart);
+  window.shared.length = package.layout.archiveLength;
+  zlib_filefunc64_def functions = sharedArchiveFunctions(&window.shared);
+  unzFile archive = unzOpen2_64("", &functions);
   if (archive == nullptr) {
     printError("%s: the archive in '%s' (%u bytes at %lld) is not a readable ZIP archive\n", name, package.path.c_str(),
                package.layout.archiveLength, static_cast<long long>(package.layout.archiveStart));
+    (void)close(window.file);  // only read
+    window.file = -1;
   }
   return archive;
-}
-
-// Reads the whole data of the entry `archive` stands on, record `index` of the checked
-// `directory`, as extraction would. Empty when intact, else the problem in words.
-std::string testCurrentEntry(unzFile archive, const ArchiveEntry& entry, const ArchiveDirectory& directory,
-                             std::uint64_t index, std::vector<char>& buffer, Progress* progress) {
-  char text[128];
-  std::string refusal = entryRefusal(entry);
-  if (!refusal.empty()) {
-    return refusal;
-  }
-  int result = unzOpenCurrentFilePassword(archive, nullptr);
-  if (result != UNZ_OK) {
-    (void)unzCloseCurrentFile(archive);  // the open's error is the one reported
-    (void)std::snprintf(text, sizeof text, "its data cannot be opened (minizip error %d)", result);
-    return text;
-  }
-  if (!isCheckedEntryData(directory, index, unzGetCurrentFileZStreamPos64(archive), entry.compressedSize)) {
-    (void)unzCloseCurrentFile(archive);  // nothing was read
-    return "its data is read from elsewhere than its record places it";
-  }
-  std::uint64_t total = 0;
-  for (;;) {
-    int count = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
-    if (count < 0) {
-      (void)unzCloseCurrentFile(archive);  // the read's error is the one reported
-      (void)std::snprintf(text, sizeof text, "reading or inflating fails (error %d)", count);
-      return text;
-    }
-    if (count == 0) {
-      break;
-    }
-    total += static_cast<std::uint64_t>(count);
-    advanceProgress(progress, static_cast<std::uint64_t>(count));
-  }
-  result = unzCloseCurrentFile(archive);
-  if (result == UNZ_CRCERROR) {
-    return "CRC-32 mismatch: its data is damaged";
-  }
-  if (result != UNZ_OK) {
-    (void)std::snprintf(text, sizeof text, "closing it fails (minizip error %d)", result);
-    return text;
-  }
-  if (total != entry.size) {
-    (void)std::snprintf(text, sizeof text, "%llu bytes inflated, %llu recorded", static_cast<unsigned long long>(total),
-                        static_cast<unsigned long long>(entry.size));
-    return text;
-  }
-  return std::string();
 }
 
 // What list and verify start from: their arguments parsed, the trailer read and the
 // archive opened in place. true: `archive` is open. false: `status` holds the exit
 // status (0 after the help, 1 after a failure's message, 2 after a usage error).
 bool openSubcommandArchive(int argc, char** argv, int first, const char* name, void (*printHelp)(),
-                           bool takesVerbosity, OpenedPackage& package, ArchiveWindow& window, unzFile& archive,
+                           bool takesVerbosity, OpenedPackage& package, PackageArchive& window, unzFile& archive,
                            int& status) {
   int parsed = parseArguments(argc, argv, first, name, printHelp, takesVerbosity, package);
   status = parsed <= 0 ? parseStatus(parsed) : 1;
@@ -241,10 +210,11 @@ bool openSubcommandArchive(int argc, char** argv, int first, const char* name, v
 
 // The stub's check of the archive's structure, in place in the package.
 // true: intact, `directory` filled. false: one line naming the package and the reason.
-bool checkPackageArchive(const char* name, const OpenedPackage& package, const ArchiveWindow& window, unzFile archive,
-                         ArchiveDirectory& directory) {
+bool checkPackageArchive(const char* name, const OpenedPackage& package, const PackageArchive& window,
+                         unzFile archive, ArchiveDirectory& directory) {
   std::string reason;
-  if (int checked = checkListedArchive(package.path, window, archive, directory, reason)) {
+  if (int checked = checkListedArchive(window.file, window.shared.start, window.shared.length, archive, directory,
+                                       reason)) {
     printError("%s: '%s': the archive %s: %s\n", name, package.path.c_str(),
                checked == ARCHIVE_NOT_CHECKED ? "cannot be checked" : "is not intact", reason.c_str());
     return false;
@@ -316,6 +286,11 @@ int runInfo(int argc, char** argv, int first) {
   }
   printPlain("Stub version:             %s\n",
              found == 1 ? visibleText(versionLine).c_str() : "none found (not a stub this generator knows)");
+  StubTrust trust;
+  if (readStubTrust(file.get(), layout.archiveStart, package.path.c_str(), trust) != 0) {
+    return 1;
+  }
+  printPlain("Stub:                     %s\n", stubTrustSummary(trust).c_str());
   SignedPackage signedPackage;
   if (readSignedPackage(file.get(), package.path.c_str(), TrustedKeys(), signedPackage) != 0) {
     return 1;
@@ -326,7 +301,7 @@ int runInfo(int argc, char** argv, int first) {
 
 int runList(int argc, char** argv, int first) {
   OpenedPackage package;
-  ArchiveWindow window;
+  PackageArchive window;
   unzFile archive = nullptr;
   int status = 1;
   if (!openSubcommandArchive(argc, argv, first, "list", printListHelp, false, package, window, archive, status)) {
@@ -340,6 +315,7 @@ int runList(int argc, char** argv, int first) {
   // What was read before a failure is shown all the same.
   int result = readListedEntries(archive, package.path, directory, intact, entries);
   (void)unzClose(archive);  // read-only
+  (void)close(window.file);  // only read
   const std::string label = packageLabel(package);
   if (!label.empty()) {
     printPackageFact("Label", label);
@@ -348,10 +324,42 @@ int runList(int argc, char** argv, int first) {
   return intact && result == 0 ? 0 : 1;
 }
 
+namespace {
+
+// What verify's report of each entry needs.
+struct VerifyReport {
+  const OpenedPackage* package = nullptr;
+  Progress* progress = nullptr;
+  unsigned long long problems = 0;
+};
+
+// One entry's verdict from the stub's walk in check mode: its problem, or with -v that it
+// is intact.
+void reportVerifiedEntry(void* opaque, const EntryLog& log, int result) {
+  VerifyReport& report = *static_cast<VerifyReport*>(opaque);
+  const OpenedPackage& package = *report.package;
+  if (!log.directoryEntry) {
+    advanceProgress(report.progress, log.size);
+  }
+  if (log.problem.empty()) {
+    if (package.verbose) {
+      printPlain("verify: '%s': entry '%s': %s\n", package.path.c_str(), visibleText(log.name).c_str(),
+                 log.directoryEntry ? "directory" : "intact");
+    }
+    return;
+  }
+  // The stub's refusal of the data, with the method named as list names it.
+  const std::string refusal = result != 0 ? dataRefusal(log.encrypted, log.method) : std::string();
+  breakProgressLine(report.progress);
+  printError("verify: '%s': entry '%s': %s\n", package.path.c_str(), visibleText(log.name).c_str(),
+             refusal.empty() ? log.problem.c_str() : refusal.c_str());
+  ++report.problems;
+}
+
+}  // namespace
+
 int runVerify(int argc, char** argv, int first) {
   OpenedPackage package;
-  ArchiveWindow window;
-  unzFile archive = nullptr;
   int parsed = parseArguments(argc, argv, first, "verify", printVerifyHelp, true, package);
   if (parsed <= 0) {
     return parseStatus(parsed);
@@ -364,68 +372,62 @@ int runVerify(int argc, char** argv, int first) {
   if (openPackage("verify", package) != 0) {
     return 1;
   }
-  archive = openPackageArchive("verify", package, window);
-  if (archive == nullptr) {
+  const int file = open(package.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    printError("verify: cannot open '%s': %s\n", package.path.c_str(), std::strerror(errno));
     return 1;
   }
-  // A directory that is not intact is refused before any entry is read: its entries could
-  // share one run of data many times over, which would take long to inflate.
-  ArchiveDirectory directory;
-  if (!checkPackageArchive("verify", package, window, archive, directory)) {
-    (void)unzClose(archive);  // read-only
-    return 1;
-  }
-  int result = UNZ_OK;
-  std::vector<char> buffer(TEST_BUFFER_SIZE);
   // The payload's size as recorded, for the progress line only: read without a message,
   // since the entries' own reading reports what is wrong with them.
   Progress progress;
-  Progress* watched = package.quiet || package.verbose ? nullptr : &progress;
+  VerifyReport report;
+  report.package = &package;
+  report.progress = package.quiet || package.verbose ? nullptr : &progress;
   RecordedSizes sizes;
   if (readRecordedSizes(package.path, sizes) && sizes.uncompressed > 0) {
-    startProgress(watched, "verifying " + package.path, static_cast<std::uint64_t>(sizes.uncompressed));
+    startProgress(report.progress, "verifying " + package.path, static_cast<std::uint64_t>(sizes.uncompressed));
   }
-  unsigned long long problems = 0;
-  for (std::uint64_t index = 0; index < directory.recordCount; ++index) {
-    if (index > 0 && (result = unzGoToNextFile(archive)) != UNZ_OK) {
-      printError("verify: '%s': cannot step to entry %llu (minizip error %d); the rest is not checked\n",
-                 package.path.c_str(), static_cast<unsigned long long>(index + 1), result);
-      ++problems;
+  // The stub's own walk in check mode, over the archive in place: what it finds is what
+  // a run of the package does. A directory that is not intact is refused before any entry
+  // is read, as by the stub.
+  EntryCheck check;
+  check.reportEntry = reportVerifiedEntry;
+  check.opaque = &report;
+  ArchiveCheckResult result;
+  const ArchiveVerdict verdict =
+      checkArchiveInPlace(file, static_cast<std::uint64_t>(package.layout.archiveStart), package.layout.archiveLength,
+                          DEFAULT_SPILL_DIR, check, result);
+  (void)close(file);  // only read
+  finishProgress(report.progress);
+  const char* path = package.path.c_str();
+  switch (verdict) {
+    case ArchiveVerdict::NOT_AN_ARCHIVE:
+      printError("verify: the archive in '%s' (%u bytes at %lld) is not a readable ZIP archive\n", path,
+                 package.layout.archiveLength, static_cast<long long>(package.layout.archiveStart));
+      return 1;
+    case ArchiveVerdict::NOT_CHECKED:
+      printError("verify: '%s': the archive cannot be checked: %s\n", path, result.reason.c_str());
+      return 1;
+    case ArchiveVerdict::NOT_INTACT:
+      printError("verify: '%s': the archive is not intact: %s\n", path, result.reason.c_str());
+      return 1;
+    case ArchiveVerdict::INTACT:
+    case ArchiveVerdict::DEPARTS:
+    case ArchiveVerdict::ENTRY_FAULT:
       break;
-    }
-    ArchiveEntry entry;
-    if ((result = readCurrentEntry(archive, entry)) != UNZ_OK) {
-      printError("verify: '%s': cannot read entry %llu (minizip error %d); the rest is not checked\n",
-                 package.path.c_str(), static_cast<unsigned long long>(index + 1), result);
-      ++problems;
-      break;
-    }
-    std::string problem;
-    const EntryDeparture departure = entryDeparture(entry);
-    if (!departure.testProblem.empty()) {
-      problem = departure.testProblem;
-    } else if (!isDirectoryEntryName(entry.name)) {
-      problem = testCurrentEntry(archive, entry, directory, index, buffer, watched);
-    }
-    if (!problem.empty()) {
-      breakProgressLine(watched);
-      printError("verify: '%s': entry '%s': %s\n", package.path.c_str(), visibleText(entry.name).c_str(),
-                 problem.c_str());
-      ++problems;
-    } else if (package.verbose) {
-      printPlain("verify: '%s': entry '%s': %s\n", package.path.c_str(), visibleText(entry.name).c_str(),
-                 isDirectoryEntryName(entry.name) ? "directory" : "intact");
-    }
   }
-  finishProgress(watched);
-  (void)unzClose(archive);  // read-only
-  if (problems > 0) {
-    printError("verify: '%s': %llu problem(s); the stub would not extract it intact\n", package.path.c_str(), problems);
+  if (check.stepFailedAt != 0) {
+    printError("verify: '%s': cannot step to entry %llu (minizip error %d); the rest is not checked\n", path,
+               static_cast<unsigned long long>(check.stepFailedAt), check.stepResult);
+    ++report.problems;
+  }
+  if (report.problems > 0 || verdict != ArchiveVerdict::INTACT) {
+    printError("verify: '%s': %llu problem(s); the stub would not extract it intact\n", path,
+               report.problems > 0 ? report.problems : 1);
     return 1;
   }
   if (!package.quiet) {
-    printPlain("verify: '%s': %llu entries intact\n", package.path.c_str(),
-               static_cast<unsigned long long>(directory.recordCount));
+    printPlain("verify: '%s': %llu entries intact\n", path, static_cast<unsigned long long>(result.entries));
   }
   return 0;
 }

@@ -90,11 +90,47 @@ int writeNewFile(const std::string& path, const char* text, std::size_t length, 
   return 0;
 }
 
+// `path` with its suffix `from` replaced by `to`, as keygen names a pair's other file;
+// "NAME" + `to` when `path` does not end in `from`.
+std::string pairedFileName(const std::string& path, const char* from, const char* to) {
+  const std::size_t length = std::strlen(from);
+  if (path.size() > length && path.compare(path.size() - length, length, from) == 0) {
+    return path.substr(0, path.size() - length) + to;
+  }
+  return std::string("NAME") + to;
+}
+
+bool startsWithHeader(const char* text, std::size_t length, const char* header) {
+  const std::size_t headerLength = std::strlen(header);
+  return length > headerLength && std::memcmp(text, header, headerLength) == 0 && text[headerLength] == '\n';
+}
+
+// Refuses the other file of a key pair than the one asked for, before anything else is
+// said about it: a public key given for signing needs no chmod, and a secret one given
+// as a public key must go no further. 0, or -1 after the message.
+int checkPairHalf(const std::string& path, bool secret, char* text, std::size_t length) {
+  if (secret && startsWithHeader(text, length, PUBLIC_KEY_FILE_HEADER)) {
+    printError("Key file '%s' is a public key file; signing needs the secret key file of its pair, '%s', which "
+               "keygen wrote beside it\n",
+               path.c_str(), pairedFileName(path, PUBLIC_KEY_SUFFIX, SECRET_KEY_SUFFIX).c_str());
+    return -1;
+  }
+  if (!secret && startsWithHeader(text, length, SECRET_KEY_FILE_HEADER)) {
+    sodium_memzero(text, length);  // a secret read where none was meant to be
+    printError("Key file '%s' is a secret key file; give the public key file of its pair, '%s', which keygen "
+               "wrote beside it, and keep this one to yourself\n",
+               path.c_str(), pairedFileName(path, SECRET_KEY_SUFFIX, PUBLIC_KEY_SUFFIX).c_str());
+    return -1;
+  }
+  return 0;
+}
+
 // Reads the key file at `path` (at most KEY_FILE_MAX_SIZE bytes) into `text`, which
-// holds KEY_FILE_BUFFER_SIZE bytes, and a NUL after them; with
-// `secret`, only when it is closed to group and others and owned by the caller or root.
-// Opened without blocking, so that a FIFO or a device is refused by its type instead of
-// holding the run; a regular file reads the same either way.
+// holds KEY_FILE_BUFFER_SIZE bytes, and a NUL after them; with `secret`, only when it is
+// closed to group and others and owned by the caller or root, which is checked after the
+// file was told from the other half of a pair. Opened without blocking, so that a FIFO or
+// a device is refused by its type instead of holding the run; a regular file reads the
+// same either way.
 int readKeyFileText(const std::string& path, bool secret, char* text, std::size_t& length) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -104,19 +140,6 @@ int readKeyFileText(const std::string& path, bool secret, char* text, std::size_
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     printError("Key file '%s' is not a regular file\n", path.c_str());
-    (void)close(fd);  // read-only
-    return -1;
-  }
-  if (secret && (status.st_mode & SECRET_KEY_FORBIDDEN_BITS) != 0) {
-    printError("Secret key file '%s' has mode %04o: others may read or change it; chmod 600 it first\n", path.c_str(),
-               static_cast<unsigned>(status.st_mode & 07777));
-    (void)close(fd);  // read-only
-    return -1;
-  }
-  // Another user who owns the file may read it whatever its mode, and replace it.
-  if (secret && status.st_uid != geteuid() && status.st_uid != 0) {
-    printError("Secret key file '%s' is owned by another user (uid %u), who may read or replace it\n", path.c_str(),
-               static_cast<unsigned>(status.st_uid));
     (void)close(fd);  // read-only
     return -1;
   }
@@ -132,6 +155,20 @@ int readKeyFileText(const std::string& path, bool secret, char* text, std::size_
     return -1;
   }
   text[length] = '\0';
+  if (checkPairHalf(path, secret, text, length) != 0) {
+    return -1;
+  }
+  if (secret && (status.st_mode & SECRET_KEY_FORBIDDEN_BITS) != 0) {
+    printError("Secret key file '%s' has mode %04o: others may read or change it; chmod 600 it first\n", path.c_str(),
+               static_cast<unsigned>(status.st_mode & 07777));
+    return -1;
+  }
+  // Another user who owns the file may read it whatever its mode, and replace it.
+  if (secret && status.st_uid != geteuid() && status.st_uid != 0) {
+    printError("Secret key file '%s' is owned by another user (uid %u), who may read or replace it\n", path.c_str(),
+               static_cast<unsigned>(status.st_uid));
+    return -1;
+  }
   return 0;
 }
 

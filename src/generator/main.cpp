@@ -6,6 +6,7 @@
 #include "generator/generator_help.h"
 #include "generator/inspect_commands.h"
 #include "generator/keygen_command.h"
+#include "generator/trust_command.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(command, "keygen") == 0) {
     return runKeygen(argc, argv, 2);
+  }
+  if (std::strcmp(command, "trust") == 0) {
+    return runTrust(argc, argv, 2);
   }
   if (command[0] == '-') {
     printError("unknown option '%s'\n", command);

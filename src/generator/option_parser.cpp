@@ -16,20 +16,25 @@ std::string spelling(const OptionRow& row, bool asLong) {
 int takeOption(const char* command, const OptionRow& row, bool asLong, const char* inlineValue, int argc, char** argv,
                int& i, std::vector<bool>& seen, std::size_t which) {
   std::string name = spelling(row, asLong);
-  if (seen[which]) {
+  if (seen[which] && row.values == nullptr) {
     printError("%s: %s given twice\n", command, name.c_str());
     return -1;
   }
   seen[which] = true;
-  if (row.text == nullptr) {
+  std::string* home = row.text;
+  if (row.values != nullptr) {
+    row.values->emplace_back();
+    home = &row.values->back();
+  }
+  if (home == nullptr) {
     if (inlineValue != nullptr) {
       printError("%s: %s takes no value\n", command, name.c_str());
       return -1;
     }
   } else if (inlineValue != nullptr) {
-    *row.text = inlineValue;
+    *home = inlineValue;
   } else if (i + 1 < argc) {
-    *row.text = argv[++i];
+    *home = argv[++i];
   } else {
     printError("%s: %s needs a value\n", command, name.c_str());
     return -1;
@@ -86,7 +91,7 @@ int parseOptions(const char* command, int argc, char** argv, int first, const Op
         printError("%s: unknown option '-%c'\n", command, *letter);
         return -1;
       }
-      bool takesValue = rows[which].text != nullptr;
+      bool takesValue = rows[which].text != nullptr || rows[which].values != nullptr;
       const char* rest = takesValue && letter[1] != '\0' ? letter + 1 : nullptr;
       if (takeOption(command, rows[which], false, rest, argc, argv, i, seen, which) != 0) {
         return -1;

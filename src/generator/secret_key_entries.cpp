@@ -39,7 +39,7 @@ bool checkNoSecretKeyEntries(const std::string& archivePath, const std::string& 
     if ((index == 0 ? unzGoToFirstFile(archive) : unzGoToNextFile(archive)) != UNZ_OK) {
       break;
     }
-    if (entry.size < LOOKED_AT || isDirectoryEntryName(entry.name) || !entryRefusal(entry).empty()) {
+    if (entry.size < LOOKED_AT || isDirectoryEntry(entry) || !entryRefusal(entry).empty()) {
       continue;
     }
     if (entryStartsAsSecretKey(archive)) {

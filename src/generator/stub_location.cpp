@@ -4,7 +4,10 @@
 
 #include <climits>
 
-std::string installedStubPath() {
+namespace {
+
+// The directory of the running executable, with its "/"; empty when it cannot be read.
+std::string ownDirectory() {
   char self[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof self) {
@@ -12,5 +15,17 @@ std::string installedStubPath() {
   }
   std::string directory(self, static_cast<std::size_t>(length));
   directory.erase(directory.rfind('/') + 1);
-  return directory + SFX_INSTALLED_STUB_RELATIVE;
+  return directory;
+}
+
+}  // namespace
+
+std::string installedStubPath() {
+  const std::string directory = ownDirectory();
+  return directory.empty() ? directory : directory + SFX_INSTALLED_STUB_RELATIVE;
+}
+
+std::string installedTemplatePath() {
+  const std::string directory = ownDirectory();
+  return directory.empty() ? directory : directory + SFX_INSTALLED_TEMPLATE_RELATIVE;
 }

@@ -1,5 +1,6 @@
 #include "launcher/package_look.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "common/read_file.h"
 #include "extract/archive_comment.h"
 #include "extract/archive_listing.h"
-#include "extract/archive_window.h"
+#include "extract/archive_stream.h"
 #include "launcher/launch_context.h"
 #include "launcher/stub_options.h"
 #include "package/package_layout.h"
@@ -50,18 +51,26 @@ int listPackage(const std::string& ownPath) {
   printPackageFact("Label", label.empty() ? "none" : label);
   printPackageFact("Command template", layout.commandTemplate);
   printPackageFact("Extra-tool command", layout.extraToolCommands.empty() ? "none" : layout.extraToolCommands[0]);
-  ArchiveWindow window;
-  window.start = layout.archiveStart;
-  window.length = static_cast<off_t>(layout.archiveLength);
-  unzFile archive = openArchiveWindow(OWN_IMAGE_PATH, window);
+  // Read through the stub's own file functions, as a run reads it.
+  SharedArchive shared;
+  shared.descriptor = open(OWN_IMAGE_PATH, O_RDONLY | O_CLOEXEC);
+  shared.start = static_cast<std::uint64_t>(layout.archiveStart);
+  shared.length = layout.archiveLength;
+  if (shared.descriptor < 0) {
+    printError("Failed to open file %s\n", ownPath.c_str());  // fixed wording, as when carving
+    return STUB_FAILURE;
+  }
+  zlib_filefunc64_def functions = sharedArchiveFunctions(&shared);
+  unzFile archive = unzOpen2_64("", &functions);
   if (archive == nullptr) {
     printError("The archive in %s (%u bytes at %lld) is not a readable ZIP archive\n", ownPath.c_str(),
                layout.archiveLength, static_cast<long long>(layout.archiveStart));
+    (void)close(shared.descriptor);  // only read
     return STUB_FAILURE;
   }
   ArchiveDirectory directory;
   std::string reason;
-  const int checked = checkListedArchive(OWN_IMAGE_PATH, window, archive, directory, reason);
+  const int checked = checkListedArchive(shared.descriptor, shared.start, shared.length, archive, directory, reason);
   if (checked != 0) {
     printError("The archive in %s %s: %s\n", ownPath.c_str(),
                checked == ARCHIVE_NOT_CHECKED ? "cannot be checked" : "is not intact", reason.c_str());
@@ -70,15 +79,9 @@ int listPackage(const std::string& ownPath) {
   // What was read before a failure is shown all the same.
   const int read = readListedEntries(archive, ownPath, directory, checked == 0, entries);
   (void)unzClose(archive);  // read-only
+  (void)close(shared.descriptor);  // only read
   printEntryList(entries, checked == 0);
   return checked == 0 && read == 0 ? 0 : STUB_FAILURE;
-}
-
-// The hook of --sfx-check, which this stub does not carry yet: it says so and runs
-// nothing, so that the option is never taken for a run.
-int checkPackage(const LaunchOptions&) {
-  printError("--sfx-check is not built into this stub; use 'kuv_fwsfx_gen verify' on the package\n");
-  return STUB_FAILURE;
 }
 
 }  // namespace
@@ -87,7 +90,7 @@ bool isLookOnly(const LaunchOptions& options) {
   return options.stubHelpRequested || options.listRequested || options.checkRequested;
 }
 
-int lookAtPackage(const LaunchOptions& options) {
+int lookAtPackage(const LaunchOptions& options, PackageSignatureCheck checkSignature, const RunSettings& settings) {
   int status = 0;
   if (options.stubHelpRequested) {
     printStubHelp();
@@ -95,7 +98,8 @@ int lookAtPackage(const LaunchOptions& options) {
   if (options.listRequested && listPackage(options.ownPath) != 0) {
     status = STUB_FAILURE;
   }
-  if (options.checkRequested && checkPackage(options) != 0) {
+  if (options.checkRequested &&
+      checkOwnPackage(OWN_IMAGE_PATH, options.ownPath, checkSignature, settings) != 0) {
     status = STUB_FAILURE;
   }
   return status;

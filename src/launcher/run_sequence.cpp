@@ -250,7 +250,7 @@ void cleanUp(Run& run) {
 
 }  // namespace
 
-int runPackage(int argc, const char* const* argv, PackageCarver carve) {
+int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSignatureCheck checkSignature) {
   // Before anything is made: a run that could not remove it must not make it.
   if (checkOpenFileLimit() != 0) {
     return STUB_FAILURE;
@@ -270,9 +270,9 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve) {
   if (parseCommandLine(argc, argv, run.handedOn, run.options) != 0) {
     return STUB_FAILURE;
   }
-  // A package asked about is only read.
+  // A package asked about is only read: nothing is made, nothing runs, nothing is written.
   if (isLookOnly(run.options)) {
-    return lookAtPackage(run.options);
+    return lookAtPackage(run.options, checkSignature, run.settings);
   }
   if (!isUsableBaseName(run.options.baseName)) {
     printError("Program name '%s' gives no usable name for the extraction directory\n",

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/run_settings.h"
+#include "launcher/package_check.h"
 #include "package/carve_archive.h"
 #include "package/package_info.h"
 
@@ -13,5 +14,7 @@ using PackageCarver = int (*)(const std::string& imagePath, const std::string& p
                               const std::string& directory, PackageInfo& info, const RunSettings& settings);
 
 // One run of the stub from entry to exit: the phases in their order, the common finish
-// and the exit status (252 for the stub's own failures).
-int runPackage(int argc, const char* const* argv, PackageCarver carve = carveArchiveAhead);
+// and the exit status (252 for the stub's own failures). `checkSignature` is what
+// --sfx-check runs first on a stub with trusted keys.
+int runPackage(int argc, const char* const* argv, PackageCarver carve = carveArchiveAhead,
+               PackageSignatureCheck checkSignature = nullptr);

@@ -9,44 +9,38 @@
 #include "package/signed_bytes.h"
 #include "package/signed_package.h"
 
-int carveSignedArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                       PackageInfo& info, const TrustedKeys& keys, const RunSettings& settings) {
-  ReadFile package(std::fopen(imagePath.c_str(), "rb"));
-  if (!package) {
-    printError("Failed to open file %s\n", packagePath.c_str());
-    return -2;
-  }
+namespace {
+
+// The signature of the open `package` checked against `keys`, every byte digested:
+// 0 with `signedPackage` and `source` filled (and `checkedLeaves`, the leaf digests);
+// SIGNATURE_REFUSED after its one line; -2 to -5 as carveArchive.
+int checkSignature(FILE* package, const std::string& packagePath, const TrustedKeys& keys,
+                   const RunSettings& settings, SignedPackage& signedPackage, SignedBytesSource& source,
+                   std::vector<unsigned char>& checkedLeaves) {
   // What the stub interprets is read from its running image, whose bytes are its own
   // code as well: whoever could change them between this check and their use could
   // change the checking code itself.
-  SignedPackage signedPackage;
-  if (readSignedPackage(package.get(), packagePath.c_str(), keys, signedPackage) != 0) {
+  if (readSignedPackage(package, packagePath.c_str(), keys, signedPackage) != 0) {
     return -2;
   }
   if (signedPackage.verdict != SignatureVerdict::GOOD) {
     printSignatureRefusal(signedPackage, packagePath.c_str());
     return SIGNATURE_REFUSED;
   }
-  const PackageLayout& layout = signedPackage.layout;
-  info.commandTemplate = layout.commandTemplate;
-  info.extraToolCommands = layout.extraToolCommands;
   if (startDigestLibrary() != 0) {
     return -2;
   }
-
   // The whole file is digested and its signature checked before the archive file is
   // made: a forged block is refused with nothing written. The trailer and the block's
   // header come from the copy they were parsed from.
   const SignedTail tail = signedTailOf(signedPackage);
-  SignedBytesSource source;
-  source.packageFd = fileno(package.get());
+  source.packageFd = fileno(package);
   source.fileEnd = tail.fileEnd;
   source.tailBytes = tail.bytes;
   source.tailCount = tail.count;
-  source.archiveStart = layout.archiveStart;
+  source.archiveStart = signedPackage.layout.archiveStart;
   source.packagePath = packagePath.c_str();
   source.digestWorkers = settings.digestWorkers;
-  std::vector<unsigned char> checkedLeaves;
   unsigned char root[PACKAGE_DIGEST_SIZE];
   int result = digestSignedBytes(source, checkedLeaves, root);
   if (result != 0) {
@@ -56,6 +50,40 @@ int carveSignedArchive(const std::string& imagePath, const std::string& packageP
     printSignatureRefusal(signedPackage, packagePath.c_str());
     return SIGNATURE_REFUSED;
   }
+  return 0;
+}
+
+}  // namespace
+
+int checkSignedPackage(const std::string& imagePath, const std::string& packagePath, const TrustedKeys& keys,
+                       const RunSettings& settings) {
+  ReadFile package(std::fopen(imagePath.c_str(), "rb"));
+  if (!package) {
+    printError("Failed to open file %s\n", packagePath.c_str());
+    return -2;
+  }
+  SignedPackage signedPackage;
+  SignedBytesSource source;
+  std::vector<unsigned char> checkedLeaves;
+  return checkSignature(package.get(), packagePath, keys, settings, signedPackage, source, checkedLeaves);
+}
+
+int carveSignedArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
+                       PackageInfo& info, const TrustedKeys& keys, const RunSettings& settings) {
+  ReadFile package(std::fopen(imagePath.c_str(), "rb"));
+  if (!package) {
+    printError("Failed to open file %s\n", packagePath.c_str());
+    return -2;
+  }
+  SignedPackage signedPackage;
+  SignedBytesSource source;
+  std::vector<unsigned char> checkedLeaves;
+  int result = checkSignature(package.get(), packagePath, keys, settings, signedPackage, source, checkedLeaves);
+  if (result != 0) {
+    return result;
+  }
+  info.commandTemplate = signedPackage.layout.commandTemplate;
+  info.extraToolCommands = signedPackage.layout.extraToolCommands;
 
   info.archivePath = archiveFilePath(directory);
   FILE* archive = createArchiveFile(info.archivePath);

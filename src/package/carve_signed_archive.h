@@ -21,3 +21,10 @@
 // -2 to -5: as carveArchive, with its messages.
 int carveSignedArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
                        PackageInfo& info, const TrustedKeys& keys, const RunSettings& settings);
+
+// The signature check of carveSignedArchive alone, for a check that unpacks nothing: 0
+// when the package is signed by one of `keys` and every byte before the signature is as
+// signed; SIGNATURE_REFUSED after its one line; -2 to -5 after their messages. Nothing
+// is written.
+int checkSignedPackage(const std::string& imagePath, const std::string& packagePath, const TrustedKeys& keys,
+                       const RunSettings& settings);

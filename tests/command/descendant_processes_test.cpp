@@ -352,12 +352,14 @@ TEST_F(DescendantProcesses, AProcessInAnotherSessionCountsOnlyWhileItUsesTheDire
   EXPECT_EQ(sorted(pidsOf(walkScope(scope).processes)), sorted(counted));
   EXPECT_EQ(sorted(pidsOf(walkScope(WalkScope{getpid(), std::string(), {}, std::string()}).processes)), sorted(all));
 
-  // The shell is this process's to reap, after the freeze has killed it.
+  // The shell is this process's to reap, after the freeze has killed it; the freeze reaps
+  // as it kills, and may have taken its status already.
   ShellReaping reaping;
+  reaping.shell = shell;
   const FreezeResult freeze = freezeAndKill(scope, reaping, FreezeLimits{secondsAfter(monotonicNow(), 10), 0});
   EXPECT_TRUE(freeze.allStopped);
   EXPECT_EQ(freeze.killed, static_cast<int>(counted.size()));
-  const int status = waitForEnd(shell);
+  const int status = reaping.shellEnded ? reaping.shellStatus : waitForEnd(shell);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   for (pid_t pid : detached) {
     EXPECT_TRUE(processExists(pid)) << pid;

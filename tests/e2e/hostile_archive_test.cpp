@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/archive_tables.h"
 #include "e2e/hostile_package.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -22,20 +24,7 @@ using namespace hostile;
 
 namespace {
 
-// Sets the 16-bit little-endian field at `offset` of every record with `signature`.
-void patchRecords(std::string& zip, const std::string& signature, std::size_t offset, std::uint16_t value) {
-  for (std::size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1)) {
-    zip[at + offset] = static_cast<char>(value & 0xff);
-    zip[at + offset + 1] = static_cast<char>(value >> 8);
-  }
-}
-const std::string LOCAL_HEADER("PK\x03\x04", 4);
-const std::string CENTRAL_HEADER("PK\x01\x02", 4);
-
 class HostileArchiveTest : public ScratchDirTest {
- public:
-  std::string in(const std::string& relative) const { return path(relative); }
-
  protected:
   // Runs the package made of `archive` with --sfx-extract-dir work (and the extra
   // arguments); the run's directories are work and work/pkg.
@@ -53,143 +42,24 @@ class HostileArchiveTest : public ScratchDirTest {
   }
 };
 
-struct DamagedCase {
-  const char* name;
-  std::function<std::string(HostileArchiveTest&)> archive;
-  std::string out;  // the whole of standard output: the entry's own message, if any
-  // What an extraction-only run leaves in the extraction directory, partly filled, for
-  // the rows whose damage lies in an entry; such a run is not made when empty.
-  std::vector<std::string> leftExtractOnly;
-};
-
-// The bytes of the entry `name` begin at the end of its local header.
-std::size_t entryData(const std::string& zip, const std::string& name) {
-  auto field16 = [&zip](std::size_t at) {
-    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at])) |
-           static_cast<std::size_t>(static_cast<unsigned char>(zip[at + 1])) << 8;
-  };
-  for (std::size_t at = zip.find(LOCAL_HEADER); at != std::string::npos; at = zip.find(LOCAL_HEADER, at + 1)) {
-    const std::size_t nameLength = field16(at + 26), extraLength = field16(at + 28);
-    if (nameLength == name.size() && zip.compare(at + 30, nameLength, name) == 0) {
-      return at + 30 + nameLength + extraLength;
-    }
-  }
-  ADD_FAILURE() << "no entry " << name;
-  return 0;
-}
-
-// The payload with an entry "bad" of 5003 bytes made as `shape` says, then "after".
-std::string payloadWithBad(HostileArchiveTest& t, const std::function<void(ZipEntrySpec&)>& shape) {
-  ZipEntrySpec bad = fileEntry("bad", std::string(5000, 'b') + "end");
-  shape(bad);
-  return zipBytes(t.in("z.zip"), reportPayload({bad, fileEntry("after", "")}));
-}
-
-// An archive made by Info-ZIP zip in a directory holding a report script and `name`.
-std::string infoZipPayload(HostileArchiveTest& t, const std::string& name, const std::string& bytes,
-                           const std::vector<InfoZipRun>& runs) {
-  makeDirs(t.in("src"));
-  writeFile(t.in("src/report.sh"), "#!/bin/sh\necho \"pwd=$(pwd)\"\n", 0755);
-  writeFile(t.in("src/" + name), bytes);
-  std::string zip = infoZipBytes(t.in("z.zip"), t.in("src"), runs);
-  removeScratchTree(t.in("src"));
-  (void)unlink(t.in("z.zip").c_str());  // by-product
-  return zip;
-}
-
 }  // namespace
 
 // An entry that cannot be unpacked intact: the payload is damaged, so no command runs,
 // the run ends with 252 after its clean-up, and nothing of it stays. No hint of a full
 // disk or a noexec /tmp comes with it.
 TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
-  const std::vector<std::string> leftWithBad = {"pkg/", "pkg/bad", "pkg/ca-bundle.crt", "pkg/report.sh"};
-  std::vector<DamagedCase> cases = {
-      {"truncated archive",
-       [](HostileArchiveTest& t) {
-         std::string zip = zipBytes(t.in("z.zip"), reportPayload({fileEntry("data.bin", std::string(5000, 'd'))}));
-         return zip.substr(0, zip.size() / 2);
-       },
-       "", {}},
-      {"archive cut 100 bytes short of its end",
-       [](HostileArchiveTest& t) {
-         std::string zip = zipBytes(t.in("z.zip"), reportPayload({fileEntry("data.bin", std::string(1u << 20, 'd'))}));
-         return zip.substr(0, zip.size() - 100);
-       },
-       "", {}},
-      {"unsupported compression method",
-       [](HostileArchiveTest& t) {
-         std::string zip = zipBytes(t.in("z.zip"), reportPayload());
-         patchRecords(zip, LOCAL_HEADER, 8, 14);
-         patchRecords(zip, CENTRAL_HEADER, 10, 14);
-         return zip;
-       },
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {}},
-      {"central directory understates the size",
-       [](HostileArchiveTest& t) {
-         std::vector<ZipEntrySpec> entries = reportPayload({fileEntry("data.txt", std::string(20000, 'x'))});
-         std::string zip = zipBytes(t.in("z.zip"), entries);
-         std::size_t central = zip.rfind(CENTRAL_HEADER);  // data.txt is the last entry
-         zip[central + 24] = 0x10;                          // 20000 -> 10000 + its low byte
-         zip[central + 25] = 0x27;
-         return zip;
-       },
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {}},
-      {"central directory overstates the size of a stored entry",
-       [](HostileArchiveTest& t) {
-         ZipEntrySpec stored = fileEntry("data.txt", std::string(3000, 'x'));
-         stored.deflate = false;
-         std::string zip = zipBytes(t.in("z.zip"), reportPayload({stored}));
-         std::size_t central = zip.rfind(CENTRAL_HEADER);
-         zip[central + 21] = static_cast<char>(zip[central + 21] + 1);  // compressed size + 256
-         zip[central + 25] = static_cast<char>(zip[central + 25] + 1);  // uncompressed size + 256
-         return zip;
-       },
-       "the archive is not intact: entry 3 reaches into the central directory or past it\n", {}},
-      {"stored bytes that fail their CRC-32",
-       [](HostileArchiveTest& t) {
-         std::string zip = payloadWithBad(t, [](ZipEntrySpec& bad) { bad.deflate = false; });
-         zip[entryData(zip, "bad") + 3] = '#';
-         return zip;
-       },
-       "error -105 with zipfile in unzCloseCurrentFile\n", leftWithBad},
-      {"stored bytes that fail their CRC-32 (Info-ZIP zip -0)",
-       [](HostileArchiveTest& t) {
-         std::string zip = infoZipPayload(t, "notes.txt", "firmware notes\n", {{{"-0", "-X"}, {"report.sh", "notes.txt"}, ""}});
-         zip[entryData(zip, "notes.txt")] ^= 0x20;
-         return zip;
-       },
-       "error -105 with zipfile in unzCloseCurrentFile\n", {}},
-      {"encrypted entry",
-       [](HostileArchiveTest& t) { return payloadWithBad(t, [](ZipEntrySpec& bad) { bad.password = "secret"; }); },
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {"pkg/", "pkg/ca-bundle.crt", "pkg/report.sh"}},
-      {"encrypted entry (Info-ZIP zip -P)",
-       [](HostileArchiveTest& t) {
-         return infoZipPayload(t, "secret.txt", "the payload\n",
-                               {{{}, {"report.sh"}, ""}, {{"-P", "secret"}, {"secret.txt"}, ""}});
-       },
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n", {}},
-      {"invalid deflate data",
-       [](HostileArchiveTest& t) {
-         std::string zip = payloadWithBad(t, [](ZipEntrySpec&) {});
-         zip[entryData(zip, "bad")] = '\xff';
-         return zip;
-       },
-       "error -3 with zipfile in unzReadCurrentFile\n", leftWithBad},
-      {"bytes that are no archive at all", [](HostileArchiveTest&) { return std::string(4096, 'P'); }, "", {}},
-      {"empty archive region", [](HostileArchiveTest&) { return std::string(); }, "", {}},
-  };
+  std::vector<DamagedCase> cases = damagedCases();
   // Damaged structures: the payload would be run in part, or unpacked from shared data.
   for (const StructureFault& fault : structureFaults()) {
     cases.push_back({fault.what,
-                     [&fault](HostileArchiveTest& t) {
-                       return fault.damage(zipBytes(t.in("z.zip"), twinEntries(reportPayload()[0])));
+                     [&fault](const std::string& dir) {
+                       return fault.damage(zipBytes(dir + "/z.zip", twinEntries(reportPayload()[0])));
                      },
                      "the archive is not intact: " + fault.reason + "\n", {}});
   }
   for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string archive = c.archive(*this);
+    std::string archive = c.archive(scratch);
     ProcessResult result = runPackage(archive);
     EXPECT_EQ(result.exitCode, 252) << result.out << result.err;
     EXPECT_EQ(result.err, "-E- No valid attachment found\n");
@@ -218,18 +88,9 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
 // between directories; the rest of the payload is unpacked and the command runs.
 TEST_F(HostileArchiveTest, UnsafeNamesAreRefusedAndTheRestRuns) {
   const std::string absolute = path("abs-escape");
-  const std::vector<std::string> unsafe = {
-      "../escape-1", "a/../../escape-2", "..\\escape-3", "a\\..\\..\\escape-4", "/" + absolute.substr(1),
-      "\\abs-escape-5", "..",
-  };
-  std::vector<ZipEntrySpec> more;
-  for (const std::string& name : unsafe) more.push_back(fileEntry(name, "escaped\n"));
-  // A name that would repaint the user's terminal reaches it escaped.
-  more.push_back(fileEntry("../\x1b[2J\x1b[31mescape-6\r", "escaped\n"));
-  const std::vector<std::string> backslashed = {"test\\Hello.txt", "Hel\\lo.txt", "dir\\"};
-  for (const std::string& name : backslashed) more.push_back(fileEntry(name, ""));
-  more.push_back(fileEntry("after.txt", "still unpacked\n"));
-  ProcessResult result = runPackage(zipBytes(path("z.zip"), reportPayload(more)));
+  const std::vector<std::string> unsafe = unsafeNames(absolute);
+  const std::vector<std::string> backslashed = backslashedNames();
+  ProcessResult result = runPackage(unsafeNamesArchive(scratch, absolute));
 
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_TRUE(contains(result.out, "pwd=" + path("work/pkg") + "\n")) << result.out;
@@ -257,19 +118,9 @@ TEST_F(HostileArchiveTest, UnsafeNamesAreRefusedAndTheRestRuns) {
 // Entries that are odd but safe end up as recorded, without set-user-ID bits, and only as
 // regular files and directories inside the extraction directory.
 TEST_F(HostileArchiveTest, OddButSafeEntriesLandInsideAsRecorded) {
-  std::string longName;
-  while (longName.size() < 290) longName += "directory/";
-  longName += "file-at-300.txt";
+  const std::string longName = longEntryName();
   ASSERT_GE(longName.size(), 300u);
-  std::vector<ZipEntrySpec> more = {
-      fileEntry("link", "../../outside-target", 0120777),
-      fileEntry("setuid-tool", "#!/bin/sh\n", 0104755),
-      fileEntry("same.txt", "first\n"),
-      fileEntry("same.txt", "second\n"),
-      fileEntry(longName, "long\n"),
-      fileEntry("no-mode", "bare\n", 0),
-  };
-  ProcessResult result = runPackage(zipBytes(path("z.zip"), reportPayload(more)), {"--sfx-extract-only"});
+  ProcessResult result = runPackage(oddButSafeArchive(scratch), {"--sfx-extract-only"});
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
 
   const std::string dir = path("work/pkg");
@@ -292,16 +143,7 @@ TEST_F(HostileArchiveTest, LinksAndEntriesWithoutAModeBecomeFilesOnlyTheOwnerWri
   if (access("/usr/bin/zip", X_OK) != 0) {
     GTEST_SKIP() << "needs Info-ZIP zip (scripts/setup.sh)";
   }
-  makeDirs(path("src/lib"));
-  writeFile(path("src/report.sh"), "#!/bin/sh\necho \"pwd=$(pwd)\"\n", 0755);
-  writeFile(path("src/lib/libfoo.so.1"), "ELF", 0755);
-  ASSERT_EQ(symlink("libfoo.so.1", path("src/lib/libfoo.so").c_str()), 0);
-  writeFile(path("src/notes.txt"), "notes\r\n", 0600);
-  const std::string zip =
-      infoZipBytes(path("z.zip"), path("src"),
-                   {{{"-y"}, {"report.sh", "lib/libfoo.so.1", "lib/libfoo.so"}, ""}, {{"-k"}, {"notes.txt"}, ""}});
-  removeScratchTree(path("src"));
-  (void)unlink(path("z.zip").c_str());  // by-product
+  const std::string zip = infoZipLinkArchive(scratch);
   writePackage(path("pkg"), zip, REPORT_COMMAND);
   for (mode_t mask : {0000, 0022, 0027}) {
     SCOPED_TRACE(mask);
@@ -322,6 +164,32 @@ TEST_F(HostileArchiveTest, LinksAndEntriesWithoutAModeBecomeFilesOnlyTheOwnerWri
     expectNothingOutside();
     removeScratchTree(path("work"));
   }
+}
+
+// The Info-ZIP Unicode path field names the file when it vouches for the name in the
+// header by its CRC-32; one that does not is passed over, and that name is used, its
+// bytes as they stand.
+TEST_F(HostileArchiveTest, AUnicodePathFieldNamesTheFileWhenItsCrcMatches) {
+  const auto unicodePath = [](const std::string& header, const std::string& utf8) {
+    const std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(header.data()), header.size()));
+    return extraField(0x7075, "\x01" + littleEndianBytes(crc, 4) + utf8);
+  };
+  ZipEntrySpec matching = fileEntry("_15.txt", "fifteen\n");
+  matching.centralExtra = unicodePath("_15.txt", "\xe2\x82\xac" "15.txt");
+  ZipEntrySpec stale = fileEntry("_16.txt", "sixteen\n");
+  stale.centralExtra = unicodePath("renamed.txt", "\xe2\x82\xac" "16.txt");
+  ZipEntrySpec raw = fileEntry("caf\xe9.txt", "latin-1\n");  // no field: the bytes stay
+  ProcessResult result =
+      runPackage(zipBytes(path("z.zip"), reportPayload({matching, stale, raw})), {"--sfx-extract-only"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  const std::string dir = path("work/pkg");
+  EXPECT_EQ(readFile(dir + "/\xe2\x82\xac" "15.txt"), "fifteen\n");
+  EXPECT_FALSE(pathExists(dir + "/_15.txt"));
+  EXPECT_EQ(readFile(dir + "/_16.txt"), "sixteen\n");
+  EXPECT_EQ(readFile(dir + "/caf\xe9.txt"), "latin-1\n");
+  ProcessResult listed = runProcess(generatorUnderTest(), {"list", path("pkg")});
+  EXPECT_NE(listed.out.find("  \xe2\x82\xac" "15.txt\n"), std::string::npos) << listed.out;
 }
 
 // Many tiny entries unpack completely. The full million runs when SFX_LONG_TESTS is set.

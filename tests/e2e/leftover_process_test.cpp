@@ -5,12 +5,14 @@
 // alone, as it leaves a daemon the running command itself detached away from the run.
 // No process of a test's package may outlive the test.
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +33,25 @@ std::vector<pid_t> recordedPids(const std::string& file) {
   std::istringstream words(readFile(file));
   for (long pid; words >> pid;) pids.push_back(static_cast<pid_t>(pid));
   return pids;
+}
+
+// The threads of `pid` that have not ended: a process whose first thread has ended shows
+// as a zombie while the others run on.
+long liveThreads(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;  // gone
+  long live = 0;
+  while (const dirent* task = readdir(dir)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream file(tasks + "/" + task->d_name + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const std::string::size_type end = stat.rfind(')');
+    if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' && stat[end + 2] != 'X') ++live;
+  }
+  closedir(dir);
+  return live;
 }
 
 // Whether `pid` is still running once a process that is not the test's child has had a
@@ -87,6 +108,12 @@ class LeftoverProcessTest : public ScratchDirTest {
     ProcessResult result = runProcess(path("pkg"), {path("m")});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     expectEndedWithTheStub(path("m.pids"));
+  }
+
+  // Whether the stub has ended, left unreaped for waitProcess.
+  static bool hasEnded(const RunningProcess& stub) {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(stub.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
   }
 
   static std::string readLink(const std::string& link) {
@@ -252,6 +279,60 @@ TEST_F(LeftoverProcessTest, TerminationLeavesADaemonOfAnotherSessionAloneUnlessI
   }
 }
 
+// A signal whose default action ends the stub (SIGUSR1 here; SIGALRM from an alarm set
+// before the exec, SIGXCPU, ... alike) comes while the freeze has a daemon of the command
+// stopped: a daemon of another session working from /, which the freeze stops only to
+// tell it apart and then continues. The signal must wait until the freeze has continued
+// it: a stub ended in the middle would leave the daemon stopped for good. The test
+// continues one process of the command all the while, so the freeze cannot settle early
+// and runs to its time limit.
+TEST_F(LeftoverProcessTest, ASignalThatEndsTheStubDuringTheFreezeLeavesNothingStopped) {
+  const char program[] =
+      "#!/bin/sh\n"
+      "setsid sh -c 'cd / && echo $$ >\"$1.daemon\" && exec sleep 300' sh \"$1\" </dev/null >/dev/null 2>&1 &\n"
+      "trap '' TERM HUP\n"
+      "sleep 300 &\n"
+      "echo $$ $! >\"$1.pids\"\n"
+      "while [ ! -s \"$1.daemon\" ]; do sleep 0.01; done\n"
+      ": >\"$1.ready\"\n"
+      "wait\n";
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755)}), "run.sh %argv%");
+  const std::string m = path("m");
+  // The run's directory inside the scratch directory: the stub ended by the signal cannot
+  // remove it, the test does.
+  makeDirs(path("x"));
+  RunningProcess stub =
+      startProcess(path("pkg"), {"--sfx-extract-dir", path("x"), m}, path("out"), path("err"));
+  ASSERT_TRUE(waitForPath(m + ".ready", 60, stub)) << readFile(path("err"));
+  const std::vector<pid_t> daemon = recordedPids(m + ".daemon");
+  const std::vector<pid_t> pids = recordedPids(m + ".pids");  // the shell, then a sleep
+  ASSERT_EQ(daemon.size(), 1u);
+  ASSERT_EQ(pids.size(), 2u);
+  started.insert(started.end(), daemon.begin(), daemon.end());
+  started.insert(started.end(), pids.begin(), pids.end());
+  ASSERT_EQ(kill(stub.pid, SIGTERM), 0);
+  // The grace for the ignored SIGTERM, then the freeze: the daemon stops. Continued
+  // without a pause, the sleep keeps every walk of the freeze from finding all stopped.
+  bool signalled = false;
+  const time_t giveUp = time(nullptr) + 60;
+  while (time(nullptr) < giveUp && !hasEnded(stub)) {
+    (void)kill(pids[1], SIGCONT);
+    if (!signalled && processState(daemon[0]) == 'T') {
+      ASSERT_EQ(kill(stub.pid, SIGUSR1), 0);
+      signalled = true;
+    }
+  }
+  if (!hasEnded(stub)) (void)kill(stub.pid, SIGKILL);
+  ProcessResult result = waitProcess(stub);
+  ASSERT_TRUE(signalled) << "the freeze never stopped the daemon: " << result.err;
+  EXPECT_EQ(result.termSignal, SIGUSR1) << result.out << result.err;
+  EXPECT_NE(processState(daemon[0]), 'T') << "the daemon was left stopped";
+  for (pid_t pid : started) {
+    if (processExists(pid)) (void)kill(pid, SIGKILL);
+  }
+  for (pid_t pid : started) EXPECT_TRUE(endsSoon(pid)) << "process " << pid << " outlived the test";
+}
+
 // What forks in a loop runs only within a bound of its own (support/pid_bound.h), the
 // stub included: should it fail to reap, it fills the bound, not the machine's PIDs.
 class BoundedLeftoverTest : public LeftoverProcessTest {
@@ -291,12 +372,6 @@ class BoundedLeftoverTest : public LeftoverProcessTest {
       usleep(1000);
     }
     return most;
-  }
-
-  // Whether the stub has ended, left unreaped for waitProcess.
-  static bool hasEnded(const RunningProcess& stub) {
-    siginfo_t info = {};
-    return waitid(P_PID, static_cast<id_t>(stub.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
   }
 
   PidBound bound;
@@ -351,6 +426,24 @@ TEST_F(PidHopperTest, TerminationEndsAProcessThatKeepsChangingItsPid) {
   const long mostZombies = sampleUntilEnd(stub);
   ProcessResult result = waitProcess(stub);
   EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
+  EXPECT_FALSE(hopperStillRuns()) << "a process of the command was still running after the stub had ended";
+  RecordProperty("mostZombies", static_cast<int>(mostZombies));
+  EXPECT_LE(mostZombies, MOST_ZOMBIES) << "the stub held that many exited processes unreaped";
+}
+
+// Beside the hoppers the command leaves a process that uses the extraction directory only
+// through a mapping listed below some 60,000 others: telling that it uses the directory
+// means reading all of them at every walk, which must neither take a time that grows
+// faster than the list nor keep the stub from reaping what the hoppers leave meanwhile.
+TEST_F(PidHopperTest, AProcessWithTheLongestListOfMappingsDoesNotHoldUpTheReaping) {
+  writeHopperPackage(
+      "\"$3\" \"$1\" \"$PWD/run.sh\" 300 >/dev/null 2>&1 &\n"
+      "while [ ! -e \"$1.mapped\" ]; do sleep 0.01; done\n"
+      "exit 0\n");
+  long mostZombies = 0;
+  ProcessResult result = runSampled({marker, SFX_PID_HOPPER, SFX_MAP_FILLER}, mostZombies);
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  expectEndedWithTheStub(marker + ".mapped");
   EXPECT_FALSE(hopperStillRuns()) << "a process of the command was still running after the stub had ended";
   RecordProperty("mostZombies", static_cast<int>(mostZombies));
   EXPECT_LE(mostZombies, MOST_ZOMBIES) << "the stub held that many exited processes unreaped";
@@ -422,6 +515,29 @@ TEST_F(BoundedLeftoverTest, TerminationEndsAProcessThatCannotStopAndLeavesNothin
   EXPECT_EQ(outliving.size(), 0u) << "outlived the stub, process " << (outliving.empty() ? 0 : outliving[0])
                                   << " among them";
   EXPECT_TRUE(stillRunning(service[0])) << "the service elsewhere was ended";
+}
+
+// The command leaves, below a helper that waits in / (no process of the command, as it
+// uses nothing of the run), a process whose first thread has ended: /proc shows it as a
+// zombie, with no directory, files or mappings, while its other thread works on in the
+// extraction directory. It is one of the command's processes all the same: waited for,
+// frozen and killed like any other, not taken for ended.
+TEST_F(LeftoverProcessTest, AProcessWhoseFirstThreadHasEndedDoesNotOutliveTheStub) {
+  const char program[] =
+      "#!/bin/sh\n"
+      "sh -c 'cd / && \"$@\"; :' sh \"$2\" \"$1\" \"$PWD\" 300 </dev/null >/dev/null 2>&1 &\n"
+      "while [ ! -e \"$1.pids\" ]; do sleep 0.01; done\n"
+      "exit 0\n";
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755)}), "run.sh %argv%");
+  ProcessResult result = runProcess(path("pkg"), {path("m"), SFX_ENDED_LEADER});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  const std::vector<pid_t> pids = recordedPids(path("m.pids"));  // it, then the helper
+  ASSERT_EQ(pids.size(), 2u);
+  started.insert(started.end(), pids.begin(), pids.end());
+  EXPECT_EQ(liveThreads(pids[0]), 0) << "a thread of the command was still running after the stub had ended";
+  // Killed, what is left of it is reaped by the helper, which then ends.
+  (void)kill(pids[0], SIGKILL);
+  EXPECT_TRUE(endsSoon(pids[1])) << "the helper outlived the test";
 }
 
 // A helper standing in a directory nested below the extraction directory deeper than

@@ -1,8 +1,9 @@
 // Signed packages as processes: each row a real package written by the generator under
-// test, run by a stub built with the test keys, which must run what is signed by a key
-// it trusts and otherwise end with its one line and 252, having extracted and run
-// nothing and left nothing behind; `kuv_fwsfx_gen verify --key` must give the same
-// verdict in the same words. A stub without keys runs a signed package as an unsigned one.
+// test, run by a stub trusting the test keys, compiled with them or made by `trust` from
+// the template, which must run what is signed by a key it trusts and otherwise end with
+// its one line and 252, having extracted and run nothing and left nothing behind;
+// `kuv_fwsfx_gen verify --key` must give the same verdict in the same words. A stub
+// without keys runs a signed package as an unsigned one.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -46,6 +47,8 @@ constexpr std::size_t TRAILER_SIZE = 300;
 // the stub still starts, and only the signature can tell.
 constexpr std::size_t STUB_PADDING_BYTE = 10;
 constexpr char TOOL[] = "#!/bin/sh\necho \"tool ran: $*\"\n: > \"$1\"\n";
+// The marker of a trusting stub's key table, which the generator looks for.
+constexpr char KEY_TABLE_MARKER[] = "KUV_FWSFX KEYS 1";
 
 enum class Stub { ONE_KEY, TWO_KEYS };
 enum class Signer { NONE, FIRST, SECOND, STRANGER };
@@ -306,18 +309,56 @@ class SignedPackageTest : public ScratchDirTest {
     return "";
   }
 
-  // The package of `stub`, signed by `signer`, written by the generator under test.
-  std::string makePackage(const std::string& name, const std::string& stub, Signer signer) {
+  std::vector<std::string> createArguments(const std::string& name, const std::string& stub, Signer signer) {
     std::vector<std::string> arguments = {"create", "-q", "--stub", stub, "--zip", path("payload.zip"),
                                           "--cmd", "./tool %argv%", "-o", path(name)};
     if (signer != Signer::NONE) {
       arguments.insert(arguments.end() - 2, {"--sign", keyFile(signer)});
     }
-    ProcessResult made = runProcess(generatorUnderTest(), arguments);
+    return arguments;
+  }
+
+  // The package of `stub`, signed by `signer`, written by the generator under test.
+  std::string makePackage(const std::string& name, const std::string& stub, Signer signer) {
+    ProcessResult made = runProcess(generatorUnderTest(), createArguments(name, stub, signer));
     EXPECT_EQ(made.exitCode, 0) << made.err;
     return readFile(path(name));
   }
+
+  // The package of a trusting `stub` that no machine runs (unsigned, or signed by a key
+  // the stub does not trust), which create refuses to make: made on a copy of the stub
+  // whose key table's marker is changed, so that the generator no longer finds the table.
+  // The stub itself never reads its marker: the copy trusts the keys the stub trusts.
+  // This is what anyone who can edit a stub can do, and what create cannot stop.
+  std::string makeRefusedPackage(const std::string& name, const std::string& stub, Signer signer) {
+    ProcessResult refused = runProcess(generatorUnderTest(), createArguments(name, stub, signer));
+    EXPECT_EQ(refused.exitCode, 1) << "create made a package its stub refuses";
+    EXPECT_NE(refused.err.find("-E- stub '" + stub + "' "), std::string::npos) << refused.err;
+    EXPECT_FALSE(pathExists(path(name)));
+    std::string bytes = readFile(stub);
+    const std::string::size_type marker = bytes.find(KEY_TABLE_MARKER);
+    EXPECT_NE(marker, std::string::npos);
+    if (marker != std::string::npos) bytes[marker] ^= 0x20;
+    writeFile(path(name + ".stub"), bytes, 0755);
+    return makePackage(name, path(name + ".stub"), signer);
+  }
+
+  // A stub made by `trust` from the template stub, trusting the test keys named.
+  std::string trustStub(const std::string& name, const std::vector<std::string>& keys) {
+    std::vector<std::string> arguments = {"trust", "-q", "--stub", templateStubUnderTest(), "-o", path(name)};
+    for (const std::string& key : keys) {
+      arguments.insert(arguments.end() - 2, {"--key", testKeyDir() + "/" + key + ".pub"});
+    }
+    ProcessResult made = runProcess(generatorUnderTest(), arguments);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return path(name);
+  }
 };
+
+// Whether the stub of `stub` trusts the key that signs as `signer`.
+bool trusts(Stub stub, Signer signer) {
+  return signer == Signer::FIRST || (stub == Stub::TWO_KEYS && signer == Signer::SECOND);
+}
 
 std::string damaged(std::string bytes, Damage damage, std::size_t stubSize) {
   switch (damage) {
@@ -353,45 +394,105 @@ std::string damaged(std::string bytes, Damage damage, std::size_t stubSize) {
 }
 
 TEST_F(SignedPackageTest, TrustedStubRunsOnlyWhatItsKeysSignedUnchanged) {
-  for (const Row& row : ROWS) {
-    SCOPED_TRACE(row.name);
-    const std::string stub = row.stub == Stub::ONE_KEY ? trustedStubUnderTest() : twoKeyStubUnderTest();
-    const std::string name = std::string("pkg-") + std::to_string(&row - ROWS);
-    const std::string bytes = damaged(makePackage(name + ".made", stub, row.signer), row.damage, sizeOf(stub));
-    writeFile(path(name), bytes, 0755);
-    const std::string work = path(name + "-work");
-    makeDirs(work, 0755);
-    const std::string marker = path(name + "-ran");
-    // What the run makes in its directory, read once it has ended: a refused package has
-    // had no byte written, not even an archive file removed again.
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_CREATE), 0);
+  struct Stubs {
+    const char* made;
+    std::string oneKey;
+    std::string twoKeys;
+  };
+  const Stubs stubs[] = {
+      {"compiled with the keys", trustedStubUnderTest(), twoKeyStubUnderTest()},
+      {"made by trust", trustStub("trusted-one", {"first"}), trustStub("trusted-two", {"first", "second"})},
+  };
+  for (const Stubs& made : stubs) {
+    for (const Row& row : ROWS) {
+      SCOPED_TRACE(std::string(made.made) + ": " + row.name);
+      const std::string stub = row.stub == Stub::ONE_KEY ? made.oneKey : made.twoKeys;
+      const std::string name = std::string("pkg-") + std::to_string(&made - stubs) + "-" + std::to_string(&row - ROWS);
+      const std::string package = trusts(row.stub, row.signer) ? makePackage(name + ".made", stub, row.signer)
+                                                                : makeRefusedPackage(name + ".made", stub, row.signer);
+      const std::string bytes = damaged(package, row.damage, sizeOf(stub));
+      writeFile(path(name), bytes, 0755);
+      const std::string work = path(name + "-work");
+      makeDirs(work, 0755);
+      const std::string marker = path(name + "-ran");
+      // What the run makes in its directory, read once it has ended: a refused package has
+      // had no byte written, not even an archive file removed again.
+      const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_CREATE), 0);
 
-    ProcessResult run = runProcess(path(name), {"--sfx-extract-dir", work, marker});
-    EXPECT_EQ(createdNames(watch).count("archive.zip"), row.verdict == Verdict::RUNS ? 1u : 0u);
-    (void)close(watch);  // only read
-    ProcessResult verify =
-        runProcess(generatorUnderTest(), {"verify", "-q", "--key", testKeyDir() + "/" + row.verifyKey + ".pub",
-                                          realScratch + "/" + name});
-    const std::string refusal = refusalLine(row.verdict, realScratch + "/" + name, bytes);
-    if (row.verdict == Verdict::RUNS) {
-      EXPECT_EQ(run.exitCode, 0) << run.err;
-      EXPECT_EQ(run.out, "tool ran: " + marker + "\n");
-      EXPECT_EQ(run.err, "");
-      EXPECT_TRUE(pathExists(marker));
-      EXPECT_EQ(verify.exitCode, 0) << verify.err;
-    } else {
-      EXPECT_EQ(run.exitCode, 252);
-      EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, refusal);
-      EXPECT_FALSE(pathExists(marker)) << "the command ran";
-      EXPECT_EQ(verify.exitCode, 1);
-      EXPECT_EQ(verify.err, refusal);
+      ProcessResult run = runProcess(path(name), {"--sfx-extract-dir", work, marker});
+      EXPECT_EQ(createdNames(watch).count("archive.zip"), row.verdict == Verdict::RUNS ? 1u : 0u);
+      (void)close(watch);  // only read
+      ProcessResult verify =
+          runProcess(generatorUnderTest(), {"verify", "-q", "--key", testKeyDir() + "/" + row.verifyKey + ".pub",
+                                            realScratch + "/" + name});
+      const std::string refusal = refusalLine(row.verdict, realScratch + "/" + name, bytes);
+      // The check judges the signature first, as the run does, and in its words.
+      ProcessResult check = runProcess(path(name), {"--sfx-check"});
+      EXPECT_EQ(check.exitCode, row.verdict == Verdict::RUNS ? 0 : 252) << check.err;
+      EXPECT_EQ(check.out, row.verdict == Verdict::RUNS ? "intact\n" : "");
+      EXPECT_EQ(check.err, row.verdict == Verdict::RUNS ? "" : refusal);
+      if (row.verdict == Verdict::RUNS) {
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "tool ran: " + marker + "\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(pathExists(marker));
+        EXPECT_EQ(verify.exitCode, 0) << verify.err;
+      } else {
+        EXPECT_EQ(run.exitCode, 252);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, refusal);
+        EXPECT_FALSE(pathExists(marker)) << "the command ran";
+        EXPECT_EQ(verify.exitCode, 1);
+        EXPECT_EQ(verify.err, refusal);
+      }
+      // Nothing stays of the run: neither the archive it carved nor what it extracted.
+      EXPECT_EQ(listDir(work), std::vector<std::string>());
     }
-    // Nothing stays of the run: neither the archive it carved nor what it extracted.
-    EXPECT_EQ(listDir(work), std::vector<std::string>());
   }
+}
+
+// A stub that `trust` filled is the stub compiled with the same keys, byte for byte. A
+// tree whose stubs keep their symbols (the test tree's) names each stub's own key source
+// there: those are compared without their symbols and debugging information.
+TEST_F(SignedPackageTest, TrustMakesTheStubTheBuildCompiles) {
+  struct Case {
+    std::string compiled;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {{trustedStubUnderTest(), {"first"}}, {twoKeyStubUnderTest(), {"first", "second"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compiled);
+    const std::string made = trustStub("made-" + std::to_string(c.keys.size()), c.keys);
+    if (readFile(c.compiled).find(".symtab") != std::string::npos) {
+      const std::string stubs[] = {c.compiled, made};
+      for (const std::string& stub : stubs) {
+        const std::string stripped = path(std::to_string(&stub - stubs) + ".stripped");
+        ProcessResult strip = runProcess("/usr/bin/objcopy", {"--strip-all", stub, stripped});
+        ASSERT_EQ(strip.exitCode, 0) << strip.err;
+      }
+      EXPECT_TRUE(readFile(path("0.stripped")) == readFile(path("1.stripped")));
+    } else {
+      EXPECT_TRUE(readFile(made) == readFile(c.compiled)) << "the two stubs differ";
+    }
+  }
+}
+
+// The template trusts no key: create refuses it, and a package made on it all the same
+// is refused by the stub whatever signs it.
+TEST_F(SignedPackageTest, TemplateStubRunsNothing) {
+  const std::string stub = templateStubUnderTest();
+  const std::string package = makeRefusedPackage("template.run", stub, Signer::FIRST);
+  writeFile(path("pkg"), package, 0755);
+  makeDirs(path("work"), 0755);
+  ProcessResult run = runProcess(path("pkg"), {"--sfx-extract-dir", path("work"), path("ran")});
+  EXPECT_EQ(run.exitCode, 252);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "-E- Package '" + realScratch + "/pkg' is refused: this stub trusts no key yet; make a trusting "
+                     "stub with kuv_fwsfx_gen trust --key NAME.pub -o STUB\n");
+  EXPECT_FALSE(pathExists(path("ran")));
+  EXPECT_EQ(listDir(path("work")), std::vector<std::string>());
 }
 
 // The default run, in a fresh directory under /tmp: a refused package leaves nothing
@@ -523,8 +624,15 @@ TEST_F(SignedPackageTest, SignsWhatItWroteNotWhatAnotherUserPutInItsPlace) {
   payload("evil.zip", "#!/bin/sh\necho \"evil tool ran\"\n");
   ASSERT_EQ(sizeOf(path("good.zip")), sizeOf(path("evil.zip")));
   const std::string stub = trustedStubUnderTest();
-  ProcessResult theirs = runProcess(generatorUnderTest(), {"create", "-q", "--stub", stub, "--zip", path("evil.zip"),
-                                                           "--cmd", "./tool %argv%", "-o", path("evil.run")});
+  // Theirs is unsigned, which create refuses to make on a trusting stub, and of the same
+  // length: made on a copy of the stub that hides its key table from the generator.
+  std::string hidden = readFile(stub);
+  ASSERT_NE(hidden.find(KEY_TABLE_MARKER), std::string::npos);
+  hidden[hidden.find(KEY_TABLE_MARKER)] ^= 0x20;
+  writeFile(path("hidden-stub"), hidden, 0755);
+  ProcessResult theirs =
+      runProcess(generatorUnderTest(), {"create", "-q", "--stub", path("hidden-stub"), "--zip", path("evil.zip"),
+                                        "--cmd", "./tool %argv%", "-o", path("evil.run")});
   ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
   makeDirs(path("shared"), 0777);
   ASSERT_EQ(chmod(path("shared").c_str(), 0777), 0);

@@ -266,7 +266,7 @@ TEST_F(ExtractArchiveTest, AReadOnlyEarlierEntryOfOneNameFailsTheExtraction) {
     GTEST_SKIP() << run.skipReason;
   }
   EXPECT_NE(run.result, 0);
-  EXPECT_EQ(run.out, "error opening same\n");
+  EXPECT_EQ(run.out, "error opening same\nerror in entry same: its file cannot be made: Permission denied\n");
   EXPECT_EQ(readFile(out + "/same"), "first");
   EXPECT_FALSE(pathExists(out + "/after"));
 }
@@ -331,12 +331,13 @@ TEST_F(ExtractArchiveTest, AnOutputFileThatCannotBeCreatedFailsTheExtraction) {
                                  fileEntry("after", "a")}));
   ExtractRun run = extract();
   EXPECT_NE(run.result, 0);
-  EXPECT_EQ(run.out, "error opening taken\n");
+  EXPECT_EQ(run.out, "error opening taken\nerror in entry taken: its file cannot be made: Is a directory\n");
   EXPECT_FALSE(pathExists(out + "/after"));
 }
 
 // Each case breaks the entry "bad" of a good archive; the entry before it stays, the one
-// after it is not extracted, and the extraction fails with the entry's own message.
+// after it is not extracted, and the extraction fails with the entry's own message and a
+// line that names it. A file complete but for its CRC-32 or its size is removed.
 TEST_F(ExtractArchiveTest, AnyDamagedEntryFailsTheExtraction) {
   const std::string text = noiseBytes(1000, 7) + std::string(20000, 'z');
   struct Case {
@@ -346,36 +347,49 @@ TEST_F(ExtractArchiveTest, AnyDamagedEntryFailsTheExtraction) {
     std::function<void(const std::string& zip, const EntryOffsets& at)> damage;
     std::string expectedOut;
     int expectedResult;
+    bool badStays = false;  // its file, partly written
   } cases[] = {
       {"bzip2 method", true, "",
        [](const std::string& zip, const EntryOffsets& at) {
          patchFile(zip, at.local + 8, littleEndian16(12));
          patchFile(zip, at.central + 10, littleEndian16(12));
        },
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE},
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n"
+       "error in entry bad: compressed with method 12; the stub unpacks only stored and deflated entries\n",
+       UNZ_BADZIPFILE},
       {"unknown method", false, "",
        [](const std::string& zip, const EntryOffsets& at) {
          patchFile(zip, at.local + 8, littleEndian16(99));
          patchFile(zip, at.central + 10, littleEndian16(99));
        },
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE},
-      {"encrypted", true, "secret", [](const std::string&, const EntryOffsets&) {}, "error -103 with zipfile in unzOpenCurrentFilePassword\n",
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n"
+       "error in entry bad: compressed with method 99; the stub unpacks only stored and deflated entries\n",
+       UNZ_BADZIPFILE},
+      {"encrypted", true, "secret", [](const std::string&, const EntryOffsets&) {},
+       "error -103 with zipfile in unzOpenCurrentFilePassword\nerror in entry bad: encrypted; the stub supplies no password\n",
        UNZ_BADZIPFILE},
       {"damaged local header", true, "",
        [](const std::string& zip, const EntryOffsets& at) { patchFile(zip, at.local, "XX"); },
-       "error -103 with zipfile in unzOpenCurrentFilePassword\n", UNZ_BADZIPFILE},
+       "error -103 with zipfile in unzOpenCurrentFilePassword\n"
+       "error in entry bad: its data cannot be opened (minizip error -103)\n",
+       UNZ_BADZIPFILE},
       {"invalid deflate block", true, "",
        [](const std::string& zip, const EntryOffsets& at) { patchFile(zip, at.data, "\xff"); },
-       "error -3 with zipfile in unzReadCurrentFile\n", Z_DATA_ERROR},
+       "error -3 with zipfile in unzReadCurrentFile\nerror in entry bad: reading or inflating fails (error -3)\n",
+       Z_DATA_ERROR, true},
       {"stored data changed", false, "",
        [](const std::string& zip, const EntryOffsets& at) { patchFile(zip, at.data + 5, "!"); },
-       "error -105 with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR},
+       "error -105 with zipfile in unzCloseCurrentFile\n"
+       "error in entry bad: CRC-32 mismatch: its data is damaged; its file is removed\n",
+       UNZ_CRCERROR},
       {"recorded size larger than the data", true, "",
        [text](const std::string& zip, const EntryOffsets& at) {
          patchFile(zip, at.local + 22, littleEndian32(text.size() + 100));
          patchFile(zip, at.central + 24, littleEndian32(text.size() + 100));
        },
-       "error bad ends after 21000 of 21100 bytes\n", UNZ_BADZIPFILE},
+       "error bad ends after 21000 of 21100 bytes\n"
+       "error in entry bad: 21000 bytes inflated, 21100 recorded; its file is removed\n",
+       UNZ_BADZIPFILE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -390,6 +404,7 @@ TEST_F(ExtractArchiveTest, AnyDamagedEntryFailsTheExtraction) {
     EXPECT_EQ(run.result, c.expectedResult);
     EXPECT_EQ(run.out, c.expectedOut);
     EXPECT_EQ(readFile(out + "/before"), "b");
+    EXPECT_EQ(pathExists(out + "/bad"), c.badStays);
     EXPECT_FALSE(pathExists(out + "/after"));
   }
 }
@@ -426,7 +441,7 @@ TEST_F(ExtractArchiveTest, ADirectoryEntryThatCannotBeMadeFailsTheExtraction) {
     std::string expectedOut;
   } cases[] = {
       {"a file in the way", {fileEntry("a", "file"), fileEntry("a/b/", "", 040755), fileEntry("after", "a")}, out, nullptr,
-       "couldn't create directory a/b/\n"},
+       "couldn't create directory a/b/\nerror in entry a/b/: its directory cannot be made: Not a directory\n"},
       {"no inode left",
        {fileEntry("fits", "f"), fileEntry("logs/", "", 040755)},  // last: no later entry fails for it
        inTmpfs,
@@ -436,7 +451,8 @@ TEST_F(ExtractArchiveTest, ADirectoryEntryThatCannotBeMadeFailsTheExtraction) {
          if (why.empty() && mkdir(inTmpfs.c_str(), 0755) != 0) why = std::string("mkdir: ") + strerror(errno);
          return why;
        },
-       "couldn't create directory logs/\n"},
+       "couldn't create directory logs/\n"
+       "error in entry logs/: its directory cannot be made: No space left on device\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -569,8 +585,8 @@ TEST_F(ExtractArchiveTest, NamesInMessagesShowTheirControlBytesEscaped) {
   } cases[] = {
       {{fileEntry("../\x1b[2J\x1b]0;owned\x07x", "bad"), fileEntry("after", "a")},
        "skipping ../\\x1b[2J\\x1b]0;owned\\x07x: the path leads outside the extraction directory\n"},
-      {{fileEntry("a\rb/", "", 040755), fileEntry("a\rb", "file over a directory")}, "error opening a\\x0db\n"},
-      {{fileEntry("plain \xc3\xa9/", "", 040755), fileEntry("plain \xc3\xa9", "x")}, "error opening plain \xc3\xa9\n"},
+      {{fileEntry("a\rb/", "", 040755), fileEntry("a\rb", "file over a directory")}, "error opening a\\x0db\nerror in entry a\\x0db: its file cannot be made: Is a directory\n"},
+      {{fileEntry("plain \xc3\xa9/", "", 040755), fileEntry("plain \xc3\xa9", "x")}, "error opening plain \xc3\xa9\nerror in entry plain \xc3\xa9: its file cannot be made: Is a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expectedOut);

@@ -293,8 +293,9 @@ TEST_F(CreateRefusalTest, StubThatCannotStartAPackage) {
       {path("object"), "stub '" + path("object") + "' is an ELF file but no executable"},
       {path("cut"), "stub '" + path("cut") + "' is not an ELF executable for 32-bit i386"},
   };
-  // The test build's generator also takes a stub of its own machine, as /bin/ls is.
-  if (generatorIsI386()) {
+  // The test build's generator also takes a stub of its own machine, as /bin/ls is; the
+  // product's, whatever machine it runs on, takes the package's only.
+  if (generatorTakesPackageStubsOnly()) {
     cases.push_back({"/bin/ls", "stub '/bin/ls' is built for 64-bit x86-64"});
   }
   for (const Case& c : cases) {
@@ -314,16 +315,23 @@ TEST_F(CreateRefusalTest, EntriesTheStubCannotUnpack) {
     data += "line " + std::to_string(line) + "\n";  // compressible, so every method packs it
   }
   writeFile(path("src/data"), data);
+  // Each refusal names the entry, then says what to do about the archive.
+  const std::string methods =
+      "-E- The archive holds entries of other methods: rebuild the archive with deflate (zip -r, 7z -mm=Deflate) or "
+      "pass the directory with --dir\n";
+  const std::string password = "-E- The archive holds encrypted entries: rebuild it without a password\n";
   struct Case {
     std::string archiver;
     std::vector<std::string> arguments;  // the archive's path follows the first argument
     std::string message;
+    std::string advice;  // the last line
   } cases[] = {
-      {"/usr/bin/zip", {"-q", "-P", "secret"}, "Entry 'tool' is encrypted; the stub has no password to give"},
+      {"/usr/bin/zip", {"-q", "-P", "secret"}, "Entry 'tool' is encrypted; the stub has no password to give", password},
       {"/usr/bin/zip", {"-q", "-Z", "bzip2"},
-       "Entry 'data' is compressed with bzip2 (method 12); the stub unpacks stored and deflated entries only"},
-      {"/usr/bin/7z", {"a", "-bd", "-tzip", "-m0=lzma"}, "Entry 'data' is compressed with LZMA (method 14)"},
-      {"/usr/bin/7z", {"a", "-bd", "-tzip", "-mem=AES256", "-psecret"}, "Entry 'data' is encrypted with AES"},
+       "Entry 'data' is compressed with bzip2 (method 12); the stub unpacks stored and deflated entries only", methods},
+      {"/usr/bin/7z", {"a", "-bd", "-tzip", "-m0=lzma"}, "Entry 'data' is compressed with LZMA (method 14)", methods},
+      {"/usr/bin/7z", {"a", "-bd", "-tzip", "-mem=AES256", "-psecret"}, "Entry 'data' is encrypted with AES",
+       password},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -335,7 +343,10 @@ TEST_F(CreateRefusalTest, EntriesTheStubCannotUnpack) {
     options.workingDir = path("src");
     ProcessResult made = runProcess(c.archiver, arguments, options);
     ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
-    expectRefused({"--stub", stub, "--zip", archive, "--cmd", "tool %argv%", "-o", output}, c.message);
+    ProcessResult refused =
+        expectRefused({"--stub", stub, "--zip", archive, "--cmd", "tool %argv%", "-o", output}, c.message);
+    ASSERT_GE(refused.err.size(), c.advice.size());
+    EXPECT_EQ(refused.err.substr(refused.err.size() - c.advice.size()), c.advice);
   }
 }
 

@@ -41,11 +41,10 @@ inline std::string makeStub(const std::string& path) {
   return path;
 }
 
-// True when the generator under test is the 32-bit i386 product, which takes an i386
-// stub only.
-inline bool generatorIsI386() {
-  std::string header = readFile(generatorUnderTest()).substr(0, 20);
-  return header.size() == 20 && header[4] == 1 && header[18] == 3;
+// True when the generator under test is the product's (SFX_TEST_GENERATOR names another
+// than this tree's), which takes a stub for the package's machine, i386, only.
+inline bool generatorTakesPackageStubsOnly() {
+  return generatorUnderTest() != SFX_BUILT_GENERATOR;
 }
 
 // A packaged program that prints each of its arguments on a line of its own, in brackets.

@@ -96,10 +96,11 @@ TEST_F(InspectTest, InfoShowsTheLayoutAsTheStubReadsIt) {
     // The stub's own line is checked against what the package prints in InfoOfARealStubTest.
     EXPECT_EQ(result.out.substr(0, expected.size()), expected);
     EXPECT_EQ(result.out.back(), '\n');
-    // The stub's line, then the signature's, the last.
-    const std::string unsignedLine = "Signature:                none\n";
-    EXPECT_EQ(result.out.find('\n', expected.size()), result.out.size() - unsignedLine.size() - 1) << result.out;
-    EXPECT_EQ(result.out.substr(result.out.size() - unsignedLine.size()), unsignedLine);
+    // The stub's version line, what the stub checks, then the signature's, the last.
+    const std::string ending = "Stub:                     runs unsigned packages\n"
+                               "Signature:                none\n";
+    EXPECT_EQ(result.out.find('\n', expected.size()), result.out.size() - ending.size() - 1) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending);
     EXPECT_EQ(result.err, "");
   }
 }
@@ -266,7 +267,8 @@ TEST(GeneratorHelp, ToolAndEverySubcommand) {
     std::vector<std::string> arguments;
     std::vector<std::string> mentions;
   } cases[] = {
-      {{"--help"}, {"create", "info", "list", "verify", "keygen", "--version", "--option=VALUE", "2 a usage error"}},
+      {{"--help"},
+       {"create", "info", "list", "verify", "keygen", "trust", "--version", "--option=VALUE", "2 a usage error"}},
       {{"create", "--help"},
        {"--stub", "--zip", "--dir", "--ca-bundle", "--cmd", "--extra-tool", "-o", "-q, --quiet", "-v, --verbose",
         "--strict", "--sign NAME.key", "SOURCE_DATE_EPOCH", "64 MiB", "build/stub32/src/sfx_stub", "--option=VALUE",
@@ -276,7 +278,10 @@ TEST(GeneratorHelp, ToolAndEverySubcommand) {
       {{"verify", "--help"},
        {"Usage: kuv_fwsfx_gen verify [-q | -v] [--key NAME.pub] PACKAGE", "CRC-32", "-q, --quiet", "64 MiB",
         "--key NAME.pub"}},
-      {{"keygen", "--help"}, {"Usage: kuv_fwsfx_gen keygen [-q] -o NAME", "NAME.key", "0600", "SFX_TRUSTED_KEYS"}},
+      {{"keygen", "--help"}, {"Usage: kuv_fwsfx_gen keygen [-q] -o NAME", "NAME.key", "0600", "trust --key NAME.pub"}},
+      {{"trust", "--help"},
+       {"Usage: kuv_fwsfx_gen trust [-q] [--stub TEMPLATE] [--add] --key NAME.pub", "sfx_stub_template", "--add",
+        "-DSFX_TRUSTED_KEYS", "at most 8", "0755"}},
       {{"--version"}, {"kuv_fwsfx_gen 1.0.0, built on ", ". Git SHA Hash: ", "Package layout version 2.0"}},
   };
   for (const Case& c : cases) {

@@ -202,7 +202,6 @@ TEST_F(SigningTest, KeyFilesOfAnotherForm) {
     std::string text;
   };
   const Case cases[] = {
-      {"public key given as secret", readFile(path("k.pub"))},
       {"no line end", std::string(SECRET_HEADER) + seedHex},
       {"digits cut", std::string(SECRET_HEADER) + seedHex.substr(0, 62) + "\n"},
       {"not hexadecimal", std::string(SECRET_HEADER) + "zz" + seedHex.substr(2) + "\n"},
@@ -220,11 +219,20 @@ TEST_F(SigningTest, KeyFilesOfAnotherForm) {
     EXPECT_EQ(made.err.find(seedHex.substr(2, 20)), std::string::npos) << "the key file's contents were shown";
     EXPECT_FALSE(pathExists(path("pkg")));
   }
+  // The other half of a pair is named as such, with the file expected, before its mode
+  // is looked at (a public key's 0644 is no fault), and the secret stays unprinted.
+  writeFile(path("bad.pub"), readFile(path("k.pub")), 0644);
+  ProcessResult publicKey = create("pkg", {"--sign", path("bad.pub")});
+  EXPECT_EQ(publicKey.exitCode, 1);
+  EXPECT_EQ(publicKey.err, "-E- Key file '" + path("bad.pub") +
+                               "' is a public key file; signing needs the secret key file of its pair, '" +
+                               path("bad.key") + "', which keygen wrote beside it\n");
   ProcessResult verify = runGenerator({"verify", "--key", path("k.key"), path("pkg")});
   EXPECT_EQ(verify.exitCode, 1);
-  EXPECT_EQ(verify.err, "-E- '" + path("k.key") +
-                            "' is not a key file of this kind: it should hold the line 'kuv_fwsfx public key "
-                            "(Ed25519)' and then the key as 64 hexadecimal digits\n");
+  EXPECT_EQ(verify.err, "-E- Key file '" + path("k.key") + "' is a secret key file; give the public key file of its "
+                                                             "pair, '" + path("k.pub") +
+                            "', which keygen wrote beside it, and keep this one to yourself\n");
+  EXPECT_EQ(verify.err.find(seedHex.substr(2, 20)), std::string::npos) << "the key file's contents were shown";
 }
 
 // The block, decoded by hand, and the signature checked with the library alone: it is

@@ -209,6 +209,10 @@ std::string twoKeyStubUnderTest() {
   return binaryFromEnvironment("SFX_TEST_TWO_KEY_STUB", SFX_BUILT_TWO_KEY_STUB);
 }
 
+std::string templateStubUnderTest() {
+  return binaryFromEnvironment("SFX_TEST_TEMPLATE_STUB", SFX_BUILT_TEMPLATE_STUB);
+}
+
 std::string testKeyDir() {
   return binaryFromEnvironment("SFX_TEST_KEY_DIR", SFX_BUILT_TEST_KEY_DIR);
 }

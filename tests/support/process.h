@@ -60,6 +60,9 @@ std::string generatorUnderTest();
 std::string trustedStubUnderTest();
 std::string twoKeyStubUnderTest();
 std::string testKeyDir();
+// The template stub of the same tree (SFX_TEST_TEMPLATE_STUB when set), whose empty key
+// table `kuv_fwsfx_gen trust` fills.
+std::string templateStubUnderTest();
 
 // The processes but the caller whose working directory lies below `dir` or whose command
 // line mentions it: what a run that used `dir` may have left running.

@@ -22,6 +22,15 @@ ZipEntrySpec storedEntry(const std::string& name, const std::string& bytes, std:
   return entry;
 }
 
+std::string extraField(std::uint16_t id, const std::string& data) {
+  std::string field;
+  for (std::uint32_t value : {static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(data.size())}) {
+    field += static_cast<char>(value & 0xff);
+    field += static_cast<char>((value >> 8) & 0xff);
+  }
+  return field + data;
+}
+
 std::string noiseBytes(std::size_t size, std::uint32_t seed) {
   std::string bytes(size, '\0');
   std::uint32_t state = seed;
@@ -47,13 +56,17 @@ bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries)
     info.tmz_date.tm_hour = static_cast<uInt>(entry.hour);
     info.tmz_date.tm_min = static_cast<uInt>(entry.minute);
     info.tmz_date.tm_sec = static_cast<uInt>(entry.second);
-    info.external_fa = static_cast<uLong>(entry.unixMode) << 16;
+    info.external_fa = static_cast<uLong>(entry.unixMode) << 16 | entry.dosAttributes;
     int method = entry.deflate ? Z_DEFLATED : 0;
     int level = entry.deflate ? Z_DEFAULT_COMPRESSION : 0;
     // Encryption seeds its header with the CRC of the plain bytes.
     uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(entry.bytes.data()), static_cast<uInt>(entry.bytes.size()));
     uLong versionMadeBy = entry.unixHost ? (3u << 8) | 20u : 20u;
-    int result = zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level,
+    int result = zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info,
+                                         entry.localExtra.empty() ? nullptr : entry.localExtra.data(),
+                                         static_cast<uInt>(entry.localExtra.size()),
+                                         entry.centralExtra.empty() ? nullptr : entry.centralExtra.data(),
+                                         static_cast<uInt>(entry.centralExtra.size()), nullptr, method, level,
                                          0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
                                          entry.password.empty() ? nullptr : entry.password.c_str(), crc, versionMadeBy,
                                          0, entry.zip64 ? 1 : 0);
@@ -177,6 +190,13 @@ std::string nulNamedAndBroken(std::string zip) {
   return zip;
 }
 
+// The last byte of the third entry's name in its local header, 't' of ".dat", becomes 'x'.
+std::string localNameDiffering(std::string zip) {
+  std::size_t local = static_cast<std::size_t>(little(zip, centralRecord(zip, 2) + 42, 4));
+  zip[local + 30 + little(zip, local + 26, 2) - 1] = 'x';
+  return zip;
+}
+
 std::string directoryWithData(std::string zip) {
   std::size_t record = centralRecord(zip, 2);
   zip[record + CENTRAL_SIZE + little(zip, record + 28, 2) - 1] = '/';
@@ -294,6 +314,8 @@ const std::vector<StructureFault>& structureFaults() {
       {"an empty name", withEmptyName, "entry 3 has no name"},
       {"a NUL-named entry, encrypted, of an unknown method, with damaged data", nulNamedAndBroken,
        "the name of entry 3 holds a NUL byte"},
+      {"a local header that names the entry otherwise", localNameDiffering,
+       std::string("entry '") + TWIN_SECOND + "' bears another name in its local header, 'twin-2.dax'"},
       {"a directory entry that records data", directoryWithData,
        "directory entry '" + withSecondTwinName() + "' records " + std::to_string(TWIN_SIZE) + " bytes of data"},
   };

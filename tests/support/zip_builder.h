@@ -15,7 +15,13 @@ struct ZipEntrySpec {
   bool zip64 = false;
   bool unixHost = true;  // version made by: Unix (3) or MS-DOS (0)
   std::string password;  // non-empty: the entry is encrypted with it
+  std::uint32_t dosAttributes = 0;  // the low byte of the external attributes (0x10: a directory)
+  std::string localExtra;    // extra fields of its local header, as they stand
+  std::string centralExtra;  // and of its central record
 };
+
+// One extra field: its id, its length and `data`.
+std::string extraField(std::uint16_t id, const std::string& data);
 
 // An entry named `name` holding `bytes` with type and permission bits `mode`, every other
 // field at its default.
