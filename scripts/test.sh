@@ -46,7 +46,8 @@ echo "== native stub under valgrind memcheck: end-to-end tests"
 # Left out, as the wrapper cannot stand in for the stub there: signal and SIGKILL cases
 # (they signal the wrapper's shell), cases that compare messages naming the package's
 # path (the wrapper runs a copy), runs under a umask that leaves the wrapper no
-# directory to copy into or under a file size limit its copy of the package exceeds, and
+# directory to copy into or under a file size limit its copy of the package exceeds, or on
+# a read-only file system, where it has nowhere to put its copy, and
 # the case whose command holds a process the stub may not signal (the wrapper's shell then
 # runs out of processes to fork, not the stub), runs under a low limit on open files
 # (valgrind keeps descriptors of its own, so the wrapped stub cannot even be loaded), and
@@ -67,7 +68,7 @@ cp "$root/build/valgrind/src/sfx_stub" "$valgrind_dir/sfx_stub"
 # The wrapper is a script, which the test build's generator takes as a stub only when
 # told to.
 SFX_TEST_STUB="$root/scripts/valgrind-stub.sh" SFX_VALGRIND_STUB="$valgrind_dir/sfx_stub" SFX_TEST_UNCHECKED_STUB=1 \
-  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|SignalThatEndsTheStub|InfoAgreesWithStub|VerifyAgreesWithStub|WhateverTheUmask|FileSizeLimit|MayNotSignal|DescriptorLimit|LowLimitOnOpenFiles|PidHopper|StartDirectoryAndPackage|CutShort|OldPlatform'
+  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|SignalThatEndsTheStub|InfoAgreesWithStub|VerifyAgreesWithStub|LookingRunsNothing|ListingADamagedPackage|WhateverTheUmask|FileSizeLimit|MayNotSignal|DescriptorLimit|LowLimitOnOpenFiles|PidHopper|StartDirectoryAndPackage|CutShort|OldPlatform'
 
 echo "== fuzz targets, ${SFX_FUZZ_SECONDS:-60} s each, fuzz_extract twice that"
 bash "$root/scripts/fuzz.sh" "${SFX_FUZZ_SECONDS:-60}"

@@ -14,6 +14,8 @@ struct CreateOptions {
   std::string extraToolCommand;  // --extra-tool
   bool signGiven = false;
   std::string signingKeyPath;    // --sign: the secret key file
+  bool labelGiven = false;
+  std::string label;             // --label: the archive's comment
   std::string outputPath;        // -o
   bool quiet = false;            // -q: errors only
   bool verbose = false;          // -v: one line per entry

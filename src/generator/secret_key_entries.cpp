@@ -6,7 +6,7 @@
 
 #include "common/messages.h"
 #include "common/visible_text.h"
-#include "generator/archive_window.h"
+#include "extract/archive_window.h"
 #include "generator/key_files.h"
 
 namespace {

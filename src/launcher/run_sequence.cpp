@@ -18,6 +18,7 @@
 #include "launcher/launch_options.h"
 #include "launcher/open_file_limit.h"
 #include "launcher/options_help.h"
+#include "launcher/package_look.h"
 #include "launcher/run_policy.h"
 #include "package/carve_archive.h"
 #include "package/package_info.h"
@@ -293,9 +294,9 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSi
   if (parseCommandLine(argc, argv, run.handedOn, run.options) != 0) {
     return STUB_FAILURE;
   }
-  // Before anything is made: the check runs nothing and writes nothing.
-  if (run.options.checkRequested) {
-    return checkOwnPackage(OWN_IMAGE_PATH, run.options.ownPath, checkSignature, run.settings);
+  // A package asked about is only read: nothing is made, nothing runs, nothing is written.
+  if (isLookOnly(run.options)) {
+    return lookAtPackage(run.options, checkSignature, run.settings);
   }
   if (!isUsableBaseName(run.options.baseName)) {
     printError("Program name '%s' gives no usable name for the extraction directory\n",

@@ -1,4 +1,4 @@
-#include "generator/compression_method.h"
+#include "extract/compression_method.h"
 
 #include "extract/zip_format.h"
 
