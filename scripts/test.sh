@@ -68,7 +68,7 @@ cp "$root/build/valgrind/src/sfx_stub" "$valgrind_dir/sfx_stub"
 # The wrapper is a script, which the test build's generator takes as a stub only when
 # told to.
 SFX_TEST_STUB="$root/scripts/valgrind-stub.sh" SFX_VALGRIND_STUB="$valgrind_dir/sfx_stub" SFX_TEST_UNCHECKED_STUB=1 \
-  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|SignalThatEndsTheStub|InfoAgreesWithStub|VerifyAgreesWithStub|LookingRunsNothing|ListingADamagedPackage|WhateverTheUmask|FileSizeLimit|MayNotSignal|DescriptorLimit|LowLimitOnOpenFiles|PidHopper|StartDirectoryAndPackage|CutShort|OldPlatform'
+  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|SignalThatEndsTheStub|InfoAgreesWithStub|VerifyAgreesWithStub|LookingRunsNothing|ListingADamagedPackage|WhateverTheUmask|FileSizeLimit|MayNotSignal|DescriptorLimit|LowLimitOnOpenFiles|FaultsInAPrivateTmp|PidHopper|StartDirectoryAndPackage|CutShort|OldPlatform'
 
 echo "== fuzz targets, ${SFX_FUZZ_SECONDS:-60} s each, fuzz_extract twice that"
 bash "$root/scripts/fuzz.sh" "${SFX_FUZZ_SECONDS:-60}"
