@@ -37,7 +37,7 @@ struct DamagedCase {
   // What an extraction-only run leaves in the extraction directory, partly filled, for
   // the rows whose damage lies in an entry; such a run is not made when empty.
   std::vector<std::string> leftExtractOnly;
-  std::string hint;  // the line the run ends with: what is damaged, and what to do
+  std::string hint = {};  // the line the run ends with: what is damaged, and what to do
 };
 
 // The bytes of the entry `name` begin at the end of its local header.
