@@ -450,11 +450,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool modelled = true;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == "--sfx-no-pause" || argument == "--sfx-extract-only") continue;
     if (argument == "--sfx-extract-dir") {
       ++i;
       continue;
     }
+    // A parse that went through took every other word under the stub's prefix as an option
+    // of its own ("--sfx-extract-dir=DIR" among them): none is handed on.
+    if (argument.compare(0, 6, "--sfx-") == 0) continue;
     if ((argument == "-d" || argument == "--dev") && i + 1 < arguments.size()) {
       values.hasDevice = true;
       values.deviceValue = arguments[i + 1];

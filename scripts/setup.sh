@@ -12,6 +12,7 @@ packages=(
   libzstd-dev libzstd-dev:i386
   zip unzip libarchive-tools p7zip-full pigz zstd makeself hyperfine time
   clang clang-tidy libclang-rt-14-dev valgrind util-linux python3
+  qemu-user libseccomp-dev
 )
 
 sudo_cmd=()

@@ -46,14 +46,17 @@ echo "== native stub under valgrind memcheck: end-to-end tests"
 # Left out, as the wrapper cannot stand in for the stub there: signal and SIGKILL cases
 # (they signal the wrapper's shell), cases that compare messages naming the package's
 # path (the wrapper runs a copy), runs under a umask that leaves the wrapper no
-# directory to copy into or under a file size limit its copy of the package exceeds, and
+# directory to copy into or under a file size limit its copy of the package exceeds, or on
+# a read-only file system, where it has nowhere to put its copy, and
 # the case whose command holds a process the stub may not signal (the wrapper's shell then
 # runs out of processes to fork, not the stub), runs under a low limit on open files
 # (valgrind keeps descriptors of its own, so the wrapped stub cannot even be loaded), and
 # the PID hoppers: a process that forks and leaves is stopped only by a SIGSTOP that lands
 # within its next fork, some tens of microseconds, which a stub slowed down some thirty
 # times by valgrind seldom manages within the freeze's bound in time; the wait then gives
-# up with the hopper running.
+# up with the hopper running. Also the runs that compare the package's path the stub names
+# (the variable it exports, the size line of a file cut short), and the runs under a
+# seccomp filter imitating an old kernel, which the wrapper's shell and valgrind meet too.
 cmake -S "$root" -B "$root/build/valgrind" -DSFX_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/valgrind" -j "$jobs" --target sfx_stub -- --no-print-directory 2>&1 | sed -E '/^\[ *[0-9]+%\]/d'
 # Tests that give a run a private /tmp hide everything below /tmp, the tree itself when
@@ -65,7 +68,7 @@ cp "$root/build/valgrind/src/sfx_stub" "$valgrind_dir/sfx_stub"
 # The wrapper is a script, which the test build's generator takes as a stub only when
 # told to.
 SFX_TEST_STUB="$root/scripts/valgrind-stub.sh" SFX_VALGRIND_STUB="$valgrind_dir/sfx_stub" SFX_TEST_UNCHECKED_STUB=1 \
-  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|SignalThatEndsTheStub|InfoAgreesWithStub|VerifyAgreesWithStub|WhateverTheUmask|FileSizeLimit|MayNotSignal|DescriptorLimit|LowLimitOnOpenFiles|PidHopper'
+  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|SignalThatEndsTheStub|InfoAgreesWithStub|VerifyAgreesWithStub|LookingRunsNothing|ListingADamagedPackage|WhateverTheUmask|FileSizeLimit|MayNotSignal|DescriptorLimit|LowLimitOnOpenFiles|FaultsInAPrivateTmp|PidHopper|StartDirectoryAndPackage|CutShort|OldPlatform'
 
 echo "== fuzz targets, ${SFX_FUZZ_SECONDS:-60} s each, fuzz_extract twice that"
 bash "$root/scripts/fuzz.sh" "${SFX_FUZZ_SECONDS:-60}"

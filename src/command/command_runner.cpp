@@ -18,10 +18,12 @@
 #include "command/command_templates.h"
 #include "command/descendant_processes.h"
 #include "command/monotonic_time.h"
+#include "command/process_stat.h"
 #include "command/wait_stages.h"
 #include "common/exit_status.h"
 #include "common/messages.h"
 #include "common/termination.h"
+#include "common/visible_text.h"
 
 extern char** environ;
 
@@ -131,6 +133,45 @@ const time_t FREEZE_SECONDS = 2;
 const long FIRST_POLL_NANOSECONDS = 10 * 1000 * 1000;
 const long LAST_POLL_NANOSECONDS = 500 * 1000 * 1000;
 
+// A process the shell left running in the removed directory that the stub had to end.
+struct EndedLeftover {
+  pid_t pid;
+  std::string name;  // as /proc/PID/comm shows it; "?" once it has gone
+};
+
+// The program name /proc shows for `pid`, controls escaped; "?" when it has gone.
+std::string processName(pid_t pid) {
+  std::string name;
+  if (readProcFile(procPath(pid, "comm").c_str(), name) != 0) {
+    return "?";
+  }
+  if (!name.empty() && name.back() == '\n') {
+    name.pop_back();
+  }
+  return visibleText(name);
+}
+
+// Whole seconds from `since` to `now`, rounded to the nearest.
+long secondsBetween(const timespec& since, const timespec& now) {
+  const long long nanoseconds =
+      (static_cast<long long>(now.tv_sec) - since.tv_sec) * 1000000000LL + (now.tv_nsec - since.tv_nsec);
+  return static_cast<long>((nanoseconds + 500000000LL) / 1000000000LL);
+}
+
+// After a wait that had to end what the shell left running in the removed directory:
+// how many, which, and after how long, and how a package starts a service that stays.
+void printEndedLeftoversHint(const std::vector<EndedLeftover>& ended, const std::string& removedDir, long seconds) {
+  std::string list;
+  for (const EndedLeftover& process : ended) {
+    list += (list.empty() ? "" : ", ") + std::to_string(process.pid) + " (" + process.name + ")";
+  }
+  printInfo("The command left %zu process%s running in %s, which the run removes: %s; the stub ended %s %ld s "
+            "after the command had finished. A service that must outlive the package has to run from outside "
+            "that directory, in a session of its own (see SERVICES in sfx_stub(1))\n",
+            ended.size(), ended.size() == 1 ? "" : "es", removedDir.c_str(), list.c_str(),
+            ended.size() == 1 ? "it" : "them", seconds);
+}
+
 // What the wait knows of the command's processes.
 struct CommandWait {
   const sigset_t* waitMask;
@@ -146,6 +187,10 @@ struct CommandWait {
   bool trustWalk;
   // The shell, and its status once whichever stage reaped it.
   ShellReaping reaping;
+  // When the wait began to look at what the shell left behind, and what of it got
+  // SIGTERM once the grace had run out: the user is told afterwards.
+  timespec leftoversSince = {0, 0};
+  std::vector<EndedLeftover> endedLeftovers;
 };
 
 // Sleeps until a signal that `waitMask` lets through, or `timeout` if it is not null; 0,
@@ -275,6 +320,11 @@ int awaitCommand(CommandWait& wait) {
       facts.nothingLeft = walk.settled && walk.processes.empty();
     }
     const WaitStep step = nextWaitStep(stage, facts);
+    if (step.signalToSend != 0 && stage == WaitStage::LEFTOVERS_RUNNING && facts.pending == 0) {
+      for (const HeldProcess& process : walk.processes) {
+        wait.endedLeftovers.push_back(EndedLeftover{process.pid, processName(process.pid)});
+      }
+    }
     if (step.signalToSend != 0) {
       (void)signalProcesses(walk.processes, step.signalToSend);
     }
@@ -282,6 +332,7 @@ int awaitCommand(CommandWait& wait) {
       if (step.givingUp && !walk.processes.empty()) {
         printError("%zu of the command's processes could not be ended and %s left running\n", walk.processes.size(),
                    walk.processes.size() == 1 ? "is" : "are");
+        wait.endedLeftovers.clear();  // not ended after all
       }
       return 0;
     }
@@ -290,6 +341,7 @@ int awaitCommand(CommandWait& wait) {
       deadline = secondsAfter(now, GRACE_SECONDS);
       pollNanoseconds = FIRST_POLL_NANOSECONDS;
       if (stage == WaitStage::LEFTOVERS_RUNNING) {
+        wait.leftoversSince = now;
         wait.scope.dir = wait.removedDir;
         continue;  // its first walk at once
       }
@@ -360,7 +412,7 @@ int runShellCommand(const std::string& commandLine, const std::string& removedDi
   // detaches into a session of its own away from the removed directory, even while the
   // shell runs: a signal that ends the command must not end the services it started.
   CommandWait wait = {nullptr, nullptr, WalkScope{getpid(), std::string(), {}, removedDir}, removedDir,
-                      procShowsOwnProcesses(), ShellReaping()};
+                      procShowsOwnProcesses(), ShellReaping(), {0, 0}, {}};
   if (wait.trustWalk) {
     wait.scope.excluded = identifyDescendants(getpid());
   }
@@ -391,6 +443,9 @@ int runShellCommand(const std::string& commandLine, const std::string& removedDi
     wait.freezeMask = &freezeMask;
     if (awaitCommand(wait) == 0) {
       result = commandResult(wait.reaping.shellStatus);
+    }
+    if (!wait.endedLeftovers.empty()) {
+      printEndedLeftoversHint(wait.endedLeftovers, removedDir, secondsBetween(wait.leftoversSince, monotonicNow()));
     }
   }
   // No more orphans for the stub once it no longer reaps: they go to init, and what is

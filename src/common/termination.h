@@ -52,11 +52,11 @@
 //   only after that. Only a SIGKILL or SIGSTOP of the stub itself during those seconds
 //   leaves them stopped (until a SIGCONT of the stub, for SIGSTOP). A process whose first
 //   thread has ended while others run on, which /proc shows as a zombie, is judged by a
-//   thread that runs: stopped, waited for and killed like any other. No walk is taken to show that nothing is left while children
-//   keep coming to the stub. So the finish (return, removal, status) never runs while a
-//   process of the command still runs from that directory, and one that ignores SIGTERM
-//   holds it up no longer than the grace. The status is the shell's all the same,
-//   whichever stage reaped the shell.
+//   thread that runs: stopped, waited for and killed like any other. No walk is taken to
+//   show that nothing is left while children keep coming to the stub. So the finish
+//   (return, removal, status) never runs while a process of the command still runs from
+//   that directory, and one that ignores SIGTERM holds it up no longer than the grace.
+//   The status is the shell's all the same, whichever stage reaped the shell.
 // - While a command runs the stub reaps its children all the time: at every wake, before
 //   each walk and each freezing walk and every few processes within them. Each exited
 //   parent of a process that forks and leaves becomes a zombie of the stub, the subreaper,

@@ -58,7 +58,7 @@ EntryKind writtenFileKind(unsigned versionMadeBy, std::uint32_t externalAttribut
     return EntryKind::LINK_FILE;
   }
   return (unpackedFileMode(versionMadeBy, externalAttributes, 0666) & S_IWUSR) == 0 ? EntryKind::READ_ONLY_FILE
-                                                                                   : EntryKind::WRITABLE_FILE;
+                                                                                    : EntryKind::WRITABLE_FILE;
 }
 
 std::string checkEntryPath(EntryTree& tree, const std::string& name, EntryKind kind) {

@@ -27,7 +27,7 @@ struct EntryReader {
   ZstdStream stream;
   std::uint64_t dataPosition = 0;  // of a Zstandard entry, in the archive
   bool misplaced = false;          // after a failed open: the data is not where the check placed it
-  EntryScratch ownScratch;  // when the caller lends none
+  EntryScratch ownScratch;         // when the caller lends none
 };
 
 // True for the methods an entry reader decodes: stored, deflated and Zstandard.

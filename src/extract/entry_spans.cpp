@@ -28,7 +28,10 @@ int spillFailure(const EntrySpans& spans, int error, std::string& reason) {
 // file system allows it, else named only for as long as it takes to remove the name.
 int openSpillFile(const std::string& dir) {
   int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) {
+  // No O_TMPFILE here: a kernel before 3.11 takes the flag for O_DIRECTORY alone and
+  // refuses to open a directory for writing (EISDIR), a file system without it says
+  // EOPNOTSUPP, and a flag refused as unknown (EINVAL) means the same.
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
     return fd;
   }
   std::string name = dir + "/.entry-spans-XXXXXX";

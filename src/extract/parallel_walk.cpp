@@ -279,71 +279,108 @@ void readAhead(Walk& walk) {
   }
 }
 
+// Stops the threads and undoes every entry not yet taken back: what a walk that ends
+// before its last entry leaves. Under the lock.
+void abandonWalk(Walk& walk, const RecentDirectories& recent) {
+  stopWorkers(walk);
+  undoFrom(walk, walk.committed, recent);
+}
+
+// Whether the oldest entry not yet taken back is finished. Under the lock.
+bool oldestDone(Walk& walk) {
+  return walk.committed < walk.read && taskAt(walk, walk.committed).done;
+}
+
+// Waits for the whole archive before the first entry is taken back: nothing is printed
+// or kept before, so a copy that fails half-way must leave what an archive that never
+// arrived leaves. Under the lock on entry and return, outside it while waiting. False
+// when the archive did not arrive; the copy, or the signal that stopped it, says why.
+bool awaitArrivalBeforeTakingBack(Walk& walk) {
+  if (walk.arrived || !oldestDone(walk)) {
+    return true;
+  }
+  (void)pthread_mutex_unlock(&walk.lock);
+  walk.arrived = awaitWholeFile(walk.context.arrival);
+  (void)pthread_mutex_lock(&walk.lock);
+  return walk.arrived;
+}
+
+// Ends the walk at `task`, the oldest entry, which failed: the threads stopped and every
+// entry from it on undone. A failed read prints what the thread wrote down. Otherwise the
+// plain walk goes on from that entry, so its message and what it leaves are exactly the
+// plain walk's, whatever the threads ran into. Under the lock on entry and return; the
+// walk's result.
+int endAtFailedEntry(Walk& walk, unzFile archive, EntryTask& task, const RecentDirectories& recent) {
+  abandonWalk(walk, recent);
+  if (task.readFailed) {
+    printPlain("%s", task.log.lines.c_str());
+    return task.result;
+  }
+  const unz64_file_pos position = task.position;
+  const std::uint64_t index = task.index;
+  (void)pthread_mutex_unlock(&walk.lock);
+  int result = unzGoToFilePos64(archive, &position);
+  if (result == UNZ_OK) {
+    result = walkEntriesInOrder(archive, *walk.directory, index, walk.context);
+  } else {
+    printPlain("error %d with zipfile in unzGetCurrentFileInfo\n", result);
+  }
+  (void)pthread_mutex_lock(&walk.lock);
+  return result;
+}
+
+// Takes back `task`, the oldest entry, finished without failure: its messages printed,
+// its slot and window share given back, and directory entries kept in `recent` while an
+// entry still running may undo them. Under the lock.
+void takeBackDone(Walk& walk, EntryTask& task, RecentDirectories& recent) {
+  if (!task.log.lines.empty()) {
+    printPlain("%s", task.log.lines.c_str());
+  }
+  if (task.directoryEntry) {
+    recent.entries.emplace_back(task.index, task.position);
+  }
+  walk.held -= task.cost;
+  task.log = EntryLog();  // its memory back at once, not when the slot is reused
+  ++walk.committed;
+  while (!recent.entries.empty() && recent.entries.front().first + walk.ring.size() < walk.committed) {
+    recent.entries.pop_front();
+  }
+}
+
+// Whether records are to be read into the ring now: the directory goes on, a slot is
+// free, the window has room (or the ring is empty, so one entry of any size goes), and
+// either room was just made or the threads have taken every record read. Under the lock.
+bool readAheadNow(const Walk& walk, bool tookBack) {
+  return !walk.directoryEnded && walk.read < walk.committed + walk.ring.size() &&
+         (walk.held < WINDOW_BYTES || walk.read == walk.committed) && (tookBack || walk.read == walk.taken);
+}
+
 // Takes entries back in order until the walk ends. Under the lock.
 int takeBackInOrder(Walk& walk, unzFile archive) {
   RecentDirectories recent;
   const std::uint64_t total = walk.directory->recordCount;
   while (walk.committed < total) {
     if (pendingTerminationSignal() != 0) {
-      stopWorkers(walk);
-      undoFrom(walk, walk.committed, recent);
+      abandonWalk(walk, recent);
       return UNZ_ERRNO;  // the run is ending; its caller says why
     }
-    bool tookBack = false;
-    if (!walk.arrived && walk.committed < walk.read && taskAt(walk, walk.committed).done) {
-      // Nothing is printed or kept before the whole archive is there: a copy that fails
-      // half-way must leave what an archive that never arrived leaves.
-      (void)pthread_mutex_unlock(&walk.lock);
-      walk.arrived = awaitWholeFile(walk.context.arrival);
-      (void)pthread_mutex_lock(&walk.lock);
-      if (!walk.arrived) {
-        stopWorkers(walk);
-        undoFrom(walk, walk.committed, recent);
-        return UNZ_ERRNO;  // the copy, or the signal that stopped it, says why
-      }
+    if (!awaitArrivalBeforeTakingBack(walk)) {
+      abandonWalk(walk, recent);
+      return UNZ_ERRNO;  // the copy, or the signal that stopped it, says why
     }
-    while (walk.committed < walk.read && taskAt(walk, walk.committed).done) {
+    bool tookBack = false;
+    while (oldestDone(walk)) {
       EntryTask& task = taskAt(walk, walk.committed);
       if (task.result != 0) {
-        stopWorkers(walk);
-        undoFrom(walk, walk.committed, recent);
-        if (task.readFailed) {
-          printPlain("%s", task.log.lines.c_str());
-          return task.result;
-        }
-        // From here the plain walk, from the entry that failed: its message and what it
-        // leaves are then exactly the plain walk's, whatever the threads ran into.
-        const unz64_file_pos position = task.position;
-        const std::uint64_t index = task.index;
-        (void)pthread_mutex_unlock(&walk.lock);
-        int result = unzGoToFilePos64(archive, &position);
-        if (result == UNZ_OK) {
-          result = walkEntriesInOrder(archive, *walk.directory, index, walk.context);
-        } else {
-          printPlain("error %d with zipfile in unzGetCurrentFileInfo\n", result);
-        }
-        (void)pthread_mutex_lock(&walk.lock);
-        return result;
+        return endAtFailedEntry(walk, archive, task, recent);
       }
-      if (!task.log.lines.empty()) {
-        printPlain("%s", task.log.lines.c_str());
-      }
-      if (task.directoryEntry) {
-        recent.entries.emplace_back(task.index, task.position);
-      }
-      walk.held -= task.cost;
-      task.log = EntryLog();  // its memory back at once, not when the slot is reused
-      ++walk.committed;
+      takeBackDone(walk, task, recent);
       tookBack = true;
-      while (!recent.entries.empty() && recent.entries.front().first + walk.ring.size() < walk.committed) {
-        recent.entries.pop_front();
-      }
     }
     if (tookBack && walk.waitingForTurn > 0) {
       (void)pthread_cond_broadcast(&walk.turn);
     }
-    if (!walk.directoryEnded && walk.read < walk.committed + walk.ring.size() &&
-        (walk.held < WINDOW_BYTES || walk.read == walk.committed) && (tookBack || walk.read == walk.taken)) {
+    if (readAheadNow(walk, tookBack)) {
       readAhead(walk);
       continue;
     }

@@ -147,24 +147,36 @@ constexpr std::size_t LEGACY_REFUSED = static_cast<std::size_t>(-1);
 
 }  // namespace
 
-#define SFX_REFUSE_ZSTD_LEGACY(version)                                                                             \
-  std::size_t ZSTDv##version##_getFrameParams(void*, const void*, std::size_t) { return LEGACY_REFUSED; }          \
-  void* ZSTDv##version##_createDCtx() { return nullptr; }                                                         \
-  std::size_t ZSTDv##version##_freeDCtx(void*) { return 0; }                                                      \
-  std::size_t ZSTDv##version##_decompress_usingDict(void*, void*, std::size_t, const void*, std::size_t,           \
-                                                    const void*, std::size_t) {                                    \
-    return LEGACY_REFUSED;                                                                                         \
-  }                                                                                                                \
-  void ZSTDv##version##_findFrameSizeInfoLegacy(const void*, std::size_t, std::size_t* compressedSize,             \
-                                                unsigned long long* decompressedBound) {                           \
-    *compressedSize = LEGACY_REFUSED;                                                                              \
-    *decompressedBound = ZSTD_CONTENTSIZE_ERROR;                                                                   \
-  }                                                                                                                \
-  void* ZBUFFv##version##_createDCtx() { return nullptr; }                                                        \
-  std::size_t ZBUFFv##version##_freeDCtx(void*) { return 0; }                                                     \
-  std::size_t ZBUFFv##version##_decompressInitDictionary(void*, const void*, std::size_t) { return LEGACY_REFUSED; } \
-  std::size_t ZBUFFv##version##_decompressContinue(void*, void*, std::size_t*, const void*, std::size_t*) {         \
-    return LEGACY_REFUSED;                                                                                         \
+#define SFX_REFUSE_ZSTD_LEGACY(version)                                                                               \
+  std::size_t ZSTDv##version##_getFrameParams(void*, const void*, std::size_t) {                                      \
+    return LEGACY_REFUSED;                                                                                            \
+  }                                                                                                                   \
+  void* ZSTDv##version##_createDCtx() {                                                                               \
+    return nullptr;                                                                                                   \
+  }                                                                                                                   \
+  std::size_t ZSTDv##version##_freeDCtx(void*) {                                                                      \
+    return 0;                                                                                                         \
+  }                                                                                                                   \
+  std::size_t ZSTDv##version##_decompress_usingDict(void*, void*, std::size_t, const void*, std::size_t, const void*, \
+                                                    std::size_t) {                                                    \
+    return LEGACY_REFUSED;                                                                                            \
+  }                                                                                                                   \
+  void ZSTDv##version##_findFrameSizeInfoLegacy(const void*, std::size_t, std::size_t* compressedSize,                \
+                                                unsigned long long* decompressedBound) {                              \
+    *compressedSize = LEGACY_REFUSED;                                                                                 \
+    *decompressedBound = ZSTD_CONTENTSIZE_ERROR;                                                                      \
+  }                                                                                                                   \
+  void* ZBUFFv##version##_createDCtx() {                                                                              \
+    return nullptr;                                                                                                   \
+  }                                                                                                                   \
+  std::size_t ZBUFFv##version##_freeDCtx(void*) {                                                                     \
+    return 0;                                                                                                         \
+  }                                                                                                                   \
+  std::size_t ZBUFFv##version##_decompressInitDictionary(void*, const void*, std::size_t) {                           \
+    return LEGACY_REFUSED;                                                                                            \
+  }                                                                                                                   \
+  std::size_t ZBUFFv##version##_decompressContinue(void*, void*, std::size_t*, const void*, std::size_t*) {           \
+    return LEGACY_REFUSED;                                                                                            \
   }
 
 SFX_REFUSE_ZSTD_LEGACY(05)

@@ -23,9 +23,9 @@ struct ZstdStream {
   EntrySource source;
   EntryScratch* scratch = nullptr;  // lends its decoder and input buffer from the first read on
   bool started = false;
-  std::size_t inputAt = 0;          // bytes of the input buffer decoded already
-  std::size_t inputEnd = 0;         // bytes of the input buffer read
-  std::uint64_t consumed = 0;       // compressed bytes read so far
+  std::size_t inputAt = 0;     // bytes of the input buffer decoded already
+  std::size_t inputEnd = 0;    // bytes of the input buffer read
+  std::uint64_t consumed = 0;  // compressed bytes read so far
   std::uint64_t produced = 0;
   std::uint32_t crc = 0;
 };

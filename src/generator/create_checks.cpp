@@ -7,9 +7,9 @@
 #include "common/messages.h"
 #include "common/placeholders.h"
 #include "common/visible_text.h"
+#include "extract/compression_method.h"
 #include "extract/entry_name.h"
 #include "extract/zip_format.h"
-#include "generator/compression_method.h"
 #include "generator/placeholder_checks.h"
 #include "generator/warnings.h"
 #include "package/layout.h"
@@ -111,6 +111,24 @@ bool checkCommandText(const char* what, const std::string& text, bool mayBeEmpty
   }
   if (text.find('\0') != std::string::npos) {
     printError("%s: the command holds a NUL byte\n", what);
+    return false;
+  }
+  return true;
+}
+
+bool checkLabelText(const std::string& label) {
+  if (label.empty()) {
+    printError("--label: the label is empty; give the product's name and version, such as --label 'Acme 2.4.1'\n");
+    return false;
+  }
+  if (label.size() > MAX_LABEL_SIZE) {
+    printError("--label: the label is %zu bytes long; a label holds at most %zu\n", label.size(), MAX_LABEL_SIZE);
+    return false;
+  }
+  const std::string shown = visibleText(label);
+  if (shown != label) {
+    printError("--label: the label must be one line of printable text; it holds a control character: '%s'\n",
+               shown.c_str());
     return false;
   }
   return true;

@@ -1,15 +1,27 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "generator/archive_entries.h"
+#include "extract/archive_entries.h"
 
 // Refuses a command text that the trailer cannot hold: longer than the 256-byte command
 // field, holding a NUL byte (the stub would cut it there), or, for the main template,
 // empty. `what` names the option in the message ("--cmd", "--extra-tool").
 // true: it fits. false: one message written.
 bool checkCommandText(const char* what, const std::string& text, bool mayBeEmpty);
+
+// The longest label a package takes: a product's name and version on one line, which
+// info, list and the stub's --sfx-list show after the column of their names.
+constexpr std::size_t MAX_LABEL_SIZE = 256;
+
+// Refuses a --label text that would not show as given on one line: empty, longer than
+// MAX_LABEL_SIZE, or holding a byte that visibleText escapes (a line end, a tab, another
+// control, or one of the C1 controls). A label without these holds no byte of a ZIP
+// record's signature either ("PK" and two bytes below 8), so that no reader can take a
+// part of it for a record. true: fine. false: one message written.
+bool checkLabelText(const std::string& label);
 
 // Refuses a template that names "%ca-bundle.crt%" when the archive has no top-level
 // ca-bundle.crt file for it to point to; the advice fits where the archive came from

@@ -13,7 +13,7 @@
 
 #include "common/messages.h"
 #include "common/read_file.h"
-#include "generator/archive_entries.h"
+#include "extract/archive_entries.h"
 #include "generator/create_checks.h"
 #include "generator/create_options.h"
 #include "generator/descriptor_io.h"
@@ -202,7 +202,8 @@ int create(const CreateOptions& options) {
     return -1;
   }
   if (!checkCommandText("--cmd", options.commandTemplate, false) ||
-      (options.extraToolGiven && !checkCommandText("--extra-tool", options.extraToolCommand, false))) {
+      (options.extraToolGiven && !checkCommandText("--extra-tool", options.extraToolCommand, false)) ||
+      (options.labelGiven && !checkLabelText(options.label))) {
     return -1;
   }
   bool bare = checkPlaceholdersBare("--cmd", options.commandTemplate, true);
@@ -298,6 +299,9 @@ int create(const CreateOptions& options) {
   }
   if (options.verbose) {
     printEntryLines(entries);
+  }
+  if (options.labelGiven && placeLabel(parts, options.label) != 0) {
+    return -1;
   }
 
   std::string packagePath;

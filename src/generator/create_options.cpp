@@ -43,6 +43,7 @@ int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options)
       {"cmd", 0, &options.commandTemplate, &templateGiven},
       {"extra-tool", 0, &options.extraToolCommand, &options.extraToolGiven},
       {"sign", 0, &options.signingKeyPath, &options.signGiven},
+      {"label", 0, &options.label, &options.labelGiven},
       {"output", 'o', &options.outputPath, nullptr},
       {"quiet", 'q', nullptr, &options.quiet},
       {"verbose", 'v', nullptr, &options.verbose},

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "generator/compression_method.h"
+#include "extract/compression_method.h"
 
 // The options of `kuv_fwsfx_gen create`.
 struct CreateOptions {
@@ -17,6 +17,8 @@ struct CreateOptions {
   std::string extraToolCommand;  // --extra-tool
   bool signGiven = false;
   std::string signingKeyPath;    // --sign: the secret key file
+  bool labelGiven = false;
+  std::string label;             // --label: the archive's comment
   std::string outputPath;        // -o
   bool quiet = false;            // -q: errors only
   bool verbose = false;          // -v: one line per entry

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/compression_method.h"
+#include "extract/compression_method.h"
 #include "generator/piece_indexes.h"
 
 // A file as the file system knows it, whatever its name.
@@ -23,10 +23,10 @@ struct DirArchiveOptions {
   std::string caBundle;         // empty: none added
   bool fixedTimeGiven = false;  // SOURCE_DATE_EPOCH was set
   std::time_t fixedTime = 0;
-  Progress* progress = nullptr;  // counts the bytes packed; null: nobody watches
-  unsigned threads = 0;          // compressing threads; 0: one per CPU
+  Progress* progress = nullptr;   // counts the bytes packed; null: nobody watches
+  unsigned threads = 0;           // compressing threads; 0: one per CPU
   CompressionChoice compression;  // deflate unless told otherwise
-  PieceLayout pieces;            // which files go in independent pieces, and how long
+  PieceLayout pieces;             // which files go in independent pieces, and how long
   // Files the walk passes over, under any name: the package being written, an earlier
   // one it replaces, and the archive itself, when they lie inside the payload directory.
   std::vector<FileIdentity> leaveOut;

@@ -19,7 +19,7 @@ const char CREATE_USAGE[] =
     "Usage: kuv_fwsfx_gen create [-q | -v] [--stub STUB]\n"
     "                            (--zip ARCHIVE.zip | --dir PAYLOAD [--ca-bundle FILE])\n"
     "                            --cmd TEMPLATE [--extra-tool COMMAND] [--sign NAME.key]\n"
-    "                            -o PACKAGE\n";
+    "                            [--label TEXT] -o PACKAGE\n";
 const char INFO_USAGE[] = "Usage: kuv_fwsfx_gen info PACKAGE\n";
 const char LIST_USAGE[] = "Usage: kuv_fwsfx_gen list PACKAGE\n";
 const char VERIFY_USAGE[] = "Usage: kuv_fwsfx_gen verify [-q | -v] [--key NAME.pub] PACKAGE\n";
@@ -132,6 +132,10 @@ void printCreateHelp() {
       "                       package only while its every byte is as signed. Required by a\n"
       "                       trusting stub, with one of the keys it trusts; with a stub that\n"
       "                       runs unsigned packages, a warning: only verify --key checks it\n"
+      "  --label TEXT         the package's label, such as the product's name and version:\n"
+      "                       one line of printable text, at most 256 bytes, kept as the\n"
+      "                       archive's comment (replacing any comment a --zip archive has),\n"
+      "                       which info, list, 'PACKAGE --sfx-list' and 'unzip -z' show\n"
       "  -o, --output PACKAGE the package to write; an existing regular file is replaced\n"
       "  -q, --quiet          write errors only, no warnings\n"
       "  -v, --verbose        one line per archive entry: name, size, bytes in the archive\n"
@@ -156,12 +160,13 @@ void printInfoHelp() {
       "%s"
       "Shows the layout of PACKAGE exactly as the stub reads it: file size S, trailing bytes T,\n"
       "end of the version section E, the extra-tool section if any, command section C,\n"
-      "archive length L and start A, the stored commands and the layout version; then the\n"
-      "SHA-256 of the whole file, to compare a download with what was published, and the\n"
-      "version line of the stub inside, as 'PACKAGE -v' would print it (read from the\n"
-      "file, not by running it), which keys the stub trusts ('checks signatures, trusts\n"
-      "keys ...') or that it runs unsigned packages, and whether the package is signed and\n"
-      "by which key identifier ('verify --key' checks the signature).\n"
+      "archive length L and start A, the stored commands, the layout version and the label\n"
+      "(the archive's comment, 'none' without one); then the SHA-256 of the whole file, to\n"
+      "compare a download with what was published, and the version line of the stub\n"
+      "inside, as 'PACKAGE -v' would print it (read from the file, not by running it), which\n"
+      "keys the stub trusts ('checks signatures, trusts keys ...') or that it runs unsigned\n"
+      "packages, and whether the package is signed and by which key identifier ('verify\n"
+      "--key' checks the signature).\n"
       "Writes nothing. Exit status 0, 1 when PACKAGE cannot be read as a package, 2 for a\n"
       "usage error.\n",
       INFO_USAGE);
@@ -170,7 +175,8 @@ void printInfoHelp() {
 void printListHelp() {
   printPlain(
       "%s"
-      "Lists the entries of the package's archive: the mode the stub will give the file\n"
+      "Lists the entries of the package's archive, after its label when it has one (the\n"
+      "archive's comment), as 'PACKAGE --sfx-list' does: the mode the stub will give the file\n"
       "before the umask (as ls shows it), size, compressed size, compression method\n"
       "(number and name), date and name; entries the stub skips (an unsafe name, a\n"
       "backslash in the name), entries it cannot unpack (encrypted, or of a method other\n"

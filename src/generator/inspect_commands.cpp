@@ -14,14 +14,13 @@
 #include "common/messages.h"
 #include "common/read_file.h"
 #include "common/visible_text.h"
+#include "extract/archive_comment.h"
 #include "extract/archive_directory.h"
+#include "extract/archive_entries.h"
+#include "extract/archive_listing.h"
 #include "extract/archive_stream.h"
 #include "extract/entry_check.h"
-#include "extract/entry_name.h"
 #include "extract/payload_size.h"
-#include "generator/archive_entries.h"
-#include "generator/compression_method.h"
-#include "generator/entry_mode_text.h"
 #include "generator/file_digest.h"
 #include "generator/generator_help.h"
 #include "generator/key_files.h"
@@ -209,54 +208,30 @@ bool openSubcommandArchive(int argc, char** argv, int first, const char* name, v
   return archive != nullptr;
 }
 
-// Where the stub departs from what `entry` records, known from its record alone: the
-// note list puts after the name and the problem verify reports. Both empty when the
-// stub unpacks it as recorded, as far as its data allows.
-struct Departure {
-  std::string listNote;
-  std::string verifyProblem;
-};
-
-Departure departureOf(const ArchiveEntry& entry) {
-  switch (entryNameRefusal(entry.name)) {
-    case EntryNameRefusal::LEAVES_EXTRACTION_DIR:
-      return {"refused: unsafe name, not extracted", "unsafe name; the stub skips it"};
-    case EntryNameRefusal::HOLDS_BACKSLASH:
-      return {"refused: a backslash in the name, not extracted", "a backslash in its name; the stub skips it"};
-    case EntryNameRefusal::NONE:
-      break;
-  }
-  if (isDirectoryEntry(entry)) {
-    return {};  // the stub makes a directory entry's directory, whatever its method
-  }
-  const std::string refusal = entryRefusal(entry);
-  if (!refusal.empty()) {
-    return {"the stub cannot unpack it: " + refusal, refusal};
-  }
-  if (isLinkEntry(entry)) {
-    return {"a symbolic link: extracted as a file holding its target",
-            "a symbolic link; the stub writes a regular file holding its target instead"};
-  }
-  return {};
-}
-
 // The stub's check of the archive's structure, in place in the package.
 // true: intact, `directory` filled. false: one line naming the package and the reason.
 bool checkPackageArchive(const char* name, const OpenedPackage& package, const PackageArchive& window,
                          unzFile archive, ArchiveDirectory& directory) {
   std::string reason;
-  if (int checked = checkArchiveDescriptorWindow(window.file, window.shared.start, window.shared.length, directory,
-                                                 reason)) {
+  if (int checked = checkListedArchive(window.file, window.shared.start, window.shared.length, archive, directory,
+                                       reason)) {
     printError("%s: '%s': the archive %s: %s\n", name, package.path.c_str(),
                checked == ARCHIVE_NOT_CHECKED ? "cannot be checked" : "is not intact", reason.c_str());
     return false;
   }
-  if (!walksCheckedDirectory(archive, directory)) {
-    printError("%s: '%s': the archive is not intact: its central directory does not read the same twice\n", name,
-               package.path.c_str());
-    return false;
-  }
   return true;
+}
+
+// The package's label, its archive's comment: empty for none, or when the archive has no
+// end record to hold one (its check says so).
+std::string packageLabel(const OpenedPackage& package) {
+  ArchiveComment comment;
+  ReadFile file(std::fopen(package.path.c_str(), "rb"));
+  if (!file || readArchiveComment(fileno(file.get()), static_cast<std::uint64_t>(package.layout.archiveStart),
+                                  package.layout.archiveLength, comment) != 0) {
+    return std::string();
+  }
+  return comment.text;
 }
 
 }  // namespace
@@ -286,10 +261,12 @@ int runInfo(int argc, char** argv, int first) {
   printPlain("Command section C:        %lld\n", static_cast<long long>(layout.commandPosition));
   printPlain("Archive length L:         %u\n", layout.archiveLength);
   printPlain("Archive start A:          %lld\n", static_cast<long long>(layout.archiveStart));
-  printPlain("Command template:         %s\n", visibleText(layout.commandTemplate).c_str());
+  printPackageFact("Command template", layout.commandTemplate);
   for (const std::string& command : layout.extraToolCommands) {
-    printPlain("Extra-tool command:       %s\n", visibleText(command).c_str());
+    printPackageFact("Extra-tool command", command);
   }
+  const std::string label = packageLabel(package);
+  printPackageFact("Label", label.empty() ? "none" : label);
   // What a receiver compares with what was published: the digest of the very bytes, and
   // the stub those bytes will run.
   std::string digest;
@@ -334,28 +311,16 @@ int runList(int argc, char** argv, int first) {
   // can see what it holds; the verdict follows the list.
   ArchiveDirectory directory;
   const bool intact = checkPackageArchive("list", package, window, archive, directory);
-  unz_global_info64 global = {};
-  std::uint64_t count =
-      intact ? directory.recordCount : (unzGetGlobalInfo64(archive, &global) == UNZ_OK ? global.number_entry : 0);
   std::vector<ArchiveEntry> entries;
   // What was read before a failure is shown all the same.
-  int result = readArchiveEntries(archive, package.path, count, entries);
+  int result = readListedEntries(archive, package.path, directory, intact, entries);
   (void)unzClose(archive);  // read-only
   (void)close(window.file);  // only read
-  printPlain("%-10s %12s %12s  %-13s  %-19s  %s\n", "Mode", "Size", "Compressed", "Method", "Date", "Name");
-  for (const ArchiveEntry& entry : entries) {
-    std::string method = compressionMethodName(entry.method);
-    const std::string departure = departureOf(entry).listNote;
-    // Of an archive that is not intact the stub unpacks nothing: no entry is singled out.
-    const std::string note = intact && !departure.empty() ? "  (" + departure + ")" : "";
-    printPlain("%-10s %12llu %12llu  %-13s  %04lu-%02lu-%02lu %02lu:%02lu:%02lu  %s%s\n", entryModeText(entry).c_str(),
-               static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(entry.compressedSize),
-               method.c_str(), static_cast<unsigned long>(entry.date.tm_year),
-               static_cast<unsigned long>(entry.date.tm_mon + 1), static_cast<unsigned long>(entry.date.tm_mday),
-               static_cast<unsigned long>(entry.date.tm_hour), static_cast<unsigned long>(entry.date.tm_min),
-               static_cast<unsigned long>(entry.date.tm_sec), visibleText(entry.name).c_str(), note.c_str());
+  const std::string label = packageLabel(package);
+  if (!label.empty()) {
+    printPackageFact("Label", label);
   }
-  printPlain("%zu entries\n", entries.size());
+  printEntryList(entries, intact);
   return intact && result == 0 ? 0 : 1;
 }
 

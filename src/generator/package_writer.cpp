@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "common/messages.h"
 #include "common/read_file.h"
+#include "extract/archive_comment.h"
 #include "generator/descriptor_io.h"
 #include "generator/progress.h"
 #include "package/layout.h"
@@ -34,13 +36,20 @@ void appendPatternField(std::string& trailer, const char* reversedPattern) {
   trailer.append(field, sizeof field);
 }
 
-// Copies all `size` bytes of the file open as `sourceFd` from its start to `packageFd`
-// from `at` on, and moves `at` past them.
-int copyInto(int packageFd, off_t& at, int sourceFd, const std::string& sourcePath, off_t size,
+// Copies the first `size` bytes of the file open as `sourceFd` to `packageFd` from `at`
+// on, and moves `at` past them; with `wholeFile` the file must end there.
+int copyInto(int packageFd, off_t& at, int sourceFd, const std::string& sourcePath, off_t size, bool wholeFile,
              const std::string& packagePath, std::vector<char>& buffer, Progress* progress) {
   off_t copied = 0;
   for (;;) {
-    ssize_t count = pread(sourceFd, buffer.data(), buffer.size(), copied);
+    // One byte more than is left of a whole file shows it grew.
+    const off_t left = size - copied + (wholeFile ? 1 : 0);
+    const std::size_t wanted =
+        left < static_cast<off_t>(buffer.size()) ? static_cast<std::size_t>(left) : buffer.size();
+    if (wanted == 0) {
+      break;
+    }
+    ssize_t count = pread(sourceFd, buffer.data(), wanted, copied);
     if (count < 0 && errno == EINTR) {
       continue;
     }
@@ -79,7 +88,39 @@ bool probeFindsExtraToolPattern(int packageFd, off_t versionEnd) {
   return std::strcmp(field, pattern) == 0;
 }
 
+// The end record's last field and what follows it: the comment length, little-endian,
+// and the label.
+std::string labelComment(const std::string& label) {
+  std::string comment;
+  comment += static_cast<char>(label.size() & 0xff);
+  comment += static_cast<char>((label.size() >> 8) & 0xff);
+  return comment + label;
+}
+
+// The comment length field: two bytes.
+constexpr off_t COMMENT_LENGTH_SIZE = 2;
+
 }  // namespace
+
+int placeLabel(PackageParts& parts, const std::string& label) {
+  ArchiveComment comment;
+  if (readArchiveComment(parts.archiveFd, 0, static_cast<std::uint64_t>(parts.archiveSize), comment) != 0) {
+    printError("Cannot put the label into '%s': no end record found to hold it\n", parts.archivePath.c_str());
+    return -1;
+  }
+  const off_t labelAt = static_cast<off_t>(comment.lengthFieldAt);
+  const off_t packed = labelAt + COMMENT_LENGTH_SIZE + static_cast<off_t>(label.size());
+  if (packed > static_cast<off_t>(UINT32_MAX)) {
+    printError("With the label the archive '%s' is %lld bytes; a package holds archives below 4 GiB only\n",
+               parts.archivePath.c_str(), static_cast<long long>(packed));
+    return -1;
+  }
+  parts.labelGiven = true;
+  parts.label = label;
+  parts.labelAt = labelAt;
+  parts.archiveSize = packed;
+  return 0;
+}
 
 std::string buildTrailer(const PackageParts& parts) {
   std::string trailer;
@@ -108,10 +149,14 @@ int writePackageFile(const PackageParts& parts, int packageFd, const std::string
   }
   std::vector<char> buffer(COPY_BUFFER_SIZE);
   std::string trailer = buildTrailer(parts);
+  if (parts.labelGiven) {
+    trailer.insert(0, labelComment(parts.label));
+  }
   off_t at = 0;
-  bool written = copyInto(packageFd, at, stubFd, parts.stubPath, parts.stubSize, packagePath, buffer, progress) == 0 &&
-                 copyInto(packageFd, at, parts.archiveFd, parts.archivePath, parts.archiveSize, packagePath, buffer,
-                          progress) == 0;
+  bool written =
+      copyInto(packageFd, at, stubFd, parts.stubPath, parts.stubSize, true, packagePath, buffer, progress) == 0 &&
+      copyInto(packageFd, at, parts.archiveFd, parts.archivePath, parts.labelGiven ? parts.labelAt : parts.archiveSize,
+               !parts.labelGiven, packagePath, buffer, progress) == 0;
   (void)close(stubFd);  // only read
   // A failed sync is a lost write.
   if (written && (!writeFullyAt(packageFd, trailer.data(), trailer.size(), at) || fsync(packageFd) != 0)) {
@@ -138,6 +183,13 @@ int checkPackageReadsBack(const PackageParts& parts, int packageFd, const std::s
   PackageLayout layout;
   if (readPackageLayout(package.get(), packagePath.c_str(), layout) != 0) {
     printError("The stub could not read the package back\n");
+    return -1;
+  }
+  ArchiveComment comment;
+  if (parts.labelGiven && (readArchiveComment(packageFd, static_cast<std::uint64_t>(layout.archiveStart),
+                                              layout.archiveLength, comment) != 0 ||
+                           comment.text != parts.label)) {
+    printError("The stub would not read the package back as written: label\n");
     return -1;
   }
   std::vector<std::string> expectedTools;

@@ -211,7 +211,7 @@ void packLargePiece(PackingWorker& worker, std::size_t sourceIndex, std::uint64_
   bool read =
       readAt(fd, data.data(), window + length, offset - window, piece) && (!last || endsAt(fd, source.size, piece));
   if (read && pieceIndex == 0) {
-    verdict = refusesSecretKey(data.data(), data.size(), piece) ? VERDICT_FAILED
+    verdict = refusesSecretKey(data.data(), data.size(), piece)     ? VERDICT_FAILED
               : pipeline.compression.method == PackingMethod::store ? VERDICT_STORE
                                                                     : decideFirstPiece(tools, fd, source, data, piece);
   }

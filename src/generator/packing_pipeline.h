@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/compression_method.h"
+#include "extract/compression_method.h"
 #include "generator/payload_deflate.h"
 #include "generator/payload_zstd.h"
 
@@ -87,7 +87,7 @@ struct PackingPipeline {
   const std::vector<PackingSource>* sources = nullptr;
   CompressionChoice compression;
   std::uint64_t pieceSize = PACKING_PIECE_SIZE;  // of large files, for the method chosen
-  std::vector<PackingWorker> workers;  // sized once, before the first thread starts
+  std::vector<PackingWorker> workers;            // sized once, before the first thread starts
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   // A piece can be taken on, or the run stops; a slot was filled; a large file's
   // store-or-deflate is decided.

@@ -179,6 +179,13 @@ bool checkPlaceholdersBare(const char* what, const std::string& command, bool ma
 
 int warnAboutPlaceholders(const char* what, const std::string& command, bool mainCommand) {
   int warnings = warnAboutMistypedPlaceholders(what, command);
+  if (mainCommand && command.find(ARGV_PLACEHOLDER) == std::string::npos) {
+    printWarning(
+        "%s: the template has no %s, so the arguments a user gives the package reach no program; "
+        "write %s where the program takes them\n",
+        what, ARGV_PLACEHOLDER, ARGV_PLACEHOLDER);
+    ++warnings;
+  }
   for (const Placeholder& placeholder : PLACEHOLDERS) {
     if (placeholder.command != kindOf(mainCommand) || placeholder.severalWords == nullptr) {
       continue;

@@ -15,5 +15,6 @@ bool checkPlaceholdersBare(const char* what, const std::string& command, bool ma
 // Warns, on standard error, about placeholder text that will not expand as its author
 // meant: a placeholder that fills in several words (%current-dir%) joined to other text, a word that looks
 // like a mistyped placeholder ("%ARGV%", "%argv", "%cabundle%"), a placeholder that
-// only the other command expands. Returns the number of warnings written.
+// only the other command expands, a main template without %argv% (the user's arguments
+// would be dropped). Returns the number of warnings written.
 int warnAboutPlaceholders(const char* what, const std::string& command, bool mainCommand);

@@ -12,5 +12,5 @@
 // keeps it unwritten (-q), and `warned` tells the caller, for --strict.
 // `key` is read only when `signGiven`.
 //  0: fine. -1: one message written.
-int checkStubTrustsSigner(const std::string& stubPath, bool signGiven, const std::string& keyPath,
-                          const SecretKey& key, bool showWarning, bool& warned);
+int checkStubTrustsSigner(const std::string& stubPath, bool signGiven, const std::string& keyPath, const SecretKey& key,
+                          bool showWarning, bool& warned);

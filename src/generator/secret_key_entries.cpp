@@ -9,9 +9,9 @@
 #include "common/owned_descriptor.h"
 #include "common/visible_text.h"
 #include "extract/archive_directory.h"
+#include "extract/archive_window.h"
 #include "extract/entry_reader.h"
 #include "extract/extract_entry.h"
-#include "generator/archive_window.h"
 #include "generator/key_files.h"
 
 namespace {

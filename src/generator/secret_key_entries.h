@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "generator/archive_entries.h"
+#include "extract/archive_entries.h"
 
 // Refuses an archive given with --zip that holds a secret key file under any name: an
 // entry whose bytes start with a secret key file's header line. Whoever unpacks the

@@ -62,23 +62,19 @@ std::uint64_t readLittle(const unsigned char* bytes, std::size_t size) {
   return value;
 }
 
-}  // namespace
-
-int checkStubExecutable(const std::string& stubPath) {
 #ifdef SFX_STUB_OF_OWN_MACHINE
+// Whether the tests asked for the stub to go unchecked: they may give a wrapper in its
+// place, a script that runs the stub of this machine.
+bool uncheckedForTests() {
   const char* unchecked = std::getenv("SFX_TEST_UNCHECKED_STUB");
-  if (unchecked != nullptr && std::strcmp(unchecked, "1") == 0) {
-    return 0;
-  }
+  return unchecked != nullptr && std::strcmp(unchecked, "1") == 0;
+}
 #endif
-  ReadFile stub(std::fopen(stubPath.c_str(), "rb"));
-  if (!stub) {
-    printError("Cannot read stub '%s': %s\n", stubPath.c_str(), std::strerror(errno));
-    return -1;
-  }
-  // The 64-bit header is the longer one; a 32-bit header fills the first 52 bytes.
-  unsigned char header[sizeof(Elf64_Ehdr)] = {};
-  std::size_t count = std::fread(header, 1, sizeof header, stub.get());
+
+// Whether `header`, the first `count` bytes of the stub, is an ELF header this reader can
+// decode: the ELF magic, 32 or 64 bits, little-endian, and the whole header read. 0, or
+// -1 after the message.
+int checkElfHeader(const std::string& stubPath, const unsigned char* header, std::size_t count) {
   if (count < EI_NIDENT || std::memcmp(header, ELFMAG, SELFMAG) != 0) {
     printError("stub '%s' is not an ELF executable%s; give the sfx_stub built for packages\n", stubPath.c_str(),
                count >= 2 && header[0] == '#' && header[1] == '!' ? " but a script" : "");
@@ -90,6 +86,14 @@ int checkStubExecutable(const std::string& stubPath) {
     printError("stub '%s' is not an ELF executable for %s\n", stubPath.c_str(), PACKAGE_MACHINE.name);
     return -1;
   }
+  return 0;
+}
+
+// Whether the ELF header `header`, checked by checkElfHeader, is an executable's for the
+// machine packages run on (or this machine's, for a stub built for it). 0, or -1 after
+// the message.
+int checkElfTarget(const std::string& stubPath, const unsigned char* header) {
+  const unsigned char elfClass = header[EI_CLASS];
   const std::uint16_t type = static_cast<std::uint16_t>(readLittle(header + offsetof(Elf32_Ehdr, e_type), 2));
   const std::uint16_t machine = static_cast<std::uint16_t>(readLittle(header + offsetof(Elf32_Ehdr, e_machine), 2));
   const std::uint64_t entry = elfClass == ELFCLASS64 ? readLittle(header + offsetof(Elf64_Ehdr, e_entry), 8)
@@ -105,4 +109,26 @@ int checkStubExecutable(const std::string& stubPath) {
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int checkStubExecutable(const std::string& stubPath) {
+#ifdef SFX_STUB_OF_OWN_MACHINE
+  if (uncheckedForTests()) {
+    return 0;
+  }
+#endif
+  ReadFile stub(std::fopen(stubPath.c_str(), "rb"));
+  if (!stub) {
+    printError("Cannot read stub '%s': %s\n", stubPath.c_str(), std::strerror(errno));
+    return -1;
+  }
+  // The 64-bit header is the longer one; a 32-bit header fills the first 52 bytes.
+  unsigned char header[sizeof(Elf64_Ehdr)] = {};
+  const std::size_t count = std::fread(header, 1, sizeof header, stub.get());
+  if (checkElfHeader(stubPath, header, count) != 0) {
+    return -1;
+  }
+  return checkElfTarget(stubPath, header);
 }

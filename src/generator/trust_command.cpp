@@ -37,12 +37,9 @@ struct TrustOptions {
 
 int parseTrustOptions(int argc, char** argv, int first, TrustOptions& options) {
   const OptionRow rows[] = {
-      {"stub", 0, &options.templatePath, nullptr},
-      {"key", 0, nullptr, nullptr, &options.keyPaths},
-      {"add", 0, nullptr, &options.add},
-      {"output", 'o', &options.outputPath, nullptr},
-      {"quiet", 'q', nullptr, &options.quiet},
-      {"help", 'h', nullptr, &options.helpRequested},
+      {"stub", 0, &options.templatePath, nullptr}, {"key", 0, nullptr, nullptr, &options.keyPaths},
+      {"add", 0, nullptr, &options.add},           {"output", 'o', &options.outputPath, nullptr},
+      {"quiet", 'q', nullptr, &options.quiet},     {"help", 'h', nullptr, &options.helpRequested},
   };
   std::vector<std::string> operands;
   if (parseOptions("trust", argc, argv, first, rows, sizeof rows / sizeof rows[0], operands) != 0) {
@@ -76,7 +73,9 @@ int readTemplate(const std::string& path, std::vector<unsigned char>& bytes) {
   }
   if (!S_ISREG(status.st_mode) || status.st_size == 0 || status.st_size > MAX_TEMPLATE_SIZE) {
     printError("trust: template stub '%s' is not a stub (%s)\n", path.c_str(),
-               !S_ISREG(status.st_mode) ? "not a regular file" : status.st_size == 0 ? "empty" : "far too large");
+               !S_ISREG(status.st_mode) ? "not a regular file"
+               : status.st_size == 0    ? "empty"
+                                        : "far too large");
     return -1;
   }
   if (checkStubExecutable(path) != 0) {
@@ -87,8 +86,7 @@ int readTemplate(const std::string& path, std::vector<unsigned char>& bytes) {
     return -1;
   }
   if (holds) {
-    printError("trust: '%s' is a package, not a bare stub; give the template stub sfx_stub_template\n",
-               path.c_str());
+    printError("trust: '%s' is a package, not a bare stub; give the template stub sfx_stub_template\n", path.c_str());
     return -1;
   }
   ReadFile file(std::fopen(path.c_str(), "rb"));
@@ -105,28 +103,32 @@ int readTemplate(const std::string& path, std::vector<unsigned char>& bytes) {
 int checkTemplateTable(const std::string& path, const StubTrust& trust, bool add) {
   switch (trust.kind) {
     case StubTrustKind::PLAIN:
-      printError("trust: stub '%s' has no key table, so it cannot be made to trust a key; give the template stub "
-                 "sfx_stub_template (installed beside sfx_stub)\n",
-                 path.c_str());
+      printError(
+          "trust: stub '%s' has no key table, so it cannot be made to trust a key; give the template stub "
+          "sfx_stub_template (installed beside sfx_stub)\n",
+          path.c_str());
       return -1;
     case StubTrustKind::AMBIGUOUS:
-      printError("trust: stub '%s' holds %u key tables, and which one it reads cannot be told; give the template "
-                 "stub sfx_stub_template as installed\n",
-                 path.c_str(), trust.markers);
+      printError(
+          "trust: stub '%s' holds %u key tables, and which one it reads cannot be told; give the template "
+          "stub sfx_stub_template as installed\n",
+          path.c_str(), trust.markers);
       return -1;
     case StubTrustKind::DAMAGED:
-      printError("trust: the key table of stub '%s' is damaged; give the template stub sfx_stub_template as "
-                 "installed\n",
-                 path.c_str());
+      printError(
+          "trust: the key table of stub '%s' is damaged; give the template stub sfx_stub_template as "
+          "installed\n",
+          path.c_str());
       return -1;
     case StubTrustKind::TRUSTING:
       break;
   }
   if (!trust.keys.empty() && !add) {
-    printError("trust: stub '%s' already trusts key%s %s; give --add to trust the new keys beside %s, or start "
-               "from the template stub sfx_stub_template\n",
-               path.c_str(), trust.keys.size() == 1 ? "" : "s", keyIdList(trust.keys).c_str(),
-               trust.keys.size() == 1 ? "it" : "them");
+    printError(
+        "trust: stub '%s' already trusts key%s %s; give --add to trust the new keys beside %s, or start "
+        "from the template stub sfx_stub_template\n",
+        path.c_str(), trust.keys.size() == 1 ? "" : "s", keyIdList(trust.keys).c_str(),
+        trust.keys.size() == 1 ? "it" : "them");
     return -1;
   }
   return 0;
@@ -154,9 +156,10 @@ int addKeys(const std::vector<std::string>& paths, std::vector<TrustedKey>& keys
     keys.push_back(key);
   }
   if (keys.size() > MAX_TABLE_KEYS) {
-    printError("trust: a stub trusts at most %zu keys, and %zu were given; drop the keys no package is signed by "
-               "any more\n",
-               MAX_TABLE_KEYS, keys.size());
+    printError(
+        "trust: a stub trusts at most %zu keys, and %zu were given; drop the keys no package is signed by "
+        "any more\n",
+        MAX_TABLE_KEYS, keys.size());
     return -1;
   }
   return 0;

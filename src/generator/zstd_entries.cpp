@@ -101,8 +101,7 @@ int markZstdEntries(int archiveFd, const std::string& archiveName, const std::ve
           readLittleEndian(fields + 32, 2);
   }
   if (!readable) {
-    printError("Archive '%s' does not read as written: its Zstandard entries cannot be marked\n",
-               archiveName.c_str());
+    printError("Archive '%s' does not read as written: its Zstandard entries cannot be marked\n", archiveName.c_str());
     return -1;
   }
   return 0;

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "common/messages.h"
+#include "common/visible_text.h"
+#include "launcher/stub_options.h"
 
 std::string programBaseName(const std::string& argv0) {
   std::string name = argv0;
@@ -38,6 +40,43 @@ bool is(const char* argument, const char* word) {
   return std::strcmp(argument, word) == 0;
 }
 
+// Records the stub's own option `row` at argv[i] and moves `i` past it and its value.
+// 0, or -1 after the message for a missing value.
+int takeStubOption(const StubOptionRow& row, const char* inlineValue, int argc, const char* const* argv, int& i,
+                   LaunchOptions& options) {
+  switch (row.option) {
+    case StubOption::NO_PAUSE:
+      break;
+    case StubOption::EXTRACT_ONLY:
+      options.extractOnly = true;
+      break;
+    case StubOption::EXTRACT_DIR:
+      if (inlineValue != nullptr) {
+        options.extractDir = inlineValue;
+      } else if (i + 1 == argc) {
+        printError("Destination directory not specified with --sfx-extract-dir option\n");  // fixed wording
+        return -1;
+      } else {
+        // The next argument, whatever it looks like, is the value.
+        options.extractDir = argv[i + 1];
+        i += 1;
+      }
+      options.extractDirGiven = true;
+      break;
+    case StubOption::LIST:
+      options.listRequested = true;
+      break;
+    case StubOption::CHECK:
+      options.checkRequested = true;
+      break;
+    case StubOption::HELP:
+      options.stubHelpRequested = true;
+      break;
+  }
+  i += 1;
+  return 0;
+}
+
 }  // namespace
 
 int parseCommandLine(int argc, const char* const* argv, HandedOnArguments& handedOn, LaunchOptions& options) {
@@ -45,22 +84,17 @@ int parseCommandLine(int argc, const char* const* argv, HandedOnArguments& hande
   int i = 1;
   while (i < argc) {
     const char* argument = argv[i];
-    if (is(argument, "--sfx-no-pause")) {
-      i += 1;
-    } else if (is(argument, "--sfx-check")) {
-      options.checkRequested = true;
-      i += 1;
-    } else if (is(argument, "--sfx-extract-only")) {
-      options.extractOnly = true;
-      i += 1;
-    } else if (is(argument, "--sfx-extract-dir")) {
-      if (i + 1 == argc) {
-        printError("Destination directory not specified with --sfx-extract-dir option\n");
+    if (hasStubOptionPrefix(argument)) {
+      const char* inlineValue = nullptr;
+      const StubOptionRow* row = findStubOption(argument, inlineValue);
+      if (row == nullptr) {
+        printError("Unknown option '%s': the package's own options are %s; nothing was run\n",
+                   visibleText(argument).c_str(), stubOptionList().c_str());
         return -1;
       }
-      options.extractDir = argv[i + 1];
-      options.extractDirGiven = true;
-      i += 2;
+      if (takeStubOption(*row, inlineValue, argc, argv, i, options) != 0) {
+        return -1;
+      }
     } else if (is(argument, "-d") || is(argument, "--dev")) {
       if (i + 1 == argc) {
         // fixed wording (common/messages.h)

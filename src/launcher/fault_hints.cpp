@@ -5,11 +5,17 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/messages.h"
+#include "extract/archive_fault.h"
 #include "extract/payload_size.h"
 
 namespace {
@@ -98,4 +104,42 @@ void printSpaceHint(const std::string& packagePath, const std::string& workDir, 
             " bytes: the archive and the files it unpacks), %s was free; "
             "use --sfx-extract-dir DIR with a directory on a larger file system\n",
             workDir.c_str(), mebibytes(needed).c_str(), needed, mebibytes(freeBefore).c_str());
+}
+
+void printUnwritableHint(const std::string& dir) {
+  struct statvfs fileSystem;
+  const bool known = statvfs(dir.c_str(), &fileSystem) == 0;
+  std::string reason;
+  // The effective IDs decide, as they do for the stub's own creations; the kernel's answer
+  // is the system's reason (EROFS on a read-only mount, EACCES without the permission).
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    reason = std::strerror(errno);
+  } else if (known && fileSystem.f_files > 0 && fileSystem.f_favail == 0) {
+    reason = std::string(std::strerror(ENOSPC)) + " (no free inodes)";
+  } else {
+    return;
+  }
+  printInfo("Cannot create files in %s: %s; use --sfx-extract-dir DIR with a directory on a file system "
+            "you can write to\n",
+            dir.c_str(), reason.c_str());
+}
+
+void printCutShortHint(const std::string& packagePath, const PackageInfo& info) {
+  if (!info.cutShort) {
+    return;
+  }
+  printInfo("%s is %lld bytes long and ends before a whole package: the download was cut short, or the file is "
+            "no package; download it again and compare its size or SHA-256 with the published ones\n",
+            packagePath.c_str(), info.packageSize);
+}
+
+void printDamageHint(const PackageInfo& info, const std::string& workDir) {
+  ArchiveFault fault;
+  if (!info.archiveWritten || !findArchiveFault(info.archivePath, fault, workDir)) {
+    return;
+  }
+  const std::string subject = fault.entry.empty() ? "The package's archive" : "Entry '" + fault.entry + "'";
+  printInfo("%s is damaged: %s. The package was damaged or changed after it was made: download it again "
+            "(--sfx-check tells the same without running anything)\n",
+            subject.c_str(), fault.what.c_str());
 }

@@ -18,3 +18,19 @@ void printNoexecHint(const std::string& extractionDir);
 // `packagePath` is the package, read again for the sizes.
 void printSpaceHint(const std::string& packagePath, const std::string& workDir, const PackageInfo& info,
                     const std::string& extractionDir);
+
+// After a directory or file of the run could not be made in `dir`: when nothing can be
+// created there now (its file system is read-only or has no free inodes, or this user
+// may not write to it), names the directory and the system's reason and suggests
+// --sfx-extract-dir.
+void printUnwritableHint(const std::string& dir);
+
+// After carving failed: when the package's file ends before a whole package
+// (info.cutShort), names its size and says how to get a whole one.
+void printCutShortHint(const std::string& packagePath, const PackageInfo& info);
+
+// After the unpacking failed: when the archive file carving wrote is damaged
+// (findArchiveFault), names the entry and what is wrong with it, says that the package
+// was damaged or changed after it was made and how to get an intact one. Prints nothing
+// when the archive reads intact, as it does after a full disk.
+void printDamageHint(const PackageInfo& info, const std::string& workDir);

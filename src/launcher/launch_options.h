@@ -8,7 +8,10 @@ struct LaunchOptions {
   bool extractOnly = false;
   bool helpRequested = false;
   bool versionRequested = false;
-  bool checkRequested = false;  // --sfx-check: the package checked, nothing run
+  // Asked about the package instead of running it: nothing is made and nothing runs.
+  bool listRequested = false;      // --sfx-list
+  bool checkRequested = false;     // --sfx-check
+  bool stubHelpRequested = false;  // --sfx-help
   std::string extractDir;
   std::string startDir;
   std::string baseName;

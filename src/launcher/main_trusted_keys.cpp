@@ -18,16 +18,18 @@ int keysOfOwnTable(const std::string& packagePath, TrustedKeys& keys) {
   // The keys are the ones mapped from this stub's image: whoever could change them there
   // could change the code reading them as well.
   if (keysOfTable(STUB_KEY_TABLE, keys) != KeyTableState::GOOD) {
-    printError("Package '%s' is refused: this stub's table of trusted keys is damaged; make the stub again with "
-               "kuv_fwsfx_gen trust\n",
-               packagePath.c_str());
+    printError(
+        "Package '%s' is refused: this stub's table of trusted keys is damaged; make the stub again with "
+        "kuv_fwsfx_gen trust\n",
+        packagePath.c_str());
     return SIGNATURE_REFUSED;
   }
   if (keys.count == 0) {
     // "trusts no key yet": fixed wording, which the generator's messages repeat.
-    printError("Package '%s' is refused: this stub trusts no key yet; make a trusting stub with "
-               "kuv_fwsfx_gen trust --key NAME.pub -o STUB\n",
-               packagePath.c_str());
+    printError(
+        "Package '%s' is refused: this stub trusts no key yet; make a trusting stub with "
+        "kuv_fwsfx_gen trust --key NAME.pub -o STUB\n",
+        packagePath.c_str());
     return SIGNATURE_REFUSED;
   }
   return 0;
@@ -40,8 +42,7 @@ int carveTrustedPackage(const std::string& imagePath, const std::string& package
   return result != 0 ? result : carveSignedArchive(imagePath, packagePath, directory, info, keys, settings);
 }
 
-int checkTrustedSignature(const std::string& imagePath, const std::string& packagePath,
-                          const RunSettings& settings) {
+int checkTrustedSignature(const std::string& imagePath, const std::string& packagePath, const RunSettings& settings) {
   TrustedKeys keys;
   const int result = keysOfOwnTable(packagePath, keys);
   return result != 0 ? result : checkSignedPackage(imagePath, packagePath, keys, settings);

@@ -14,8 +14,8 @@
 #include "extract/entry_check.h"
 #include "package/package_layout.h"
 
-int checkOwnPackage(const std::string& imagePath, const std::string& packagePath,
-                    PackageSignatureCheck checkSignature, const RunSettings& settings) {
+int checkOwnPackage(const std::string& imagePath, const std::string& packagePath, PackageSignatureCheck checkSignature,
+                    const RunSettings& settings) {
   if (checkSignature != nullptr && checkSignature(imagePath, packagePath, settings) != 0) {
     return STUB_FAILURE;
   }

@@ -21,5 +21,5 @@ using PackageSignatureCheck = int (*)(const std::string& imagePath, const std::s
 //    the reader's own message when the trailer cannot be read): the signature, the
 //    trailer, the archive's structure, or the first entry a real run would skip, write
 //    otherwise than recorded, or fail on. The generator's verify gives the same verdict.
-int checkOwnPackage(const std::string& imagePath, const std::string& packagePath,
-                    PackageSignatureCheck checkSignature, const RunSettings& settings);
+int checkOwnPackage(const std::string& imagePath, const std::string& packagePath, PackageSignatureCheck checkSignature,
+                    const RunSettings& settings);

@@ -19,6 +19,7 @@
 #include "launcher/launch_options.h"
 #include "launcher/open_file_limit.h"
 #include "launcher/options_help.h"
+#include "launcher/package_look.h"
 #include "launcher/run_policy.h"
 #include "package/carve_archive.h"
 #include "package/package_info.h"
@@ -26,6 +27,11 @@
 #include "setup/work_dir.h"
 
 namespace {
+
+// The variables the commands get beside TEMP: the start directory exactly as the stub
+// found it, and the package's absolute path as the stub opened it.
+constexpr char START_DIR_VARIABLE[] = "SFX_START_DIR";
+constexpr char PACKAGE_VARIABLE[] = "SFX_PACKAGE";
 
 // The directory the run removes at its end, whose processes a command may not leave
 // running: the work directory holding `extractionDir` when that is the run's own, else
@@ -82,11 +88,19 @@ int endedBySignal(const LaunchOptions& options, int terminated) {
 // names it will create before it writes either. 0, or -1 after the message.
 int takeExtractionDir(Run& run) {
   if (run.options.extractDirGiven) {
-    return checkArchiveFileFree(run.workDir) != 0 ? -1 : claimExtractionDir(run.extractionDir, run.claim);
+    if (checkArchiveFileFree(run.workDir) != 0) {
+      return -1;
+    }
+    if (claimExtractionDir(run.extractionDir, run.claim) != 0) {
+      printUnwritableHint(run.workDir);
+      return -1;
+    }
+    return 0;
   }
   int created = makeDir(run.extractionDir);
   if (created != 0) {
     printError("Failed to create directory %s: %s\n", run.extractionDir.c_str(), strerror(created));
+    printUnwritableHint(run.workDir);
     return -1;
   }
   return 0;
@@ -95,12 +109,19 @@ int takeExtractionDir(Run& run) {
 // A run goes on from a step that returns this; any other value is the run's status.
 constexpr int GO_ON = -1;
 
+// After carving or unpacking failed: the hints of a file system the run could not write.
+void printRoomHints(const Run& run) {
+  printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
+  printUnwritableHint(run.workDir);
+}
+
 // A package whose archive could not be carved or copied whole: the run's status. The
 // leading line end closes an open "Extracting to ..." line.
 int failedToParse(const Run& run) {
   // fixed wording (common/messages.h)
   printPlainError("\n-E- Failed to parse file\n");
-  printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
+  printCutShortHint(run.options.ownPath, run.info);
+  printRoomHints(run);
   return STUB_FAILURE;
 }
 
@@ -159,7 +180,8 @@ int unpackArchive(Run& run) {
     case ExtractOutcome::FAILED:
       // fixed wording (common/messages.h)
       printError("No valid attachment found\n");
-      printSpaceHint(OWN_IMAGE_PATH, run.workDir, run.info, run.extractionDir);
+      printDamageHint(run.info, run.workDir);
+      printRoomHints(run);
       return STUB_FAILURE;
   }
   return STUB_FAILURE;
@@ -168,7 +190,10 @@ int unpackArchive(Run& run) {
 // The main command, then the extra-tool commands: the run's status.
 int runCommands(Run& run) {
   const LaunchOptions& options = run.options;
-  if (setEnvVar("TEMP", run.tempRoot) != 0) {
+  // The program learns where it was started from and which file it came in without
+  // parsing %current-dir%: both commands inherit these.
+  if (setEnvVar("TEMP", run.tempRoot) != 0 || setEnvVar(START_DIR_VARIABLE, options.startDir) != 0 ||
+      setEnvVar(PACKAGE_VARIABLE, options.ownPath) != 0) {
     printError("Failed to set environment variable\n");
     return STUB_FAILURE;
   }
@@ -282,9 +307,9 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSi
   if (parseCommandLine(argc, argv, run.handedOn, run.options) != 0) {
     return STUB_FAILURE;
   }
-  // Before anything is made: the check runs nothing and writes nothing.
-  if (run.options.checkRequested) {
-    return checkOwnPackage(OWN_IMAGE_PATH, run.options.ownPath, checkSignature, run.settings);
+  // A package asked about is only read: nothing is made, nothing runs, nothing is written.
+  if (isLookOnly(run.options)) {
+    return lookAtPackage(run.options, checkSignature, run.settings);
   }
   if (!isUsableBaseName(run.options.baseName)) {
     printError("Program name '%s' gives no usable name for the extraction directory\n",
@@ -302,6 +327,9 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSi
     return STUB_FAILURE;
   }
   if (prepareWorkDir(run.options.extractDirGiven, run.options.extractDir, run.tempRoot, run.workDir) != 0) {
+    if (!run.options.extractDirGiven) {
+      printUnwritableHint(run.tempRoot);  // the root of the temporary directory it tried to make
+    }
     printInfo("Please consider using the following options:\n");
     printOptionsHelp();
     if (run.options.versionRequested) {

@@ -121,7 +121,9 @@ int carve(const std::string& imagePath, const std::string& packagePath, const st
   // Empty until their sections have been read, which is what a failure before them leaves.
   info.commandTemplate = layout.commandTemplate;
   info.extraToolCommands = layout.extraToolCommands;
+  info.packageSize = static_cast<long long>(layout.fileSize);
   if (result != 0) {
+    info.cutShort = layout.endsTooSoon;
     return result;
   }
 
@@ -141,6 +143,7 @@ int carve(const std::string& imagePath, const std::string& packagePath, const st
     return -4;
   }
   result = copyArchiveBytes(package.get(), archive, layout.archiveLength, info.archivePath.c_str());
+  info.cutShort = result == -5;  // the file shrank while it was read
   // Buffered bytes reach the disk only on close, so a full disk can show up here first.
   if (std::fclose(archive) != 0 && result == 0) {
     printError("Failed to write on file %s, might be out of space\n", info.archivePath.c_str());

@@ -11,12 +11,28 @@
 
 namespace {
 
-// The signature of the open `package` checked against `keys`, every byte digested:
-// 0 with `signedPackage` and `source` filled (and `checkedLeaves`, the leaf digests);
-// SIGNATURE_REFUSED after its one line; -2 to -5 as carveArchive.
-int checkSignature(FILE* package, const std::string& packagePath, const TrustedKeys& keys,
-                   const RunSettings& settings, SignedPackage& signedPackage, SignedBytesSource& source,
-                   std::vector<unsigned char>& checkedLeaves) {
+// A package whose signature was checked, open for the copy that follows: `source` reads
+// through `package`, and the copy must digest to `checkedLeaves` again.
+struct CheckedPackage {
+  ReadFile package;
+  SignedPackage signedPackage;
+  SignedBytesSource source;
+  std::vector<unsigned char> checkedLeaves;
+};
+
+// The package read through `imagePath` opened and its signature checked against `keys`,
+// every byte digested: 0 with `checked` filled; SIGNATURE_REFUSED after its one line; -2
+// to -5 as carveArchive.
+int checkSignature(const std::string& imagePath, const std::string& packagePath, const TrustedKeys& keys,
+                   const RunSettings& settings, CheckedPackage& checked) {
+  checked.package.reset(std::fopen(imagePath.c_str(), "rb"));
+  if (!checked.package) {
+    printError("Failed to open file %s\n", packagePath.c_str());
+    return -2;
+  }
+  FILE* package = checked.package.get();
+  SignedPackage& signedPackage = checked.signedPackage;
+  SignedBytesSource& source = checked.source;
   // What the stub interprets is read from its running image, whose bytes are its own
   // code as well: whoever could change them between this check and their use could
   // change the checking code itself.
@@ -42,7 +58,7 @@ int checkSignature(FILE* package, const std::string& packagePath, const TrustedK
   source.packagePath = packagePath.c_str();
   source.digestWorkers = settings.digestWorkers;
   unsigned char root[PACKAGE_DIGEST_SIZE];
-  int result = digestSignedBytes(source, checkedLeaves, root);
+  int result = digestSignedBytes(source, checked.checkedLeaves, root);
   if (result != 0) {
     return result;
   }
@@ -57,31 +73,19 @@ int checkSignature(FILE* package, const std::string& packagePath, const TrustedK
 
 int checkSignedPackage(const std::string& imagePath, const std::string& packagePath, const TrustedKeys& keys,
                        const RunSettings& settings) {
-  ReadFile package(std::fopen(imagePath.c_str(), "rb"));
-  if (!package) {
-    printError("Failed to open file %s\n", packagePath.c_str());
-    return -2;
-  }
-  SignedPackage signedPackage;
-  SignedBytesSource source;
-  std::vector<unsigned char> checkedLeaves;
-  return checkSignature(package.get(), packagePath, keys, settings, signedPackage, source, checkedLeaves);
+  CheckedPackage checked;
+  return checkSignature(imagePath, packagePath, keys, settings, checked);
 }
 
 int carveSignedArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
                        PackageInfo& info, const TrustedKeys& keys, const RunSettings& settings) {
-  ReadFile package(std::fopen(imagePath.c_str(), "rb"));
-  if (!package) {
-    printError("Failed to open file %s\n", packagePath.c_str());
-    return -2;
-  }
-  SignedPackage signedPackage;
-  SignedBytesSource source;
-  std::vector<unsigned char> checkedLeaves;
-  int result = checkSignature(package.get(), packagePath, keys, settings, signedPackage, source, checkedLeaves);
+  CheckedPackage checked;
+  int result = checkSignature(imagePath, packagePath, keys, settings, checked);
   if (result != 0) {
     return result;
   }
+  SignedPackage& signedPackage = checked.signedPackage;
+  SignedBytesSource& source = checked.source;
   info.commandTemplate = signedPackage.layout.commandTemplate;
   info.extraToolCommands = signedPackage.layout.extraToolCommands;
 
@@ -96,7 +100,7 @@ int carveSignedArchive(const std::string& imagePath, const std::string& packageP
   // serves, which no lock here holds still) fails the copy instead of passing unchecked.
   source.archiveFd = fileno(archive);
   source.archivePath = info.archivePath.c_str();
-  result = copyCheckedArchive(source, checkedLeaves);
+  result = copyCheckedArchive(source, checked.checkedLeaves);
   // Nothing is buffered in the stream: the bytes went to its descriptor. A close can
   // still report a write the file system deferred.
   if (std::fclose(archive) != 0 && result == 0) {

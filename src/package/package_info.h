@@ -22,4 +22,9 @@ struct PackageInfo {
   // The copy of the archive while a thread of its own still makes it (carveArchiveAhead);
   // empty when the archive was copied whole before carving returned.
   std::shared_ptr<BackgroundCopy> copy;
+  // Set when carving failed because the file ends before a whole package (see
+  // PackageLayout::endsTooSoon), or delivered fewer archive bytes than its trailer
+  // records; `packageSize` is the file's size in bytes, once carving has read it.
+  bool cutShort = false;
+  long long packageSize = -1;
 };

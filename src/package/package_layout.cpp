@@ -26,11 +26,16 @@ int readPackageLayout(FILE* package, const char* packagePath, PackageLayout& lay
       return found == VersionSearch::MISSING ? NO_VERSION_SECTION : -2;
     }
   } else if (!findVersionSection(package, searchStart, layout.trailingBytes, packagePath)) {
+    // Told apart only now, without a word, so that the search keeps its one message.
+    off_t ignored = 0;
+    layout.endsTooSoon =
+        searchStart < 0 || searchVersionSection(package, searchStart, ignored, nullptr) == VersionSearch::MISSING;
     return -2;
   }
   layout.versionEnd = layout.fileSize - layout.trailingBytes;
 
   int result = readTrailerSections(package, packagePath, layout);
+  layout.endsTooSoon = result != 0 && (layout.commandPosition < 0 || layout.archiveStart < 0);
   if (result == ARCHIVE_BEFORE_FILE_START) {
     printError("Failed to seek start offset, file '%s'\n", packagePath);
     return -2;

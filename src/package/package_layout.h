@@ -20,6 +20,9 @@ struct PackageLayout {
   off_t archiveStart = 0;      // A = C - L
   std::string commandTemplate;
   std::vector<std::string> extraToolCommands;  // the text of each extra-tool section read
+  // After a failure: the file ends before a whole package, as a download cut short does
+  // (no version section in it, or shorter than its trailer says).
+  bool endsTooSoon = false;
 };
 
 // Who words a file that holds no version section: the stub's own message, or the

@@ -106,6 +106,71 @@ int checkSameDirectory(const std::string& path, const std::string& resolved) {
   return 0;
 }
 
+// A path being resolved by hand: its components still to go (the back is the next), the
+// directory reached so far ("" is the root; never a link) and the links followed.
+struct Resolution {
+  std::vector<std::string> pending;
+  std::string reached;
+  int links = 0;
+};
+
+// Follows the link `next` of the directory reached, `info` from its lstat: its owner must
+// be root or `caller`, and its target's components take its place, from the root again
+// when the target is absolute. A link held by /proc is marked in `end`. 0, or -1 after
+// the message.
+int followLink(const std::string& path, const std::string& next, const struct stat& info, uid_t caller,
+               Resolution& walk, TrustedPathEnd& end) {
+  if (info.st_uid != 0 && info.st_uid != caller) {
+    return refuseOwner(path, next, info.st_uid);
+  }
+  if (onProcessFileSystem(walk.reached)) {
+    end.throughProcessLink = true;
+  }
+  if (++walk.links > MAX_LINKS) {
+    return refuseAccess(path, ELOOP);
+  }
+  char target[PATH_MAX];
+  const ssize_t length = readlink(next.c_str(), target, sizeof target);
+  if (length < 0) {
+    return refuseAccess(path, errno);
+  }
+  if (static_cast<std::size_t>(length) == sizeof target) {
+    return refuseAccess(path, ENAMETOOLONG);  // possibly cut: no telling where it leads
+  }
+  if (length > 0 && target[0] == '/') {
+    walk.reached.clear();
+  }
+  pushComponents(std::string(target, static_cast<std::size_t>(length)), walk.pending);
+  return 0;
+}
+
+// Takes the component `name` from the directory reached: ".." steps back to a directory
+// already checked, as the kernel's lookup does; a link is followed; a directory is
+// checked before it is reached, so nothing below it counts before. 0, or -1 after the
+// message.
+int stepInto(const std::string& path, const std::string& name, uid_t caller, Resolution& walk, TrustedPathEnd& end) {
+  if (name == "..") {
+    walk.reached.erase(walk.reached.empty() ? 0 : walk.reached.rfind('/'));
+    return 0;
+  }
+  const std::string next = walk.reached + "/" + name;
+  struct stat info;
+  if (lstat(next.c_str(), &info) != 0) {
+    return refuseAccess(path, errno);
+  }
+  if (S_ISLNK(info.st_mode)) {
+    return followLink(path, next, info, caller, walk, end);
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return refuseAccess(path, ENOTDIR);
+  }
+  if (checkDirectory(path, next, info, caller) != 0) {
+    return -1;
+  }
+  walk.reached = next;
+  return 0;
+}
+
 }  // namespace
 
 int checkTrustedPath(const std::string& path, TrustedPathEnd& end) {
@@ -119,55 +184,16 @@ int checkTrustedPath(const std::string& path, TrustedPathEnd& end) {
     return -1;
   }
   // Resolved by hand, one component at a time from the root down, so that each part is
-  // checked before anything below it counts: "reached" never holds a link, and ".."
-  // steps back to a directory already checked, as the kernel's lookup does.
-  std::vector<std::string> pending;
-  pushComponents(path, pending);
-  std::string reached;  // "" is the root
-  int links = 0;
-  while (!pending.empty()) {
-    const std::string name = pending.back();
-    pending.pop_back();
-    if (name == "..") {
-      reached.erase(reached.empty() ? 0 : reached.rfind('/'));
-      continue;
-    }
-    const std::string next = reached + "/" + name;
-    if (lstat(next.c_str(), &info) != 0) {
-      return refuseAccess(path, errno);
-    }
-    if (S_ISLNK(info.st_mode)) {
-      if (info.st_uid != 0 && info.st_uid != caller) {
-        return refuseOwner(path, next, info.st_uid);
-      }
-      if (onProcessFileSystem(reached)) {
-        end.throughProcessLink = true;
-      }
-      if (++links > MAX_LINKS) {
-        return refuseAccess(path, ELOOP);
-      }
-      char target[PATH_MAX];
-      const ssize_t length = readlink(next.c_str(), target, sizeof target);
-      if (length < 0) {
-        return refuseAccess(path, errno);
-      }
-      if (static_cast<std::size_t>(length) == sizeof target) {
-        return refuseAccess(path, ENAMETOOLONG);  // possibly cut: no telling where it leads
-      }
-      if (length > 0 && target[0] == '/') {
-        reached.clear();
-      }
-      pushComponents(std::string(target, static_cast<std::size_t>(length)), pending);
-      continue;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-      return refuseAccess(path, ENOTDIR);
-    }
-    if (checkDirectory(path, next, info, caller) != 0) {
+  // checked before anything below it counts.
+  Resolution walk;
+  pushComponents(path, walk.pending);
+  while (!walk.pending.empty()) {
+    const std::string name = walk.pending.back();
+    walk.pending.pop_back();
+    if (stepInto(path, name, caller, walk, end) != 0) {
       return -1;
     }
-    reached = next;
   }
-  end.resolved = reached.empty() ? "/" : reached;
+  end.resolved = walk.reached.empty() ? "/" : walk.reached;
   return end.throughProcessLink ? checkSameDirectory(path, end.resolved) : 0;
 }

@@ -202,6 +202,149 @@ bool canKeepSetGroupId(gid_t group) {
   return false;
 }
 
+// The refusal of a directory the run could neither make nor look at, for errno. The
+// system's wording.
+void reportNotCreated(const std::string& path) {
+  printError("Failed to create directory %s: %s\n", path.c_str(), strerror(errno));
+}
+
+// Records in `claim` the directory just made at `path`, as the kernel finds it, so that
+// its release can tell it from anything put there later. 0, or -1 after the message,
+// the directory then removed again.
+int recordMadeDir(const std::string& path, ExtractionDirClaim& claim) {
+  claim.created = true;
+  const int dir = open(path.c_str(), OPEN_DIR_FLAGS);
+  struct stat made;
+  if (dir < 0 || fstat(dir, &made) != 0) {
+    reportNotCreated(path);
+    if (dir >= 0) {
+      (void)close(dir);  // only read from
+    }
+    (void)rmdir(path.c_str());  // just made, still empty: nothing of the run is left
+    claim.created = false;
+    return -1;
+  }
+  claim.device = made.st_dev;
+  claim.inode = made.st_ino;
+  (void)close(dir);  // only looked at
+  return 0;
+}
+
+// Whether `seen`, what lstat found at `path`, may be the run's at all: a directory of
+// the caller's own. Whatever else it is (the package itself, when it lies there under a
+// name without extension), it is not the run's to remove. 0, or -1 after the message.
+int checkExistingDir(const std::string& path, const struct stat& seen) {
+  if (!S_ISDIR(seen.st_mode)) {
+    printError("%s already exists and is not a directory; choose another directory\n", path.c_str());
+    return -1;
+  }
+  if (seen.st_uid != geteuid()) {
+    printError("%s already exists and belongs to user %u; remove it, or choose another directory\n", path.c_str(),
+               static_cast<unsigned>(seen.st_uid));
+    return -1;
+  }
+  return 0;
+}
+
+// Opens the directory at `path`, makes sure it is `seen` and empty, closes it to others
+// unless `keepMode` (or it is closed already), and closes it again. Whether it is usable;
+// `mountPoint` then tells whether it is a mount point. A directory refused gets
+// `priorMode` back.
+bool takeEmptyDir(const std::string& path, const struct stat& seen, mode_t priorMode, bool keepMode,
+                  bool& mountPoint) {
+  // O_NOFOLLOW: a link put there since is not the directory looked at; O_NONBLOCK: nor is
+  // a pipe, which must not hold the run.
+  const int dir = open(path.c_str(), OPEN_DIR_FLAGS | O_NONBLOCK);
+  struct stat opened;
+  bool usable = dir >= 0 && fstat(dir, &opened) == 0 && opened.st_dev == seen.st_dev &&
+                opened.st_ino == seen.st_ino && isEmptyDir(dir);
+  // Emptiness counts only once nobody else can add to it; the earlier look spares a
+  // directory in use any change at all.
+  if (usable && !keepMode && priorMode != PRIVATE_DIR_MODE) {
+    usable = fchmod(dir, PRIVATE_DIR_MODE) == 0 && isEmptyDir(dir);
+    if (!usable) {
+      (void)fchmod(dir, priorMode);  // back as it was; the refusal follows
+    }
+  }
+  mountPoint = usable && isMountPointDir(dir);
+  if (dir >= 0) {
+    (void)close(dir);  // only its mode was changed
+  }
+  return usable;
+}
+
+// Adopts the directory already at `path` into `claim`, when it is the caller's own,
+// empty, and can be closed to others for the run. 0, or -1 after the message.
+int adoptExistingDir(const std::string& path, ExtractionDirClaim& claim) {
+  struct stat seen;
+  if (lstat(path.c_str(), &seen) != 0) {
+    reportNotCreated(path);
+    return -1;
+  }
+  if (checkExistingDir(path, seen) != 0) {
+    return -1;
+  }
+  const mode_t priorMode = seen.st_mode & 07777;
+  const bool othersMayWrite = (priorMode & (S_IWGRP | S_IWOTH)) != 0;
+  // Closing it would cost it its set-group-ID bit for good. Closed to other writers
+  // already, it is safe as it stands and keeps its mode untouched; open to them, it can
+  // be made safe only at that cost, so it is refused and left as it is.
+  const bool keepMode = (priorMode & S_ISGID) != 0 && !canKeepSetGroupId(seen.st_gid);
+  if (keepMode && othersMayWrite) {
+    printError(
+        "%s has the set-group-ID bit of a group you are not in, and others may write to it: closing it to them "
+        "for the run would clear that bit for good; take away their write permission (chmod go-w), or choose "
+        "another directory\n",
+        path.c_str());
+    return -1;
+  }
+  bool mountPoint = false;
+  if (!takeEmptyDir(path, seen, priorMode, keepMode, mountPoint)) {
+    printError("%s already exists and is not an empty directory; remove it, or choose another directory\n",
+               path.c_str());
+    return -1;
+  }
+  claim.adopted = true;
+  claim.mountPoint = mountPoint;
+  claim.priorMode = priorMode;
+  claim.device = seen.st_dev;
+  claim.inode = seen.st_ino;
+  return 0;
+}
+
+// Whether the directory open as `dir` (negative when it could not be opened) is the one
+// `claim` holds, with `info` filled from it then. One mounted on since, while the claimed
+// one was no mount point, hides it or is it bound on itself: not the claimed one either.
+bool isClaimedDir(int dir, const ExtractionDirClaim& claim, bool mountPoint, struct stat& info) {
+  return dir >= 0 && fstat(dir, &info) == 0 && info.st_dev == claim.device && info.st_ino == claim.inode &&
+         !(mountPoint && !claim.mountPoint);
+}
+
+// Leaves alone what is at `path`, open as `dir` (negative when it could not be opened):
+// not the directory the run claimed. `wouldHaveRemoved` when it is a mount point and the
+// run would have removed something there: something mounted on it since hides the run's
+// own directory, or is that directory bound on itself, so the run says why it does not.
+void leaveUnclaimed(const std::string& path, int dir, bool wouldHaveRemoved) {
+  if (wouldHaveRemoved) {
+    reportMountPoint(path);
+  }
+  if (dir >= 0) {
+    (void)close(dir);  // not the directory the run claimed: left alone
+  }
+}
+
+// Gives the claimed directory open as `dir`, of status `info`, the mode it is to keep.
+// One the run made gets the mode it would have had from makeDir (and a set-group-ID bit
+// it took from its parent): what an extract-only run leaves is for the user to use.
+void giveBackMode(int dir, const ExtractionDirClaim& claim, const struct stat& info) {
+  const mode_t mode = claim.created ? (NEW_DIR_MODE & ~ownerUsableMask()) | (info.st_mode & S_ISGID) : claim.priorMode;
+  // An unchanged mode is not set again: a chmod by an owner outside the group would
+  // clear the set-group-ID bit.
+  if ((info.st_mode & 07777) != mode) {
+    (void)fchmod(dir, mode);  // stays usable anyway
+  }
+}
+
 }  // namespace
 
 mode_t ownerUsableMask() {
@@ -262,86 +405,13 @@ int claimExtractionDir(const std::string& path, ExtractionDirClaim& claim) {
   // Made 0700 whatever the umask: a directory the run could not read it could neither
   // fill nor remove.
   if (makeOwnerUsableDir(path, PRIVATE_DIR_MODE) == 0) {
-    claim.created = true;
-    const int dir = open(path.c_str(), OPEN_DIR_FLAGS);
-    struct stat made;
-    if (dir < 0 || fstat(dir, &made) != 0) {
-      printError("Failed to create directory %s: %s\n", path.c_str(), strerror(errno));
-      if (dir >= 0) {
-        (void)close(dir);  // only read from
-      }
-      (void)rmdir(path.c_str());  // just made, still empty: nothing of the run is left
-      claim.created = false;
-      return -1;
-    }
-    claim.device = made.st_dev;
-    claim.inode = made.st_ino;
-    (void)close(dir);  // only looked at
-    return 0;
+    return recordMadeDir(path, claim);
   }
   if (errno != EEXIST) {
-    printError("Failed to create directory %s: %s\n", path.c_str(), strerror(errno));
+    reportNotCreated(path);
     return -1;
   }
-  struct stat seen;
-  if (lstat(path.c_str(), &seen) != 0) {
-    printError("Failed to create directory %s: %s\n", path.c_str(), strerror(errno));
-    return -1;
-  }
-  // Whatever it is (the package itself, when it lies there under a name without
-  // extension), it is not the run's to remove.
-  if (!S_ISDIR(seen.st_mode)) {
-    printError("%s already exists and is not a directory; choose another directory\n", path.c_str());
-    return -1;
-  }
-  if (seen.st_uid != geteuid()) {
-    printError("%s already exists and belongs to user %u; remove it, or choose another directory\n", path.c_str(),
-               static_cast<unsigned>(seen.st_uid));
-    return -1;
-  }
-  const mode_t priorMode = seen.st_mode & 07777;
-  const bool othersMayWrite = (priorMode & (S_IWGRP | S_IWOTH)) != 0;
-  // Closing it would cost it its set-group-ID bit for good. Closed to other writers
-  // already, it is safe as it stands and keeps its mode untouched; open to them, it can
-  // be made safe only at that cost, so it is refused and left as it is.
-  const bool keepMode = (priorMode & S_ISGID) != 0 && !canKeepSetGroupId(seen.st_gid);
-  if (keepMode && othersMayWrite) {
-    printError(
-        "%s has the set-group-ID bit of a group you are not in, and others may write to it: closing it to them "
-        "for the run would clear that bit for good; take away their write permission (chmod go-w), or choose "
-        "another directory\n",
-        path.c_str());
-    return -1;
-  }
-  // O_NOFOLLOW: a link put there since is not the directory looked at; O_NONBLOCK: nor is
-  // a pipe, which must not hold the run.
-  const int dir = open(path.c_str(), OPEN_DIR_FLAGS | O_NONBLOCK);
-  struct stat opened;
-  bool usable = dir >= 0 && fstat(dir, &opened) == 0 && opened.st_dev == seen.st_dev &&
-                opened.st_ino == seen.st_ino && isEmptyDir(dir);
-  // Emptiness counts only once nobody else can add to it; the earlier look spares a
-  // directory in use any change at all.
-  if (usable && !keepMode && priorMode != PRIVATE_DIR_MODE) {
-    usable = fchmod(dir, PRIVATE_DIR_MODE) == 0 && isEmptyDir(dir);
-    if (!usable) {
-      (void)fchmod(dir, priorMode);  // back as it was; the refusal follows
-    }
-  }
-  const bool mountPoint = usable && isMountPointDir(dir);
-  if (dir >= 0) {
-    (void)close(dir);  // only its mode was changed
-  }
-  if (!usable) {
-    printError("%s already exists and is not an empty directory; remove it, or choose another directory\n",
-               path.c_str());
-    return -1;
-  }
-  claim.adopted = true;
-  claim.mountPoint = mountPoint;
-  claim.priorMode = priorMode;
-  claim.device = seen.st_dev;
-  claim.inode = seen.st_ino;
-  return 0;
+  return adoptExistingDir(path, claim);
 }
 
 void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& claim, bool unpackedInto,
@@ -352,16 +422,8 @@ void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& cla
   const int dir = open(path.c_str(), OPEN_DIR_FLAGS);
   const bool mountPoint = dir >= 0 && isMountPointDir(dir);
   struct stat info;
-  if (dir < 0 || fstat(dir, &info) != 0 || info.st_dev != claim.device || info.st_ino != claim.inode ||
-      (mountPoint && !claim.mountPoint)) {
-    // Something mounted on it since hides the run's own directory, or is that directory
-    // bound on itself: the run would have removed something there, so it says why it does not.
-    if (mountPoint && !extractOnly && (unpackedInto || claim.created)) {
-      reportMountPoint(path);
-    }
-    if (dir >= 0) {
-      (void)close(dir);  // not the directory the run claimed: left alone
-    }
+  if (!isClaimedDir(dir, claim, mountPoint, info)) {
+    leaveUnclaimed(path, dir, mountPoint && !extractOnly && (unpackedInto || claim.created));
     return;
   }
   if (unpackedInto && !extractOnly) {
@@ -373,15 +435,7 @@ void releaseExtractionDir(const std::string& path, const ExtractionDirClaim& cla
   if (claim.created && !extractOnly) {
     (void)rmdir(path.c_str());  // a leftover inside keeps it; nothing more to do then
   } else {
-    // One the run made gets the mode it would have had from makeDir (and a set-group-ID
-    // bit it took from its parent): what an extract-only run leaves is for the user to use.
-    const mode_t mode =
-        claim.created ? (NEW_DIR_MODE & ~ownerUsableMask()) | (info.st_mode & S_ISGID) : claim.priorMode;
-    // An unchanged mode is not set again: a chmod by an owner outside the group would
-    // clear the set-group-ID bit.
-    if ((info.st_mode & 07777) != mode) {
-      (void)fchmod(dir, mode);  // stays usable anyway
-    }
+    giveBackMode(dir, claim, info);
   }
   (void)close(dir);  // only its mode was changed
 }

@@ -30,7 +30,6 @@ inline void patchRecords(std::string& zip, const std::string& signature, std::si
 inline const std::string LOCAL_HEADER("PK\x03\x04", 4);
 inline const std::string CENTRAL_HEADER("PK\x01\x02", 4);
 
-
 struct DamagedCase {
   const char* name;
   std::function<std::string(const std::string&)> archive;
@@ -38,6 +37,7 @@ struct DamagedCase {
   // What an extraction-only run leaves in the extraction directory, partly filled, for
   // the rows whose damage lies in an entry; such a run is not made when empty.
   std::vector<std::string> leftExtractOnly;
+  std::string hint = {};  // the line the run ends with: what is damaged, and what to do
 };
 
 // The bytes of the entry `name` begin at the end of its local header.
@@ -65,7 +65,7 @@ inline std::string payloadWithBad(const std::string& dir, const std::function<vo
 
 // An archive made by Info-ZIP zip in a directory holding a report script and `name`.
 inline std::string infoZipPayload(const std::string& dir, const std::string& name, const std::string& bytes,
-                           const std::vector<InfoZipRun>& runs) {
+                                  const std::vector<InfoZipRun>& runs) {
   makeDirs((dir + "/src"));
   writeFile((dir + "/src/report.sh"), "#!/bin/sh\necho \"pwd=$(pwd)\"\n", 0755);
   writeFile((dir + "/src/" + name), bytes);
@@ -74,7 +74,6 @@ inline std::string infoZipPayload(const std::string& dir, const std::string& nam
   (void)unlink((dir + "/z.zip").c_str());  // by-product
   return zip;
 }
-
 
 // Archives whose payload cannot be unpacked intact, with what the run prints.
 inline std::vector<DamagedCase> damagedCases() {
@@ -85,13 +84,16 @@ inline std::vector<DamagedCase> damagedCases() {
          std::string zip = zipBytes((dir + "/z.zip"), reportPayload({fileEntry("data.bin", std::string(5000, 'd'))}));
          return zip.substr(0, zip.size() / 2);
        },
-       "", {}},
+       "",
+       {}},
       {"archive cut 100 bytes short of its end",
        [](const std::string& dir) {
-         std::string zip = zipBytes((dir + "/z.zip"), reportPayload({fileEntry("data.bin", std::string(1u << 20, 'd'))}));
+         std::string zip =
+             zipBytes((dir + "/z.zip"), reportPayload({fileEntry("data.bin", std::string(1u << 20, 'd'))}));
          return zip.substr(0, zip.size() - 100);
        },
-       "", {}},
+       "",
+       {}},
       {"unsupported compression method",
        [](const std::string& dir) {
          std::string zip = zipBytes((dir + "/z.zip"), reportPayload());
@@ -100,14 +102,15 @@ inline std::vector<DamagedCase> damagedCases() {
          return zip;
        },
        "error -103 with zipfile in unzOpenCurrentFilePassword\n"
-       "error in entry report.sh: compressed with method 14; the stub unpacks only stored, deflated and Zstandard entries\n",
+       "error in entry report.sh: compressed with method 14; the stub unpacks only stored, deflated and Zstandard "
+       "entries\n",
        {}},
       {"central directory understates the size",
        [](const std::string& dir) {
          std::vector<ZipEntrySpec> entries = reportPayload({fileEntry("data.txt", std::string(20000, 'x'))});
          std::string zip = zipBytes((dir + "/z.zip"), entries);
          std::size_t central = zip.rfind(CENTRAL_HEADER);  // data.txt is the last entry
-         zip[central + 24] = 0x10;                          // 20000 -> 10000 + its low byte
+         zip[central + 24] = 0x10;                         // 20000 -> 10000 + its low byte
          zip[central + 25] = 0x27;
          return zip;
        },
@@ -124,7 +127,8 @@ inline std::vector<DamagedCase> damagedCases() {
          zip[central + 25] = static_cast<char>(zip[central + 25] + 1);  // uncompressed size + 256
          return zip;
        },
-       "the archive is not intact: entry 3 reaches into the central directory or past it\n", {}},
+       "the archive is not intact: entry 3 reaches into the central directory or past it\n",
+       {}},
       {"stored bytes that fail their CRC-32",
        [](const std::string& dir) {
          std::string zip = payloadWithBad(dir, [](ZipEntrySpec& bad) { bad.deflate = false; });
@@ -136,7 +140,8 @@ inline std::vector<DamagedCase> damagedCases() {
        {"pkg/", "pkg/ca-bundle.crt", "pkg/report.sh"}},
       {"stored bytes that fail their CRC-32 (Info-ZIP zip -0)",
        [](const std::string& dir) {
-         std::string zip = infoZipPayload(dir, "notes.txt", "firmware notes\n", {{{"-0", "-X"}, {"report.sh", "notes.txt"}, ""}});
+         std::string zip =
+             infoZipPayload(dir, "notes.txt", "firmware notes\n", {{{"-0", "-X"}, {"report.sh", "notes.txt"}, ""}});
          zip[entryData(zip, "notes.txt")] ^= 0x20;
          return zip;
        },
@@ -171,8 +176,13 @@ inline std::vector<DamagedCase> damagedCases() {
 
 // Names that would leave the extraction directory; `absolute` is an absolute path to try.
 inline std::vector<std::string> unsafeNames(const std::string& absolute) {
-  return {"../escape-1", "a/../../escape-2", "..\\escape-3", "a\\..\\..\\escape-4", "/" + absolute.substr(1),
-          "\\abs-escape-5", ".."};
+  return {"../escape-1",
+          "a/../../escape-2",
+          "..\\escape-3",
+          "a\\..\\..\\escape-4",
+          "/" + absolute.substr(1),
+          "\\abs-escape-5",
+          ".."};
 }
 inline std::vector<std::string> backslashedNames() {
   return {"test\\Hello.txt", "Hel\\lo.txt", "dir\\"};

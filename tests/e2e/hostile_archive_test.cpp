@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/archive_tables.h"
@@ -42,20 +43,64 @@ class HostileArchiveTest : public ScratchDirTest {
   }
 };
 
+// The line that tells a user what is damaged and what to do: `subject` is "Entry 'NAME'"
+// or "The package's archive".
+std::string damageHint(const std::string& subject, const std::string& what) {
+  return "-I- " + subject + " is damaged: " + what +
+         ". The package was damaged or changed after it was made: download it again (--sfx-check tells the same "
+         "without running anything)\n";
+}
+const char WHOLE_ARCHIVE[] = "The package's archive";
+
+// The hint line each row of the damaged table ends with.
+std::string damageHintOf(const std::string& row) {
+  const std::string noEnd = "it has no end-of-central-directory record";
+  const std::string crc = "its bytes do not match the CRC-32 recorded for them";
+  const std::string encrypted = "it is encrypted, and a package takes no password";
+  const std::vector<std::pair<std::string, std::string>> hints = {
+      {"truncated archive", damageHint(WHOLE_ARCHIVE, noEnd)},
+      {"archive cut 100 bytes short of its end", damageHint(WHOLE_ARCHIVE, noEnd)},
+      {"unsupported compression method",
+       damageHint("Entry 'report.sh'",
+                  "it is compressed with method 14, which the stub cannot unpack (only stored and deflated entries)")},
+      {"central directory understates the size",
+       damageHint("Entry 'data.txt'", "its local header does not match its record in the central directory")},
+      {"central directory overstates the size of a stored entry",
+       damageHint(WHOLE_ARCHIVE, "entry 3 reaches into the central directory or past it")},
+      {"stored bytes that fail their CRC-32", damageHint("Entry 'bad'", crc)},
+      {"stored bytes that fail their CRC-32 (Info-ZIP zip -0)", damageHint("Entry 'notes.txt'", crc)},
+      {"encrypted entry", damageHint("Entry 'bad'", encrypted)},
+      {"encrypted entry (Info-ZIP zip -P)", damageHint("Entry 'secret.txt'", encrypted)},
+      {"invalid deflate data", damageHint("Entry 'bad'", "its compressed data is damaged and cannot be inflated")},
+      {"bytes that are no archive at all", damageHint(WHOLE_ARCHIVE, noEnd)},
+      {"empty archive region", damageHint(WHOLE_ARCHIVE, noEnd)},
+  };
+  for (const auto& hint : hints) {
+    if (hint.first == row) {
+      return hint.second;
+    }
+  }
+  ADD_FAILURE() << "no hint for the row " << row;
+  return "";
+}
+
 }  // namespace
 
 // An entry that cannot be unpacked intact: the payload is damaged, so no command runs,
-// the run ends with 252 after its clean-up, and nothing of it stays. No hint of a full
-// disk or a noexec /tmp comes with it.
+// the run ends with 252 after its clean-up, and nothing of it stays. One line names what
+// is damaged and what to do; no hint of a full disk or a noexec /tmp comes with it.
 TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
   std::vector<DamagedCase> cases = damagedCases();
+  for (DamagedCase& c : cases) {
+    c.hint = damageHintOf(c.name);
+  }
   // Damaged structures: the payload would be run in part, or unpacked from shared data.
   for (const StructureFault& fault : structureFaults()) {
     cases.push_back({fault.what,
                      [&fault](const std::string& dir) {
                        return fault.damage(zipBytes(dir + "/z.zip", twinEntries(reportPayload()[0])));
                      },
-                     "the archive is not intact: " + fault.reason + "\n", {}});
+                     "the archive is not intact: " + fault.reason + "\n", {}, damageHint(WHOLE_ARCHIVE, fault.reason)});
   }
   for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,7 +108,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
     ProcessResult result = runPackage(archive);
     EXPECT_EQ(result.exitCode, 252) << result.out << result.err;
     EXPECT_EQ(result.err, "-E- No valid attachment found\n");
-    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.out, c.out + c.hint);
     EXPECT_FALSE(contains(result.out, "pwd=")) << "the packaged command ran over a damaged payload";
     EXPECT_EQ(listDir(path("work")), std::vector<std::string>{}) << "left behind";
     expectNothingOutside();
@@ -74,7 +119,7 @@ TEST_F(HostileArchiveTest, DamagedArchiveRunsNothingAndLeavesNothing) {
       ProcessResult extracted = runPackage(archive, {"--sfx-extract-only"});
       EXPECT_EQ(extracted.exitCode, 252) << extracted.out << extracted.err;
       EXPECT_EQ(extracted.err, "-E- No valid attachment found\n");
-      EXPECT_EQ(extracted.out, "Extracting to " + path("work") + "/pkg ..." + c.out);
+      EXPECT_EQ(extracted.out, "Extracting to " + path("work") + "/pkg ..." + c.out + c.hint);
       EXPECT_EQ(listTree(path("work")), c.leftExtractOnly);
       expectNothingOutside();
       removeScratchTree(path("work"));

@@ -160,6 +160,37 @@ TEST_F(LeftoverProcessTest, AHelperInTheWorkDirectoryDoesNotOutliveTheStub) {
   expectHelperEndedWithTheStub(program);
 }
 
+// What the stub had to end is named afterwards: how many, their PIDs and names, and how
+// long after the command; with where a service that must stay belongs.
+TEST_F(LeftoverProcessTest, LeftoversTheStubEndsAreNamed) {
+  const char program[] =
+      "#!/bin/sh\n"
+      "sleep 30 >/dev/null 2>&1 &\n"
+      "echo $! >\"$1.pids\"\n"
+      "sleep 31 >/dev/null 2>&1 &\n"
+      "echo $! >>\"$1.pids\"\n"
+      "exit 0\n";
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("run.sh", program, 0100755)}), "run.sh %argv%");
+  ProcessResult result = runProcess(path("pkg"), {path("m")});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  expectEndedWithTheStub(path("m.pids"));
+  const std::vector<pid_t> pids = recordedPids(path("m.pids"));
+  ASSERT_EQ(pids.size(), 2u);
+  const std::string prefix = "-I- The command left 2 processes running in /tmp/sfxter_";
+  const std::string::size_type at = result.out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << result.out;
+  const std::string line = result.out.substr(at, result.out.find('\n', at) - at);
+  for (pid_t pid : pids) {
+    EXPECT_NE(line.find(std::to_string(pid) + " (sleep)"), std::string::npos) << line;
+  }
+  EXPECT_NE(line.find(", which the run removes: "), std::string::npos) << line;
+  EXPECT_NE(line.find(" s after the command had finished. A service that must outlive the package has to run from "
+                      "outside that directory, in a session of its own (see SERVICES in sfx_stub(1))"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(result.err, "");
+}
+
 // Root without CAP_SYS_PTRACE, as in a container's default capability set, may not read
 // /proc/PID/cwd of a process that runs as another user: such a process in the extraction
 // directory must not count as one that runs elsewhere.

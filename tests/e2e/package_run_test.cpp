@@ -8,6 +8,7 @@
 
 #include "common/shell_word.h"
 #include "e2e/package_run_fixture.h"
+#include "support/test_package.h"
 
 using e2e::announcement;
 using e2e::checkOutput;
@@ -58,6 +59,62 @@ TEST_F(PackageRun, WorkedExampleReachesTheProgramAsWritten) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitCode, 0);
     expectTemporaryDirRemoved(result, "pkg");
+  }
+}
+
+// Both commands learn the start directory exactly and the package's absolute path from
+// the environment, whatever the start directory's text and however the package was named.
+TEST_F(PackageRun, StartDirectoryAndPackageReachBothCommands) {
+  std::string package = makePackage("pkg", "tool %argv%", "tool extra");
+  makeDirs(path("home u"));
+  const std::string report = "printf 'start:%s|\\npackage:%s|\\n' \"$SFX_START_DIR\" \"$SFX_PACKAGE\"";
+  for (const std::string& startDir : {realScratch + "/home u", std::string("/")}) {
+    ProcessOptions options;
+    options.workingDir = startDir;
+    options.environment = {"E2E_ACTION=" + report, "SFX_START_DIR=stale", "SFX_PACKAGE=stale"};
+    options.argv0 = "pkg";
+    ProcessResult result = runPackage(package, {"a"}, options);
+    std::string dir = reportedDir(result.out);
+    const std::string seen = "start:" + startDir + "|\npackage:" + realScratch + "/pkg|\n";
+    EXPECT_EQ(result.out, toolOutput({"a"}, dir) + seen + announcement("tool extra") + toolOutput({"extra"}, dir) + seen)
+        << startDir;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exitCode, 0);
+  }
+}
+
+// A download cut short, and a file that is no package: the fixed message, then one line
+// with the file's size and what to do. Nothing is run.
+TEST_F(PackageRun, AFileCutShortSaysSoWithItsSize) {
+  const std::string whole = readFile(makePackage("whole", "tool %argv%"));
+  const std::size_t stubSize = readFile(stubUnderTest()).size();
+  TestPackageSpec overlong;
+  overlong.stubBytes = readFile(stubUnderTest());
+  overlong.archiveBytes = "PK";
+  overlong.overrideArchiveLength = true;
+  overlong.archiveLength = 0x7fffffff;  // more than the whole file
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string fixedMessage;
+  } cases[] = {
+      // Cut within the stub, a package does not even start: the cut lies past it.
+      {"a download cut short in its archive", whole.substr(0, stubSize + (whole.size() - stubSize) / 2),
+       "-E- Failed to find version pattern, kuv_fwsfx_gen is older than expected : '2.0', make sure to have the "
+       "latest ZOR\n"},
+      {"a trailer that records more archive than the file holds", testPackageBytes(overlong),
+       "-E- Failed to seek start offset, file '" + path("pkg") + "'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path("pkg"), c.bytes, 0755);
+    ProcessResult result = runPackage(path("pkg"), {"a"});
+    EXPECT_EQ(result.exitCode, 252);
+    EXPECT_EQ(result.err, c.fixedMessage + "\n-E- Failed to parse file\n");
+    EXPECT_EQ(result.out, "-I- " + path("pkg") + " is " + std::to_string(c.bytes.size()) +
+                              " bytes long and ends before a whole package: the download was cut short, or the "
+                              "file is no package; download it again and compare its size or SHA-256 with the "
+                              "published ones\n");
   }
 }
 

@@ -692,6 +692,9 @@ TEST_F(SignedPackageTest, TrustedStubOnAServerThatChangesItsAnswer) {
     ChangingFile file;
     const char* neverRuns;
     std::string refusal;  // empty: it may run what was signed, or refuse
+    // A refusal as good as `refusal`: the change caught by the signature check itself,
+    // when the stub's reads before it happen to cover the changed byte once more.
+    std::string refusalBeforeTheCopy;
   };
   std::vector<Case> cases(2);
   cases[0].name = "the trailer's first read";
@@ -709,6 +712,8 @@ TEST_F(SignedPackageTest, TrustedStubOnAServerThatChangesItsAnswer) {
   cases[1].refusal = "-E- Package '" + realScratch + "/mnt" +
                      "/pkg' was changed after it was signed: its archive changed between the signature check and "
                      "the copy\n";
+  cases[1].refusalBeforeTheCopy =
+      "-E- Package '" + realScratch + "/mnt" + "/pkg' was changed after it was signed: its signature does not match its bytes\n";
   makeDirs(path("mnt"));
   const std::string mountPoint = path("mnt");
   const std::string marker = path("ran");
@@ -738,7 +743,9 @@ TEST_F(SignedPackageTest, TrustedStubOnAServerThatChangesItsAnswer) {
     EXPECT_EQ(outcome.out.find(c.neverRuns), std::string::npos) << "a program that was never signed ran";
     if (!c.refusal.empty()) {
       EXPECT_EQ(outcome.exitCode, 252);
-      EXPECT_EQ(outcome.err, c.refusal);
+      if (c.refusalBeforeTheCopy.empty() || outcome.err != c.refusalBeforeTheCopy) {
+        EXPECT_EQ(outcome.err, c.refusal);
+      }
     } else if (outcome.exitCode == 0) {
       EXPECT_EQ(outcome.out, "tool ran: " + marker + "\n");
     } else {

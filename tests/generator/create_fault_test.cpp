@@ -49,7 +49,7 @@ class CreateFaultTest : public ScratchDirTest {
   }
 
   std::vector<std::string> createArguments() const {
-    return {"create", "--stub", stub, "--dir", path("payload"), "--cmd", "tool", "-o", output};
+    return {"create", "--stub", stub, "--dir", path("payload"), "--cmd", "tool %argv%", "-o", output};
   }
 
   std::string stub, output;

@@ -180,41 +180,43 @@ TEST_F(CreatePackageTest, Warnings) {
   directory.deflate = false;
   ASSERT_TRUE(writeZip(odd, {fileEntry("tool", "#!/bin/sh\n", 0100755), fileEntry("plain", "not executable\n", 0100644),
                              fileEntry("locked", "mode 0\n", 0100000), directory}));
+  // The user's arguments would be dropped.
+  const std::string NO_ARGV = "--cmd: the template has no %argv%, so the arguments a user gives the package reach no program; write %argv% where the program takes them";
   struct Case {
     std::string commandTemplate;
     std::string extraTool;  // empty: none
     std::vector<std::string> warnings;
   } cases[] = {
       {"tool %argv%", "", {"Entry 'locked' has mode 0; it will be extracted unreadable"}},
-      {"missing --x", "", {"The template's program 'missing' is not a file in the archive"}},
-      {"./plain", "", {"The template's program 'plain' is not executable in the archive"}},
-      {"dir/", "", {"The template's program 'dir/' is not a file in the archive"}},
-      {"tool %device%", "", {"The template uses %device%, which only the extra-tool command expands"}},
+      {"missing --x", "", {"The template's program 'missing' is not a file in the archive", NO_ARGV}},
+      {"./plain", "", {"The template's program 'plain' is not executable in the archive", NO_ARGV}},
+      {"dir/", "", {"The template's program 'dir/' is not a file in the archive", NO_ARGV}},
+      {"tool %device%", "", {"The template uses %device%, which only the extra-tool command expands", NO_ARGV}},
       {"tool",
        "tool %argv% %current-dir% %ca-bundle.crt%",
-       {"The extra-tool command uses %argv%, which only the main command expands",
+       {NO_ARGV, "The extra-tool command uses %argv%, which only the main command expands",
         "The extra-tool command uses %current-dir%, which only the main command expands",
         "The extra-tool command uses %ca-bundle.crt%, which only the main command expands"}},
       {"tool --workdir=%current-dir%",
        "",
-       {"--cmd: %current-dir% is joined to other text in '--workdir=%current-dir%'; it fills in two words, "
+       {NO_ARGV, "--cmd: %current-dir% is joined to other text in '--workdir=%current-dir%'; it fills in two words, "
         "--current-dir \"<start directory>/ \", so give it a word of its own"}},
       {"tool %current-dir%%argv%", "", {"--cmd: %current-dir% is joined to other text in '%current-dir%%argv%'"}},
       {"tool %ARGV% %argv --cert %cabundle% %current_dir%",
        "",
-       {"--cmd: '%ARGV%' looks like a mistyped placeholder and stays as written; the placeholders are %argv%, "
+       {NO_ARGV, "--cmd: '%ARGV%' looks like a mistyped placeholder and stays as written; the placeholders are %argv%, "
         "%current-dir%, %ca-bundle.crt% and, in --extra-tool, %device%",
         "--cmd: '%argv' looks like a mistyped placeholder", "--cmd: '%cabundle%' looks like a mistyped placeholder",
         "--cmd: '%current_dir%' looks like a mistyped placeholder"}},
       {"tool", "tool %Device% %devise%",
-       {"--extra-tool: '%Device%' looks like a mistyped placeholder",
+       {NO_ARGV, "--extra-tool: '%Device%' looks like a mistyped placeholder",
         "--extra-tool: '%devise%' looks like a mistyped placeholder"}},
       // Percent signs of other programs are no slips.
-      {"tool +%Y-%m-%d %s 100% %% %PATH%", "", {}},
+      {"tool +%Y-%m-%d %s 100% %% %PATH%", "", {NO_ARGV}},
       {"tool", "true %device%",
-       {"The extra-tool command's program 'true' is not a file in the archive; the stub runs it from the unpacked "
+       {NO_ARGV, "The extra-tool command's program 'true' is not a file in the archive; the stub runs it from the unpacked "
         "archive, never from PATH"}},
-      {"tool", "./plain", {"The extra-tool command's program 'plain' is not executable in the archive"}},
+      {"tool", "./plain", {NO_ARGV, "The extra-tool command's program 'plain' is not executable in the archive"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.commandTemplate);
@@ -250,7 +252,7 @@ TEST_F(CreatePackageTest, StrictMakesEveryWarningAnError) {
   EXPECT_NE(result.err.find("-W- The template's program 'missing' is not a file in the archive"), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("-W- --cmd: '%ARGV%' looks like a mistyped placeholder"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("-E- --strict: 2 warnings above, so no package was written\n"), std::string::npos)
+  EXPECT_NE(result.err.find("-E- --strict: 3 warnings above, so no package was written\n"), std::string::npos)
       << result.err;
   EXPECT_EQ(listDir(scratch), (std::vector<std::string>{"payload.zip", "stub"})) << "nothing written";
   result = create({"--stub", stub, "--zip", zip, "--cmd", "./tool %argv%", "--strict", "-o", package});

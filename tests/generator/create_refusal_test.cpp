@@ -165,7 +165,7 @@ TEST_F(CreateRefusalTest, UsageErrors) {
       "Usage: kuv_fwsfx_gen create [-q | -v] [--stub STUB]\n"
       "                            (--zip ARCHIVE.zip | --dir PAYLOAD [--ca-bundle FILE])\n"
       "                            --cmd TEMPLATE [--extra-tool COMMAND] [--sign NAME.key]\n"
-      "                            -o PACKAGE\n"
+      "                            [--label TEXT] -o PACKAGE\n"
       "Try 'kuv_fwsfx_gen create --help' for more information.\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

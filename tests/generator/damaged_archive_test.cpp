@@ -39,10 +39,12 @@ TEST_F(DamagedArchiveTest, CreateVerifyAndListRefuseADamagedStructure) {
     EXPECT_EQ(verified.out, "");
     EXPECT_EQ(verified.err, "-E- verify: '" + package + "': the archive is not intact: " + fault.reason + "\n");
 
-    // list still shows what minizip reads of it, after the verdict.
+    // list still shows what minizip reads of it, after the verdict, and after the comment
+    // of the end record it reads, for the fault that puts a record there.
     ProcessResult listed = runGenerator({"list", package});
     EXPECT_EQ(listed.exitCode, 1);
-    EXPECT_EQ(listed.out.compare(0, 4, "Mode"), 0) << listed.out;
+    const std::string::size_type heading = listed.out.rfind("Label:", 0) == 0 ? listed.out.find('\n') + 1 : 0;
+    EXPECT_EQ(listed.out.compare(heading, 4, "Mode"), 0) << listed.out;
     const std::string verdict = "-E- list: '" + package + "': the archive is not intact: " + fault.reason + "\n";
     EXPECT_EQ(listed.err.compare(0, verdict.size(), verdict), 0) << listed.err;
   }

@@ -91,7 +91,7 @@ TEST_F(InspectTest, InfoShowsTheLayoutAsTheStubReadsIt) {
         "Archive start A:          " + std::to_string(stubSize) + "\n" +
         "Command template:         " + (c.extraTool ? "tool %argv%" : "tool") + "\n" +
         (c.extraTool ? "Extra-tool command:       tool --after %device%\n" : "") +
-        "SHA-256:                  " + sha256sumOf(path(c.file)) + "\n" +
+        "Label:                    none\n" + "SHA-256:                  " + sha256sumOf(path(c.file)) + "\n" +
         "Stub version:             SelfExtractor 1.0, ";
     // The stub's own line is checked against what the package prints in InfoOfARealStubTest.
     EXPECT_EQ(result.out.substr(0, expected.size()), expected);

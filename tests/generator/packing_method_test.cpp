@@ -56,8 +56,8 @@ class PackingMethodTest : public ScratchDirTest {
   }
 
   ProcessResult create(const std::string& method, const std::string& package) {
-    std::vector<std::string> arguments = {"create", "--stub", stub, "--dir", path("payload"), "--cmd", "tool %argv%",
-                                          "-q", "-o", package};
+    std::vector<std::string> arguments = {"create", "--stub",      stub, "--dir", path("payload"),
+                                          "--cmd",  "tool %argv%", "-q", "-o",    package};
     if (!method.empty()) {
       arguments.insert(arguments.end(), {"--method", method});
     }
@@ -173,15 +173,15 @@ TEST_F(PackingMethodTest, DamagedZstandardDataFailsAsDamagedDeflatedData) {
   ASSERT_EQ(littleEndianAt(good, large.localHeader + 8, 2), 93u);
   struct Case {
     const char* what;
-    std::size_t at;   // the byte changed
+    std::size_t at;  // the byte changed
     char xorWith;
-    std::string stubLine;     // after "Extracting to ... "
+    std::string stubLine;  // after "Extracting to ... "
     std::string verifyProblem;
   } cases[] = {
       {"a frame's block damaged, large entry", large.data + 200000, 0x55,
        "error -3 with zipfile in unzReadCurrentFile\n", "reading or inflating fails (error -3)"},
-      {"a frame's header damaged, small entry", small.data + 1, 0x7f,
-       "error -3 with zipfile in unzReadCurrentFile\n", "reading or inflating fails (error -3)"},
+      {"a frame's header damaged, small entry", small.data + 1, 0x7f, "error -3 with zipfile in unzReadCurrentFile\n",
+       "reading or inflating fails (error -3)"},
       {"the recorded CRC-32 changed", small.centralRecord + 16, 0x01,
        "error -105 with zipfile in unzCloseCurrentFile\n", "CRC-32 mismatch: its data is damaged"},
       {"the local header's method changed", small.localHeader + 8, 0x01,

@@ -62,6 +62,10 @@ TEST(PlaceholderChecks, WarningsNameWhatWillNotExpandAsMeant) {
   const std::string joined =
       "-W- --cmd: %current-dir% is joined to other text in 'x%current-dir%'; it fills in two words, --current-dir "
       "\"<start directory>/ \", so give it a word of its own\n";
+  // A main template without %argv% drops the user's arguments: right after the mistyped names.
+  const std::string noArgv =
+      "-W- --cmd: the template has no %argv%, so the arguments a user gives the package reach no program; write "
+      "%argv% where the program takes them\n";
   struct Case {
     const char* what;
     std::string command;
@@ -72,20 +76,21 @@ TEST(PlaceholderChecks, WarningsNameWhatWillNotExpandAsMeant) {
       {"--cmd", "fwtool %argv% %current-dir% %ca-bundle.crt%", true, 0, ""},
       {"--extra-tool", "tool %device%", false, 0, ""},
       // The shell's and date's short % words are no slips.
-      {"--cmd", "date +%Y-%d %s", true, 0, ""},
-      {"--cmd", "fwtool %ARGV%", true, 1, mistyped("--cmd", "%ARGV%")},
-      {"--cmd", "fwtool %cabundle%", true, 1, mistyped("--cmd", "%cabundle%")},
+      {"--cmd", "date +%Y-%d %s %argv%", true, 0, ""},
+      {"--cmd", "date +%Y-%d %s", true, 1, noArgv},
+      {"--cmd", "fwtool %ARGV%", true, 2, mistyped("--cmd", "%ARGV%") + noArgv},
+      {"--cmd", "fwtool %cabundle% %argv%", true, 1, mistyped("--cmd", "%cabundle%")},
       {"--extra-tool", "tool %devise%", false, 1, mistyped("--extra-tool", "%devise%")},
-      {"--cmd", "fwtool x%current-dir%", true, 1, joined},
-      {"--cmd", "fwtool %device%", true, 1,
+      {"--cmd", "fwtool x%current-dir% %argv%", true, 1, joined},
+      {"--cmd", "fwtool %device% %argv%", true, 1,
        "-W- The template uses %device%, which only the extra-tool command expands; it stays as written\n"},
       {"--extra-tool", "tool %ca-bundle.crt% %argv%", false, 2,
        "-W- The extra-tool command uses %argv%, which only the main command expands; it stays as written\n"
        "-W- The extra-tool command uses %ca-bundle.crt%, which only the main command expands; it stays as "
        "written\n"},
       // Mistyped names first, then joined ones, then the other command's.
-      {"--cmd", "f %device% x%current-dir% %Argv%", true, 3,
-       mistyped("--cmd", "%Argv%") + joined +
+      {"--cmd", "f %device% x%current-dir% %Argv%", true, 4,
+       mistyped("--cmd", "%Argv%") + noArgv + joined +
            "-W- The template uses %device%, which only the extra-tool command expands; it stays as written\n"},
   };
   for (const Case& c : cases) {

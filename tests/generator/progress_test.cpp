@@ -55,7 +55,8 @@ class ProgressTest : public ScratchDirTest {
 
 TEST_F(ProgressTest, OnATerminalForALargePayload) {
   std::string package = path("big.run");
-  ProcessResult result = onTerminal({"create", "--stub", stub, "--dir", path("big"), "--cmd", "tool", "-o", package});
+  ProcessResult result =
+      onTerminal({"create", "--stub", stub, "--dir", path("big"), "--cmd", "tool %argv%", "-o", package});
   ASSERT_EQ(result.exitCode, 0) << result.out;
   EXPECT_NE(result.out.find("\rpacking " + path("big") + ":     80.0 MiB of 80.0 MiB, "), std::string::npos)
       << result.out;
@@ -71,14 +72,15 @@ TEST_F(ProgressTest, OnATerminalForALargePayload) {
   ProcessOptions inBig;
   inBig.workingDir = path("big");
   ASSERT_EQ(runProcess("/usr/bin/zip", {"-q0", path("big.zip"), "tool", "blob"}, inBig).exitCode, 0);
-  result = onTerminal({"create", "--stub", stub, "--zip", path("big.zip"), "--cmd", "tool", "-o", path("zip.run")});
+  result =
+      onTerminal({"create", "--stub", stub, "--zip", path("big.zip"), "--cmd", "tool %argv%", "-o", path("zip.run")});
   ASSERT_EQ(result.exitCode, 0) << result.out;
   EXPECT_NE(result.out.find("\rwriting " + path("zip.run") + ": "), std::string::npos) << result.out;
 }
 
 TEST_F(ProgressTest, NeverIntoAPipeWithQuietOrForASmallPayload) {
   ProcessResult result =
-      runGenerator({"create", "--stub", stub, "--dir", path("big"), "--cmd", "tool", "-o", path("big.run")});
+      runGenerator({"create", "--stub", stub, "--dir", path("big"), "--cmd", "tool %argv%", "-o", path("big.run")});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "");
   result = runGenerator({"verify", path("big.run")});
@@ -86,9 +88,9 @@ TEST_F(ProgressTest, NeverIntoAPipeWithQuietOrForASmallPayload) {
   EXPECT_EQ(result.err, "");
 
   const std::vector<std::vector<std::string>> quietOrSmall = {
-      {"create", "-q", "--stub", stub, "--dir", path("big"), "--cmd", "tool", "-o", path("quiet.run")},
+      {"create", "-q", "--stub", stub, "--dir", path("big"), "--cmd", "tool %argv%", "-o", path("quiet.run")},
       {"verify", "--quiet", path("big.run")},
-      {"create", "--stub", stub, "--dir", path("small"), "--cmd", "tool", "-o", path("small.run")},
+      {"create", "--stub", stub, "--dir", path("small"), "--cmd", "tool %argv%", "-o", path("small.run")},
       {"verify", path("small.run")},
   };
   for (const std::vector<std::string>& arguments : quietOrSmall) {

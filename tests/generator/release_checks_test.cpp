@@ -31,7 +31,9 @@ class ReleaseChecksTest : public ScratchDirTest {
     ASSERT_EQ(runGenerator({"keygen", "-q", "-o", path("stranger")}).exitCode, 0);
   }
 
-  std::string key(const char* name) const { return testKeyDir() + "/" + name; }
+  std::string key(const char* name) const {
+    return testKeyDir() + "/" + name;
+  }
 
   // The key identifier of a .pub file, computed here: BLAKE2b-512 of the key, its first 8
   // bytes in hexadecimal.
@@ -48,8 +50,8 @@ class ReleaseChecksTest : public ScratchDirTest {
   }
 
   ProcessResult create(const std::string& stub, const std::vector<std::string>& more, const std::string& output) {
-    std::vector<std::string> arguments = {"create", "--stub", stub, "--zip", path("payload.zip"), "--cmd",
-                                          "./tool %argv%", "-o", path(output)};
+    std::vector<std::string> arguments = {"create", "--stub",        stub, "--zip",     path("payload.zip"),
+                                          "--cmd",  "./tool %argv%", "-o", path(output)};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return runGenerator(arguments);
   }
@@ -94,42 +96,71 @@ TEST_F(ReleaseChecksTest, CreateRefusesAReleaseItsStubWouldRefuse) {
     std::string err;
   };
   const Case cases[] = {
-      {"trusting stub, unsigned", one, {}, 1,
+      {"trusting stub, unsigned",
+       one,
+       {},
+       1,
        "-E- stub '" + one + "' checks signatures and trusts key " + first +
            ": an unsigned package would be refused wherever it runs; sign it with --sign NAME.key of a trusted key\n"},
-      {"trusting stub, another test key", one, {"--sign", key("second.key")}, 1,
+      {"trusting stub, another test key",
+       one,
+       {"--sign", key("second.key")},
+       1,
        "-E- stub '" + one + "' trusts key " + first + " only, and '" + key("second.key") + "' is key " + second +
            ": the package would be refused wherever it runs; sign with the secret key of a trusted key, or make the "
            "stub trust this one (kuv_fwsfx_gen trust)\n"},
-      {"two keys, a stranger", two, {"--sign", path("stranger.key")}, 1,
+      {"two keys, a stranger",
+       two,
+       {"--sign", path("stranger.key")},
+       1,
        "-E- stub '" + two + "' trusts keys " + first + ", " + second + " only, and '" + path("stranger.key") +
            "' is key " + stranger +
            ": the package would be refused wherever it runs; sign with the secret key of a trusted key, or make the "
            "stub trust this one (kuv_fwsfx_gen trust)\n"},
-      {"two keys, unsigned", two, {"-q"}, 1,
+      {"two keys, unsigned",
+       two,
+       {"-q"},
+       1,
        "-E- stub '" + two + "' checks signatures and trusts keys " + first + ", " + second +
            ": an unsigned package would be refused wherever it runs; sign it with --sign NAME.key of a trusted key\n"},
       {"two keys, the second", two, {"--sign", key("second.key")}, 0, ""},
-      {"the template", templateStubUnderTest(), {"--sign", key("first.key")}, 1,
+      {"the template",
+       templateStubUnderTest(),
+       {"--sign", key("first.key")},
+       1,
        "-E- stub '" + templateStubUnderTest() +
            "' trusts no key yet, so it would refuse every package; make a trusting stub with kuv_fwsfx_gen trust "
            "--key NAME.pub -o STUB and give that\n"},
-      {"two key tables", ambiguous, {"--sign", key("first.key")}, 1,
+      {"two key tables",
+       ambiguous,
+       {"--sign", key("first.key")},
+       1,
        "-E- stub '" + ambiguous +
            "' holds 2 key tables, and which one it reads cannot be told; give a stub as built or as kuv_fwsfx_gen "
            "trust wrote it\n"},
-      {"a damaged table", damagedTable, {"--sign", key("first.key")}, 1,
+      {"a damaged table",
+       damagedTable,
+       {"--sign", key("first.key")},
+       1,
        "-E- the key table of stub '" + damagedTable +
            "' is damaged, so it would refuse every package; make the stub again with kuv_fwsfx_gen trust\n"},
       {"plain stub, signed", plain, {"--sign", key("first.key")}, 0, plainWarning},
       {"plain stub, signed, quiet", plain, {"-q", "--sign", key("first.key")}, 0, ""},
-      {"plain stub, signed, strict", plain, {"-q", "--strict", "--sign", key("first.key")}, 1,
+      {"plain stub, signed, strict",
+       plain,
+       {"-q", "--strict", "--sign", key("first.key")},
+       1,
        plainWarning + "-E- --strict: 1 warning above, so no package was written\n"},
       {"plain stub, unsigned", plain, {}, 0, ""},
       // Said before the mode, which a public key file may well have.
-      {"a public key to sign with", one, {"--sign", path("release.pub")}, 1,
-       "-E- Key file '" + path("release.pub") + "' is a public key file; signing needs the secret key file of its "
-                                                 "pair, '" + path("release.key") + "', which keygen wrote beside it\n"},
+      {"a public key to sign with",
+       one,
+       {"--sign", path("release.pub")},
+       1,
+       "-E- Key file '" + path("release.pub") +
+           "' is a public key file; signing needs the secret key file of its "
+           "pair, '" +
+           path("release.key") + "', which keygen wrote beside it\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,31 +210,67 @@ TEST_F(ReleaseChecksTest, TrustFillsTheTemplateOnly) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"two keys into the template", templateStubUnderTest(), {"--key", key("first.pub"), "--key", key("second.pub")},
-       0, "trust: '" + path("out") + "' checks signatures, trusts keys " + first + ", " + second + "\n", ""},
-      {"a stub without a table", stubUnderTest(), {"--key", key("first.pub")}, 1, "",
+      {"two keys into the template",
+       templateStubUnderTest(),
+       {"--key", key("first.pub"), "--key", key("second.pub")},
+       0,
+       "trust: '" + path("out") + "' checks signatures, trusts keys " + first + ", " + second + "\n",
+       ""},
+      {"a stub without a table",
+       stubUnderTest(),
+       {"--key", key("first.pub")},
+       1,
+       "",
        "-E- trust: stub '" + stubUnderTest() +
            "' has no key table, so it cannot be made to trust a key; give the template stub sfx_stub_template "
            "(installed beside sfx_stub)\n"},
-      {"a trusting stub", one, {"--key", key("second.pub")}, 1, "",
+      {"a trusting stub",
+       one,
+       {"--key", key("second.pub")},
+       1,
+       "",
        "-E- trust: stub '" + one + "' already trusts key " + first +
            "; give --add to trust the new keys beside it, or start from the template stub sfx_stub_template\n"},
-      {"a trusting stub, --add", one, {"--add", "--key", key("second.pub")}, 0,
-       "trust: '" + path("out") + "' checks signatures, trusts keys " + first + ", " + second + "\n", ""},
-      {"a key already trusted", one, {"--add", "--key", key("first.pub")}, 1, "",
+      {"a trusting stub, --add",
+       one,
+       {"--add", "--key", key("second.pub")},
+       0,
+       "trust: '" + path("out") + "' checks signatures, trusts keys " + first + ", " + second + "\n",
+       ""},
+      {"a key already trusted",
+       one,
+       {"--add", "--key", key("first.pub")},
+       1,
+       "",
        "-E- trust: key " + first + " of '" + key("first.pub") +
            "' is given twice or already trusted; give each key once\n"},
-      {"a key twice", templateStubUnderTest(), {"--key", key("first.pub"), "--key", key("first.pub")}, 1, "",
+      {"a key twice",
+       templateStubUnderTest(),
+       {"--key", key("first.pub"), "--key", key("first.pub")},
+       1,
+       "",
        "-E- trust: key " + first + " of '" + key("first.pub") +
            "' is given twice or already trusted; give each key once\n"},
-      {"a secret key", templateStubUnderTest(), {"--key", path("own.key")}, 1, "",
+      {"a secret key",
+       templateStubUnderTest(),
+       {"--key", path("own.key")},
+       1,
+       "",
        "-E- Key file '" + path("own.key") + "' is a secret key file; give the public key file of its pair, '" +
            path("own.pub") + "', which keygen wrote beside it, and keep this one to yourself\n"},
-      {"two tables", ambiguous, {"--key", key("first.pub")}, 1, "",
+      {"two tables",
+       ambiguous,
+       {"--key", key("first.pub")},
+       1,
+       "",
        "-E- trust: stub '" + ambiguous +
            "' holds 2 key tables, and which one it reads cannot be told; give the template stub sfx_stub_template "
            "as installed\n"},
-      {"a damaged table", damagedTable, {"--key", key("first.pub")}, 1, "",
+      {"a damaged table",
+       damagedTable,
+       {"--key", key("first.pub")},
+       1,
+       "",
        "-E- trust: the key table of stub '" + damagedTable +
            "' is damaged; give the template stub sfx_stub_template as installed\n"},
   };

@@ -35,6 +35,11 @@ Parsed parse(const std::vector<std::string>& arguments) {
   return parsed;
 }
 
+// The rest of the refusal of an unknown word under the stub's prefix, after its name.
+const std::string OWN_OPTIONS =
+    "the package's own options are --sfx-extract-dir DIR, --sfx-extract-only, --sfx-no-pause, --sfx-list, "
+    "--sfx-check and --sfx-help; nothing was run\n";
+
 }  // namespace
 
 TEST(ProgramBaseName, CutsDirectoriesThenTheLastExtension) {
@@ -63,6 +68,54 @@ TEST(ProgramBaseName, CutsDirectoriesThenTheLastExtension) {
   }
 }
 
+// Every word under the stub's prefix that is none of its options is refused where the scan
+// meets it, naming it and the options there are, before anything after it is looked at.
+TEST(ParseCommandLine, RefusesEveryOtherWordUnderTheStubsPrefix) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string refused;
+  } cases[] = {
+      {{"--sfx-extract-dri", "ex"}, "--sfx-extract-dri"},
+      {{"-y", "--sfx-extractdir", "ex"}, "--sfx-extractdir"},
+      {{"--sfx-"}, "--sfx-"},
+      {{"--sfx-list=yes"}, "--sfx-list=yes"},
+      {{"--sfx-extract-only=1", "--sfx-extract-dir", "d"}, "--sfx-extract-only=1"},
+      // Before the missing value that follows it.
+      {{"--sfx-no-pause=", "-d"}, "--sfx-no-pause="},
+      {{"--sfx-help", "--sfx-hlep"}, "--sfx-hlep"},
+      {{"--sfx-extract-dir", "d", "--sfx-extract-onyl", "--sfx-extract-dir"}, "--sfx-extract-onyl"},
+      // A control byte is shown escaped: the message stays one line.
+      {{"--sfx-list\n-E- forged"}, "--sfx-list\\x0a-E- forged"},
+  };
+  for (const Case& c : cases) {
+    Parsed parsed = parse(c.arguments);
+    EXPECT_EQ(parsed.result, -1) << c.refused;
+    EXPECT_EQ(parsed.err, "-E- Unknown option '" + c.refused + "': " + OWN_OPTIONS);
+  }
+}
+
+// The three that look at the package are recorded; the run does that instead.
+TEST(ParseCommandLine, RecordsTheOptionsThatLookAtThePackage) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool list, check, help;
+  } cases[] = {
+      {{"--sfx-list"}, true, false, false},
+      {{"--sfx-check", "x"}, false, true, false},
+      {{"-h", "--sfx-help"}, false, false, true},
+      {{"--sfx-help", "--sfx-list", "--sfx-check"}, true, true, true},
+      {{"--sfx-extract-dir", "--sfx-list"}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    Parsed parsed = parse(c.arguments);
+    std::string label = testing::PrintToString(c.arguments);
+    ASSERT_EQ(parsed.result, 0) << label << parsed.err;
+    EXPECT_EQ(parsed.options.listRequested, c.list) << label;
+    EXPECT_EQ(parsed.options.checkRequested, c.check) << label;
+    EXPECT_EQ(parsed.options.stubHelpRequested, c.help) << label;
+  }
+}
+
 TEST(ParseCommandLine, FailuresWriteTheirMessageAndStop) {
   struct Case {
     std::vector<std::string> arguments;
@@ -74,8 +127,7 @@ TEST(ParseCommandLine, FailuresWriteTheirMessageAndStop) {
       {{"x", "--dev"}, "-E- Devices is not Specifed\n"},
       {{"--sfx-extract-only"},
        "-E- --sfx-extract-only option must be used in conjunction with --sfx-extract-dir option\n"},
-      {{"--sfx-extract-only", "--sfx-extract-dir=d"},
-       "-E- --sfx-extract-only option must be used in conjunction with --sfx-extract-dir option\n"},
+      {{"--sfx-extract-only", "--sfx-extract-dir-d"}, "-E- Unknown option '--sfx-extract-dir-d': " + OWN_OPTIONS},
       // The scan stops at the first missing value, before the closing check.
       {{"--sfx-extract-only", "-d"}, "-E- Devices is not Specifed\n"},
       {{"--sfx-extract-only", "--sfx-extract-dir"},
@@ -126,9 +178,14 @@ TEST(ParseCommandLine, RecordsOptionsAndHandsOnTheRest) {
       {{"-d", "a", "-d", "b"}, "-d a -d b", "-", false, false, false, "-d b"},
       {{"-h", "-v"}, "-h -v", "-", false, true, true, ""},
       {{"--help", "--version"}, "--help --version", "-", false, true, true, ""},
-      // Not the option words: handed on unchanged.
-      {{"--sfx-extract-dir=d", "-hv", "--HELP", "-V", "--", "--sfx-extract-only=1"},
-       "--sfx-extract-dir=d -hv --HELP -V -- --sfx-extract-only=1",
+      // The value after an equals sign, whatever it holds.
+      {{"--sfx-extract-dir=d", "x"}, " x", "d", false, false, false, ""},
+      {{"--sfx-extract-dir=", "--sfx-extract-only"}, "", "", true, false, false, ""},
+      {{"--sfx-extract-dir=a=b c"}, "", "a=b c", false, false, false, ""},
+      {{"-d", "--sfx-extract-dir=out"}, "-d", "out", false, false, false, "-d --sfx-extract-dir=out"},
+      // Not the option words, nor under the stub's prefix: handed on unchanged.
+      {{"-hv", "--HELP", "-V", "--", "--SFX-list", "-sfx-list", "--sfx_list"},
+       "-hv --HELP -V -- --SFX-list -sfx-list --sfx_list",
        "-",
        false,
        false,

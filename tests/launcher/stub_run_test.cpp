@@ -22,6 +22,22 @@ namespace {
 
 const std::string PARSE_FAILURE = "\n-E- Failed to parse file\n";
 
+// What follows the parse failure of a stub run as a package: it holds no trailer.
+std::string noPackageHint(const std::string& stubPath) {
+  struct stat info = {};
+  EXPECT_EQ(stat(stubPath.c_str(), &info), 0) << stubPath;
+  return "-I- " + stubPath + " is " + std::to_string(info.st_size) +
+         " bytes long and ends before a whole package: the download was cut short, or the file is no package; "
+         "download it again and compare its size or SHA-256 with the published ones\n";
+}
+
+std::string realPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  std::string text = resolved != nullptr ? resolved : path;
+  free(resolved);
+  return text;
+}
+
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -194,7 +210,7 @@ TEST_F(StubRun, UnreadablePackageFailsAndLeavesTheGivenDirectoryAsItWas) {
     ProcessResult result = runStub({"--sfx-extract-dir", path("d"), "-y"});
     EXPECT_EQ(result.exitCode, 252);
     EXPECT_TRUE(endsWith(result.err, PARSE_FAILURE)) << result.err;
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.out, noPackageHint(realPath(stubUnderTest())));
     std::vector<std::string> expected = {"d/", "d/other/", "d/other/f"};
     if (existing) expected.push_back("d/update/");
     EXPECT_EQ(listTree(scratch), expected);
@@ -224,7 +240,8 @@ TEST_F(StubRun, ExtractOnlyNamesTheDerivedExtractionDirectory) {
   for (const Case& c : cases) {
     ProcessResult result = runStub({"--sfx-extract-only", "--sfx-extract-dir", c.dir}, "update", c.workingDir);
     EXPECT_EQ(result.exitCode, 252) << c.dir;
-    EXPECT_EQ(result.out, "Extracting to " + c.extractionDir + " ...") << c.dir;
+    EXPECT_EQ(result.out, "Extracting to " + c.extractionDir + " ..." + noPackageHint(realPath(stubUnderTest())))
+        << c.dir;
     EXPECT_TRUE(endsWith(result.err, PARSE_FAILURE)) << result.err;
     std::vector<std::string> tree = listTree(scratch);
     EXPECT_NE(std::find(tree.begin(), tree.end(), c.created), tree.end()) << c.dir;
@@ -252,7 +269,10 @@ TEST_F(StubRun, DefaultRunLeavesNothingUnderTmp) {
   PrivateTmpResult run = runInPrivateTmp(stubUnderTest(), {}, tmp);
   EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
   const std::string expected =
+      noPackageHint(stubUnderTest()).replace(4, stubUnderTest().size(), "/tmp/in/sfx_stub") +
       "status 252\n-E- Failed to create temporary directory\n"
+      "-I- Cannot create files in /tmp: Read-only file system; use --sfx-extract-dir DIR with a directory on a file "
+      "system you can write to\n"
       "-I- Please consider using the following options:\n" +
       OPTIONS_HELP + "SelfExtractor 1.0, ";
   EXPECT_EQ(run.process.out.substr(0, expected.size()), expected);

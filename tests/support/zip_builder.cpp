@@ -62,14 +62,12 @@ bool writeZip(const std::string& path, const std::vector<ZipEntrySpec>& entries)
     // Encryption seeds its header with the CRC of the plain bytes.
     uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(entry.bytes.data()), static_cast<uInt>(entry.bytes.size()));
     uLong versionMadeBy = entry.unixHost ? (3u << 8) | 20u : 20u;
-    int result = zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info,
-                                         entry.localExtra.empty() ? nullptr : entry.localExtra.data(),
-                                         static_cast<uInt>(entry.localExtra.size()),
-                                         entry.centralExtra.empty() ? nullptr : entry.centralExtra.data(),
-                                         static_cast<uInt>(entry.centralExtra.size()), nullptr, method, level,
-                                         0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                         entry.password.empty() ? nullptr : entry.password.c_str(), crc, versionMadeBy,
-                                         0, entry.zip64 ? 1 : 0);
+    int result = zipOpenNewFileInZip4_64(
+        zip, entry.name.c_str(), &info, entry.localExtra.empty() ? nullptr : entry.localExtra.data(),
+        static_cast<uInt>(entry.localExtra.size()), entry.centralExtra.empty() ? nullptr : entry.centralExtra.data(),
+        static_cast<uInt>(entry.centralExtra.size()), nullptr, method, level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+        Z_DEFAULT_STRATEGY, entry.password.empty() ? nullptr : entry.password.c_str(), crc, versionMadeBy, 0,
+        entry.zip64 ? 1 : 0);
     if (result == ZIP_OK && !entry.bytes.empty()) {
       result = zipWriteInFileInZip(zip, entry.bytes.data(), static_cast<unsigned>(entry.bytes.size()));
     }

@@ -13,11 +13,11 @@ struct ZipEntrySpec {
   int year = 2021, month = 6, day = 15, hour = 12, minute = 30, second = 10;  // month 1..12
   bool deflate = true;
   bool zip64 = false;
-  bool unixHost = true;  // version made by: Unix (3) or MS-DOS (0)
-  std::string password;  // non-empty: the entry is encrypted with it
+  bool unixHost = true;             // version made by: Unix (3) or MS-DOS (0)
+  std::string password;             // non-empty: the entry is encrypted with it
   std::uint32_t dosAttributes = 0;  // the low byte of the external attributes (0x10: a directory)
-  std::string localExtra;    // extra fields of its local header, as they stand
-  std::string centralExtra;  // and of its central record
+  std::string localExtra;           // extra fields of its local header, as they stand
+  std::string centralExtra;         // and of its central record
 };
 
 // One extra field: its id, its length and `data`.

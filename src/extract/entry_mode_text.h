@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "generator/archive_entries.h"
+#include "extract/archive_entries.h"
 
 // The mode of what the stub makes for the entry, as ls shows it ("-rwxr-xr-x",
 // "drwxr-xr-x"), before the caller's umask. A file's bits are those entryFileMode gives:

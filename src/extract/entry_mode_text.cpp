@@ -1,4 +1,4 @@
-#include "generator/entry_mode_text.h"
+#include "extract/entry_mode_text.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "generator/archive_entries.h"
+#include "extract/archive_entries.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include "common/messages.h"
 #include "extract/archive_directory.h"
 #include "extract/archive_stream.h"
+#include "extract/compression_method.h"
 #include "extract/extract_entry.h"
 #include "extract/unpacked_mode.h"
 #include "extract/zip_format.h"
-#include "generator/compression_method.h"
 
 std::string entryRefusal(const ArchiveEntry& entry) {
   return dataRefusal((entry.flags & ENCRYPTED_FLAG) != 0, entry.method);
@@ -116,7 +116,7 @@ int readZipFileEntries(const std::string& path, const std::string& label, std::v
   } else {
     result = readArchiveEntries(archive, label, directory.recordCount, entries);
   }
-  (void)unzClose(archive);  // read-only: nothing lost
+  (void)unzClose(archive);       // read-only: nothing lost
   (void)close(file.descriptor);  // only read
   return result;
 }

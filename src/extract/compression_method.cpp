@@ -1,4 +1,4 @@
-#include "generator/compression_method.h"
+#include "extract/compression_method.h"
 
 #include "common/messages.h"
 #include "extract/entry_reader.h"
@@ -48,8 +48,8 @@ int parseCompressionChoice(const std::string& text, CompressionChoice& choice) {
       return 0;
     }
   }
-  printError("create: --method takes deflate, zstd, zstd:LEVEL (%d to %d) or store, not '%s'\n",
-             ZSTD_MIN_PACKING_LEVEL, ZSTD_MAX_PACKING_LEVEL, text.c_str());
+  printError("create: --method takes deflate, zstd, zstd:LEVEL (%d to %d) or store, not '%s'\n", ZSTD_MIN_PACKING_LEVEL,
+             ZSTD_MAX_PACKING_LEVEL, text.c_str());
   return -1;
 }
 

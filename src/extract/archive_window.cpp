@@ -1,4 +1,4 @@
-#include "generator/archive_window.h"
+#include "extract/archive_window.h"
 
 #include <sys/stat.h>
 
