@@ -227,21 +227,24 @@ bool writeEntryDataDirect(const EntrySource& source, int out, EntryScratch& scra
   if (source.method == METHOD_STORED) {
     return copyStored(source, out, scratch);
   }
-  if (source.method == METHOD_ZSTD) {
-    return pendingTerminationSignal() == 0 && writeZstdDataDirect(source, out, scratch);
-  }
-  if (source.method != METHOD_DEFLATED || !ensureInflater(scratch) || pendingTerminationSignal() != 0) {
+  if ((source.method != METHOD_DEFLATED && source.method != METHOD_ZSTD) || pendingTerminationSignal() != 0) {
     return false;
   }
-  // Pieces that do not inflate as the index says leave the entry to the ways below,
+  // Pieces that do not decode as the index says leave the entry to the ways below,
   // which read it as the one stream it is for every reader.
   if (source.pieces != nullptr && !source.pieces->empty()) {
-    if (inflatePieces(source, *source.pieces, out, source.pieceThreads, scratch.mappable)) {
+    if (decodePieces(source, *source.pieces, out, source.pieceThreads, scratch.mappable)) {
       return true;
     }
     if (ftruncate(out, 0) != 0 || pendingTerminationSignal() != 0) {
       return false;
     }
+  }
+  if (source.method == METHOD_ZSTD) {
+    return writeZstdDataDirect(source, out, scratch);
+  }
+  if (!ensureInflater(scratch)) {
+    return false;
   }
   if (source.size <= BUFFERED_LIMIT && source.compressedSize <= BUFFERED_LIMIT) {
     return inflateBuffered(source, out, scratch);

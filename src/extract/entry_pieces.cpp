@@ -6,12 +6,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cerrno>
 
 #include "common/little_endian.h"
 #include "common/termination.h"
 #include "common/worker_threads.h"
+#include "extract/zip_format.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ namespace {
 constexpr unsigned char STREAM_END[] = {0x03, 0x00};
 constexpr std::size_t STREAM_END_SIZE = sizeof STREAM_END;
 
-// A piece thread holds an inflater and two mappings of at most a piece each.
+// A piece thread holds a decoder and two mappings of at most a piece each.
 constexpr std::size_t PIECE_THREAD_STACK_SIZE = 256 * 1024;
 
 void appendLittleEndian(std::vector<unsigned char>& bytes, std::uint64_t value, std::size_t count) {
@@ -56,32 +58,98 @@ struct PieceRun {
   std::uint64_t page = 4096;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  std::vector<std::uint32_t> crcs;  // each piece's, written by the thread that inflated it
+  std::vector<std::uint32_t> crcs;  // each piece's, written by the thread that decoded it
 };
 
-// The piece's compressed data from a private mapping of the archive, so that the stream's
-// end can be written behind it (into a copy of that one page) where the next piece's
-// data lies; and its place in the file, mapped as inflateMapped in entry_data.cpp does.
-bool inflatePiece(PieceRun& run, std::size_t index, libdeflate_decompressor* inflater) {
+// A piece thread's decoder, of the entry's method.
+struct PieceDecoder {
+  libdeflate_decompressor* inflater = nullptr;
+  ZSTD_DCtx* zstd = nullptr;
+};
+
+bool openPieceDecoder(unsigned method, PieceDecoder& decoder) {
+  if (method == METHOD_ZSTD) {
+    decoder.zstd = ZSTD_createDCtx();
+    return decoder.zstd != nullptr;
+  }
+  decoder.inflater = libdeflate_alloc_decompressor();
+  return decoder.inflater != nullptr;
+}
+
+void closePieceDecoder(PieceDecoder& decoder) {
+  libdeflate_free_decompressor(decoder.inflater);
+  ZSTD_freeDCtx(decoder.zstd);
+  decoder = PieceDecoder();
+}
+
+// One piece's place in the compressed data and in the entry.
+struct PieceSpan {
+  std::uint64_t compressedLength = 0;
+  std::uint64_t length = 0;
+  bool last = false;
+};
+
+PieceSpan pieceSpan(const EntrySource& source, const std::vector<EntryPiece>& pieces, std::size_t index) {
+  PieceSpan span;
+  span.last = index + 1 == pieces.size();
+  span.compressedLength =
+      (span.last ? source.compressedSize : pieces[index + 1].compressedStart) - pieces[index].compressedStart;
+  span.length = (span.last ? source.size : pieces[index + 1].start) - pieces[index].start;
+  return span;
+}
+
+// A deflated piece before the last ends without ending the stream: the stream's end is
+// written behind it, into a private copy of the page or two under it (where the next
+// piece's data lies), which only they become writable for. A Zstandard piece is whole
+// frames and needs nothing behind it.
+bool endsPieceStream(unsigned char* in, std::uint64_t endAt, std::uint64_t inputLength, std::uint64_t page) {
+  const std::uint64_t pageStart = endAt - endAt % page;
+  if (mprotect(in + pageStart, static_cast<std::size_t>(inputLength - pageStart), PROT_READ | PROT_WRITE) != 0) {
+    return false;
+  }
+  in[endAt] = STREAM_END[0];
+  in[endAt + 1] = STREAM_END[1];
+  return true;
+}
+
+// Decodes exactly `input`'s bytes into exactly `length` bytes at `into`.
+bool decodePiece(const PieceDecoder& decoder, const unsigned char* input, std::size_t inputLength,
+                 unsigned char* into, std::size_t length) {
+  if (decoder.zstd != nullptr) {
+    // Single-shot, straight into the file's pages: every frame of the piece, skippable
+    // ones passed over; anything after the last frame, or more output than the room,
+    // fails.
+    const std::size_t produced = ZSTD_decompressDCtx(decoder.zstd, into, length, input, inputLength);
+    return !ZSTD_isError(produced) && produced == length;
+  }
+  std::size_t used = 0;
+  std::size_t produced = 0;
+  return libdeflate_deflate_decompress_ex(decoder.inflater, input, inputLength, into, length, &used, &produced) ==
+             LIBDEFLATE_SUCCESS &&
+         used == inputLength && produced == length;
+}
+
+// The piece's compressed data from a private mapping of the archive (see
+// endsPieceStream), and its place in the file, mapped as inflateMapped in entry_data.cpp
+// does.
+bool decodeMappedPiece(PieceRun& run, std::size_t index, const PieceDecoder& decoder) {
   const EntrySource& source = *run.source;
   const std::vector<EntryPiece>& pieces = *run.pieces;
-  const bool last = index + 1 == pieces.size();
-  const std::uint64_t compressedLength =
-      (last ? source.compressedSize : pieces[index + 1].compressedStart) - pieces[index].compressedStart;
-  const std::uint64_t length = (last ? source.size : pieces[index + 1].start) - pieces[index].start;
+  const PieceSpan span = pieceSpan(source, pieces, index);
   const std::uint64_t position = source.position + pieces[index].compressedStart;
   const std::uint64_t lead = position % run.page;
   // A piece before the last has at least 2 bytes after it within the entry: the last
   // piece's own.
-  const std::uint64_t inputLength = lead + compressedLength + (last ? 0 : STREAM_END_SIZE);
+  const bool ended = decoder.inflater == nullptr || span.last;
+  const std::uint64_t inputLength = lead + span.compressedLength + (ended ? 0 : STREAM_END_SIZE);
   const std::uint64_t outputLead = pieces[index].start % run.page;
-  const std::uint64_t outputLength = outputLead + length;
+  const std::uint64_t outputLength = outputLead + span.length;
   if (!reserveMapping(*run.mappable, inputLength + outputLength)) {
     return false;
   }
   void* input = MAP_FAILED;
   void* output = MAP_FAILED;
-  if (awaitFileBytes(source.arrival, position, position + compressedLength)) {
+  if (awaitFileBytes(source.arrival, position, position + span.compressedLength)) {
     input = mmap(nullptr, static_cast<std::size_t>(inputLength), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
                  source.archive, static_cast<off_t>(position - lead));
     output = mmap(nullptr, static_cast<std::size_t>(outputLength), PROT_READ | PROT_WRITE, MAP_SHARED, run.out,
@@ -89,15 +157,8 @@ bool inflatePiece(PieceRun& run, std::size_t index, libdeflate_decompressor* inf
   }
   bool ready = input != MAP_FAILED && output != MAP_FAILED;
   unsigned char* in = static_cast<unsigned char*>(input);
-  if (ready && !last) {
-    // Only the page or two under the end become writable, and only they are copied.
-    const std::uint64_t endAt = lead + compressedLength;
-    const std::uint64_t pageStart = endAt - endAt % run.page;
-    ready = mprotect(in + pageStart, static_cast<std::size_t>(inputLength - pageStart), PROT_READ | PROT_WRITE) == 0;
-    if (ready) {
-      in[endAt] = STREAM_END[0];
-      in[endAt + 1] = STREAM_END[1];
-    }
+  if (ready && !ended) {
+    ready = endsPieceStream(in, lead + span.compressedLength, inputLength, run.page);
   }
   if (ready) {
     // As in inflateMapped: no read-ahead, the pages faulted in at once.
@@ -107,14 +168,10 @@ bool inflatePiece(PieceRun& run, std::size_t index, libdeflate_decompressor* inf
   bool intact = false;
   if (ready) {
     unsigned char* into = static_cast<unsigned char*>(output) + outputLead;
-    std::size_t used = 0;
-    std::size_t produced = 0;
-    intact = libdeflate_deflate_decompress_ex(inflater, in + lead, static_cast<std::size_t>(inputLength - lead), into,
-                                              static_cast<std::size_t>(length), &used,
-                                              &produced) == LIBDEFLATE_SUCCESS &&
-             used == inputLength - lead && produced == length;
+    intact = decodePiece(decoder, in + lead, static_cast<std::size_t>(inputLength - lead), into,
+                         static_cast<std::size_t>(span.length));
     if (intact) {
-      run.crcs[index] = libdeflate_crc32(0, into, static_cast<std::size_t>(length));
+      run.crcs[index] = libdeflate_crc32(0, into, static_cast<std::size_t>(span.length));
     }
   }
   if (output != MAP_FAILED) {
@@ -127,11 +184,11 @@ bool inflatePiece(PieceRun& run, std::size_t index, libdeflate_decompressor* inf
   return intact;
 }
 
-// Inflates pieces in order of their numbers until none is left or one has failed.
+// Decodes pieces in order of their numbers until none is left or one has failed.
 void* runPieceThread(void* argument) {
   PieceRun& run = *static_cast<PieceRun*>(argument);
-  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-  if (inflater == nullptr) {
+  PieceDecoder decoder;
+  if (!openPieceDecoder(run.source->method, decoder)) {
     run.failed = true;
   }
   while (!run.failed) {
@@ -139,12 +196,33 @@ void* runPieceThread(void* argument) {
     if (index >= run.pieces->size()) {
       break;
     }
-    if (pendingTerminationSignal() != 0 || !inflatePiece(run, index, inflater)) {
+    if (pendingTerminationSignal() != 0 || !decodeMappedPiece(run, index, decoder)) {
       run.failed = true;
     }
   }
-  libdeflate_free_decompressor(inflater);
+  closePieceDecoder(decoder);
   return nullptr;
+}
+
+// As many threads as there are pieces and as fit, at half the walk's address space for
+// this entry's pieces in flight, so that a reservation fails only when other entries
+// are mapped at once too.
+unsigned fittingThreads(const PieceRun& run, unsigned threads) {
+  const std::vector<EntryPiece>& pieces = *run.pieces;
+  if (threads > pieces.size()) {
+    threads = static_cast<unsigned>(pieces.size());
+  }
+  std::uint64_t largest = 2 * run.page;  // what the smallest piece maps
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const PieceSpan span = pieceSpan(*run.source, pieces, i);
+    const std::uint64_t mapped = span.compressedLength + span.length + 2 * run.page;
+    largest = mapped > largest ? mapped : largest;
+  }
+  const std::uint64_t fitting = WALK_MAPPABLE_BYTES / 2 / largest;
+  if (threads > fitting) {
+    threads = fitting > 0 ? static_cast<unsigned>(fitting) : 1;
+  }
+  return threads;
 }
 
 }  // namespace
@@ -205,9 +283,10 @@ bool readPieceIndex(const unsigned char* extra, std::size_t extraSize, std::uint
   return true;
 }
 
-bool inflatePieces(const EntrySource& source, const std::vector<EntryPiece>& pieces, int out, unsigned threads,
-                   std::atomic<std::uint64_t>* mappable) {
+bool decodePieces(const EntrySource& source, const std::vector<EntryPiece>& pieces, int out, unsigned threads,
+                  std::atomic<std::uint64_t>* mappable) {
   if (source.archive < 0 || pieces.empty() || mappable == nullptr ||
+      (source.method != METHOD_DEFLATED && source.method != METHOD_ZSTD) ||
       fallocate(out, 0, 0, static_cast<off_t>(source.size)) != 0) {
     return false;
   }
@@ -218,28 +297,12 @@ bool inflatePieces(const EntrySource& source, const std::vector<EntryPiece>& pie
   run.mappable = mappable;
   run.page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   run.crcs.assign(pieces.size(), 0);
-  if (threads > pieces.size()) {
-    threads = static_cast<unsigned>(pieces.size());
-  }
-  // Half the walk's address space at most for this entry's pieces in flight, so that a
-  // reservation fails only when other entries are mapped at once too.
-  std::uint64_t largest = 2 * run.page;  // what the smallest piece maps
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const bool last = i + 1 == pieces.size();
-    const std::uint64_t span = (last ? source.compressedSize : pieces[i + 1].compressedStart) -
-                               pieces[i].compressedStart + (last ? source.size : pieces[i + 1].start) -
-                               pieces[i].start + 2 * run.page;
-    largest = span > largest ? span : largest;
-  }
-  const std::uint64_t fitting = WALK_MAPPABLE_BYTES / 2 / largest;
-  if (threads > fitting) {
-    threads = fitting > 0 ? static_cast<unsigned>(fitting) : 1;
-  }
+  threads = fittingThreads(run, threads);
   std::vector<pthread_t> started;
   for (unsigned i = 1; i < threads; ++i) {
     pthread_t thread;
     if (!startWorkerThread(thread, runPieceThread, &run, PIECE_THREAD_STACK_SIZE)) {
-      break;  // fewer threads inflate the same pieces
+      break;  // fewer threads decode the same pieces
     }
     started.push_back(thread);
   }
@@ -252,8 +315,8 @@ bool inflatePieces(const EntrySource& source, const std::vector<EntryPiece>& pie
   }
   std::uint32_t crc = run.crcs[0];
   for (std::size_t i = 1; i < pieces.size(); ++i) {
-    const std::uint64_t length = (i + 1 < pieces.size() ? pieces[i + 1].start : source.size) - pieces[i].start;
-    crc = static_cast<std::uint32_t>(crc32_combine(crc, run.crcs[i], static_cast<z_off_t>(length)));
+    crc = static_cast<std::uint32_t>(
+        crc32_combine(crc, run.crcs[i], static_cast<z_off_t>(pieceSpan(source, pieces, i).length)));
   }
   return crc == source.crc;
 }

@@ -7,13 +7,15 @@
 
 #include "extract/entry_data.h"
 
-// A large deflated entry written by our generator is one deflate stream made of pieces
-// that decode on their own: each piece starts with no window behind it and all but the
-// last end on a byte boundary (a flush) without ending the stream, so every other reader
-// inflates the entry as one stream. Where each piece starts, in compressed and in
-// uncompressed bytes, is recorded in an extra field of the entry's central record under
-// a header ID of our own, which other readers skip as they skip every field they do not
-// know. The stub inflates the pieces side by side, each into its place in the file.
+// A large entry written by our generator is made of pieces that decode on their own. A
+// deflated one is one deflate stream whose pieces each start with no window behind them
+// and all but the last end on a byte boundary (a flush) without ending the stream, so
+// every other reader inflates the entry as one stream; a Zstandard one is a run of frames,
+// which share no history anyway, each piece one or more whole frames. Where each piece
+// starts, in compressed and in uncompressed bytes, is recorded in an extra field of the
+// entry's central record under a header ID of our own, which other readers skip as they
+// skip every field they do not know. The stub decodes the pieces side by side, each into
+// its place in the file.
 //
 // The field's data, little-endian:
 //   1 byte   PIECE_INDEX_VERSION
@@ -38,7 +40,8 @@ static_assert(PIECE_INDEX_HEAD_SIZE + MAX_PIECES * PIECE_RECORD_SIZE <= EXTRA_FI
 // A piece inflates to at most this many bytes: what the threads map at once stays small
 // beside a 32-bit address space.
 constexpr std::uint64_t MAX_PIECE_SIZE = std::uint64_t{32} << 20;
-// Its compressed data, at most: deflate's stored blocks add 5 bytes per 65,535.
+// Its compressed data, at most: deflate's stored blocks add 5 bytes per 65,535, Zstandard's
+// raw blocks 3 per 131,072.
 constexpr std::uint64_t MAX_PIECE_COMPRESSED_SIZE = MAX_PIECE_SIZE + MAX_PIECE_SIZE / 1024;
 
 // Where one piece starts.
@@ -67,14 +70,15 @@ void appendPieceIndexField(const std::vector<EntryPiece>& pieces, std::uint64_t 
 bool readPieceIndex(const unsigned char* extra, std::size_t extraSize, std::uint64_t compressedSize,
                     std::uint64_t size, std::vector<EntryPiece>& pieces);
 
-// Inflates the deflated entry `source` into `out` (empty, open for reading and writing)
-// piece by piece on `threads` threads, the calling one among them, each piece by
-// libdeflate from a mapping of the archive into a mapping of its place in the file, whose
-// blocks are allocated first. true: every piece inflated to exactly its length and used
-// exactly its compressed bytes, and the CRC-32 over the whole (the pieces' combined) is
-// the recorded one. false: nothing is decided (damaged data, an index that does not
-// match it, a failed mapping or thread, a pending termination signal); the file may
-// hold anything. The same verdict and bytes whatever the number of threads. Prints
-// nothing. `mappable` is the walk's address-space budget (entry_data.h).
-bool inflatePieces(const EntrySource& source, const std::vector<EntryPiece>& pieces, int out, unsigned threads,
-                   std::atomic<std::uint64_t>* mappable);
+// Decodes the deflated or Zstandard entry `source` into `out` (empty, open for reading
+// and writing) piece by piece on `threads` threads, the calling one among them, each
+// piece (libdeflate; libzstd in one call) from a mapping of the archive into a mapping of
+// its place in the file, whose blocks are allocated first. true: every piece decoded to
+// exactly its length and used exactly its compressed bytes, and the CRC-32 over the
+// whole (the pieces' combined) is the recorded one. false: nothing is decided (damaged
+// data, an index that does not match it, a failed mapping or thread, a pending
+// termination signal); the file may hold anything. The same verdict and bytes whatever
+// the number of threads. Prints nothing. `mappable` is the walk's address-space budget
+// (entry_data.h).
+bool decodePieces(const EntrySource& source, const std::vector<EntryPiece>& pieces, int out, unsigned threads,
+                  std::atomic<std::uint64_t>* mappable);

@@ -222,7 +222,7 @@ void readEntryPieces(unzFile archive, const unz_file_info64& info, const EntryCo
   constexpr std::size_t SMALLEST_INDEX_FIELD = EXTRA_FIELD_HEADER_SIZE + PIECE_INDEX_HEAD_SIZE + 2 * PIECE_RECORD_SIZE;
   constexpr std::size_t NAME_LENGTH_AT = 28;
   constexpr std::size_t EXTRA_LENGTH_AT = 30;
-  if (context.scratch == nullptr || context.archive < 0 || info.compression_method != METHOD_DEFLATED ||
+  if (context.scratch == nullptr || context.archive < 0 || (info.compression_method != METHOD_DEFLATED && info.compression_method != METHOD_ZSTD) ||
       info.size_file_extra < SMALLEST_INDEX_FIELD) {
     return;
   }

@@ -1,11 +1,13 @@
 #include "extract/zstd_data.h"
 
 #include <minizip/unzip.h>
+#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include "common/termination.h"
 #include "common/whole_io.h"
+#include "extract/entry_pieces.h"
 
 namespace {
 
@@ -51,6 +53,30 @@ bool decodeBuffered(const EntrySource& source, int out, EntryScratch& scratch) {
   const std::size_t produced = ZSTD_decompressDCtx(scratch.zstd, output, size + 1, input, inputSize);
   return !ZSTD_isError(produced) && produced == size && libdeflate_crc32(0, output, size) == source.crc &&
          writeWhole(out, output, size);
+}
+
+// A frame's header takes at most this many bytes (ZSTD_FRAMEHEADERSIZE_MAX).
+constexpr std::size_t FRAME_HEADER_LIMIT = 18;
+// Data decoded in one call into a mapping compresses by no more than this (level 19
+// makes text about 4 times smaller): an entry claiming more, whose frame header says the
+// same, has its file's blocks allocated only as its data in fact decodes, in chunks.
+constexpr std::uint64_t MAPPED_MAX_RATIO = 1024;
+
+// An entry of one frame whose header gives the recorded size: decoded in one call, as a
+// piece of one (entry_pieces.h), from a mapping of the archive straight into a mapping
+// of the file, saving the copy through the chunk buffer. false: not such an entry, or
+// not decoded as recorded (the file may then hold anything).
+bool decodeWholeFrame(const EntrySource& source, int out, EntryScratch& scratch) {
+  unsigned char header[FRAME_HEADER_LIMIT];
+  const std::size_t count =
+      source.compressedSize < sizeof header ? static_cast<std::size_t>(source.compressedSize) : sizeof header;
+  if (scratch.mappable == nullptr || source.size / MAPPED_MAX_RATIO > source.compressedSize ||
+      source.size + source.compressedSize > WALK_MAPPABLE_BYTES / 2 ||
+      !readWhole(source, header, count, source.position) || ZSTD_getFrameContentSize(header, count) != source.size) {
+    return false;
+  }
+  const std::vector<EntryPiece> whole(1);  // from 0 in both
+  return decodePieces(source, whole, out, 1, scratch.mappable);
 }
 
 }  // namespace
@@ -110,6 +136,13 @@ bool writeZstdDataDirect(const EntrySource& source, int out, EntryScratch& scrat
   }
   if (source.size <= ZSTD_CHUNK_SIZE && source.compressedSize <= ZSTD_CHUNK_SIZE) {
     return decodeBuffered(source, out, scratch);
+  }
+  if (decodeWholeFrame(source, out, scratch)) {
+    return true;
+  }
+  // What one call did not decide, the chunks decode anew.
+  if (ftruncate(out, 0) != 0 || pendingTerminationSignal() != 0) {
+    return false;
   }
   ZstdStream stream;
   openZstdStream(source, scratch, stream);

@@ -253,9 +253,13 @@ bool reportFault(const PackedPiece& piece, const PayloadItem& item) {
 }
 
 // The length of the file's independent pieces; 0 for one stream. The pipeline packs a
-// file up to PACKING_WHOLE_LIMIT whole, in one piece. Zstandard files are frames of their
-// own, without an index.
+// file up to PACKING_WHOLE_LIMIT whole, in one piece. A Zstandard file's frames are
+// independent already: each is a piece of the index, as far as the index holds them.
 std::uint64_t independentEvery(const DirArchiveOptions& options, std::uint64_t size) {
+  if (options.compression.method == PackingMethod::zstd) {
+    const std::uint64_t frame = packingPieceSize(PackingMethod::zstd, size);
+    return frame != 0 && (size + frame - 1) / frame <= MAX_INDEXED_PIECES ? frame : 0;
+  }
   return size <= PACKING_WHOLE_LIMIT || options.compression.method != PackingMethod::deflate
              ? 0
              : independentPieceSize(options.pieces, size, PACKING_PIECE_SIZE);

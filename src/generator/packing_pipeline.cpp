@@ -33,16 +33,20 @@ constexpr signed char VERDICT_DEFLATE = 1;
 constexpr signed char VERDICT_STORE = 2;
 constexpr signed char VERDICT_FAILED = 3;  // its first piece could not be read
 
-bool isWhole(std::uint64_t size) {
-  return size <= PACKING_WHOLE_LIMIT;
+std::uint64_t pieceSizeOf(const PackingPipeline& pipeline, std::size_t sourceIndex) {
+  return pipeline.pieceSizes[sourceIndex];
 }
 
-std::uint64_t pieceCount(const PackingPipeline& pipeline, std::uint64_t size) {
-  return isWhole(size) ? 1 : (size + pipeline.pieceSize - 1) / pipeline.pieceSize;
+std::uint64_t pieceCount(const PackingPipeline& pipeline, std::size_t sourceIndex) {
+  const std::uint64_t size = (*pipeline.sources)[sourceIndex].size;
+  const std::uint64_t pieceSize = pieceSizeOf(pipeline, sourceIndex);
+  return pieceSize == 0 ? 1 : (size + pieceSize - 1) / pieceSize;
 }
 
-std::uint64_t pieceLength(const PackingPipeline& pipeline, std::uint64_t size, std::uint64_t piece) {
-  return isWhole(size) ? size : std::min(pipeline.pieceSize, size - piece * pipeline.pieceSize);
+std::uint64_t pieceLength(const PackingPipeline& pipeline, std::size_t sourceIndex, std::uint64_t piece) {
+  const std::uint64_t size = (*pipeline.sources)[sourceIndex].size;
+  const std::uint64_t pieceSize = pieceSizeOf(pipeline, sourceIndex);
+  return pieceSize == 0 ? size : std::min(pieceSize, size - piece * pieceSize);
 }
 
 // The input compressed with the method chosen, kept when it comes to fewer than `limit`
@@ -174,24 +178,55 @@ signed char decideFirstPiece(DeflateTools& tools, int fd, const PackingSource& s
   return shrinksWorthwhile(tools, sample.data(), sample.size()) ? VERDICT_DEFLATE : VERDICT_STORE;
 }
 
+// Waits until the file's first piece has decided for the whole file. false: the run
+// stops, or that piece failed (and with it the run); the piece is then never handed back.
+bool awaitVerdict(PackingPipeline& pipeline, std::size_t sourceIndex, signed char& verdict) {
+  (void)pthread_mutex_lock(&pipeline.lock);
+  while (!pipeline.stopping && pipeline.verdicts[sourceIndex] == VERDICT_UNKNOWN) {
+    (void)pthread_cond_wait(&pipeline.verdictKnown, &pipeline.lock);
+  }
+  verdict = pipeline.verdicts[sourceIndex];
+  const bool stopped = pipeline.stopping;
+  (void)pthread_mutex_unlock(&pipeline.lock);
+  return !stopped && verdict != VERDICT_FAILED;
+}
+
+// The piece's bytes, read, compressed as the verdict says: `data` holds `window` bytes
+// of dictionary before the piece's own.
+void compressLargePiece(PackingWorker& worker, std::vector<unsigned char>& data, std::size_t window, bool last,
+                        std::uint64_t fileSize, signed char verdict, PackedPiece& piece) {
+  const PackingPipeline& pipeline = *worker.pipeline;
+  const std::size_t length = data.size() - window;
+  piece.inputLength = length;
+  piece.crc = libdeflate_crc32(0, data.data() + window, length);
+  piece.stored = verdict == VERDICT_STORE;
+  if (piece.stored) {
+    piece.bytes = std::move(data);
+    return;
+  }
+  if (pipeline.compression.method == PackingMethod::zstd) {
+    if (!compressWhole(worker, data.data(), data.size(), SIZE_MAX, piece.bytes)) {
+      piece.fault = PieceFault::compress;
+    } else if (last) {
+      appendZstdEntryEnd(fileSize, piece.bytes);
+    }
+    return;
+  }
+  int result = deflatePiece(worker.tools, data.data(), window, data.data() + window, length, last, piece.bytes);
+  if (result != 0) {
+    piece.fault = PieceFault::compress;
+    piece.error = result;
+  }
+}
+
 void packLargePiece(PackingWorker& worker, std::size_t sourceIndex, std::uint64_t pieceIndex, PackedPiece& piece) {
   PackingPipeline& pipeline = *worker.pipeline;
-  DeflateTools& tools = worker.tools;
   const PackingSource& source = (*pipeline.sources)[sourceIndex];
-  std::uint64_t offset = pieceIndex * pipeline.pieceSize;
-  std::uint64_t length = pieceLength(pipeline, source.size, pieceIndex);
+  std::uint64_t offset = pieceIndex * pieceSizeOf(pipeline, sourceIndex);
+  std::uint64_t length = pieceLength(pipeline, sourceIndex, pieceIndex);
   signed char verdict = VERDICT_UNKNOWN;
-  if (pieceIndex > 0) {
-    (void)pthread_mutex_lock(&pipeline.lock);
-    while (!pipeline.stopping && pipeline.verdicts[sourceIndex] == VERDICT_UNKNOWN) {
-      (void)pthread_cond_wait(&pipeline.verdictKnown, &pipeline.lock);
-    }
-    verdict = pipeline.verdicts[sourceIndex];
-    const bool stopped = pipeline.stopping;
-    (void)pthread_mutex_unlock(&pipeline.lock);
-    if (stopped || verdict == VERDICT_FAILED) {
-      return;  // never handed back: the file's first piece already failed the run
-    }
+  if (pieceIndex > 0 && !awaitVerdict(pipeline, sourceIndex, verdict)) {
+    return;
   }
   int fd = openSource(source, piece);
   if (fd < 0) {
@@ -207,41 +242,20 @@ void packLargePiece(PackingWorker& worker, std::size_t sourceIndex, std::uint64_
   std::size_t window =
       deflated && !startsAfresh ? static_cast<std::size_t>(std::min<std::uint64_t>(DEFLATE_WINDOW, offset)) : 0;
   std::vector<unsigned char> data(window + static_cast<std::size_t>(length));
-  bool last = pieceIndex + 1 == pieceCount(pipeline, source.size);
+  bool last = pieceIndex + 1 == pieceCount(pipeline, sourceIndex);
   bool read =
       readAt(fd, data.data(), window + length, offset - window, piece) && (!last || endsAt(fd, source.size, piece));
   if (read && pieceIndex == 0) {
     verdict = refusesSecretKey(data.data(), data.size(), piece)     ? VERDICT_FAILED
               : pipeline.compression.method == PackingMethod::store ? VERDICT_STORE
-                                                                    : decideFirstPiece(tools, fd, source, data, piece);
+                                                                    : decideFirstPiece(worker.tools, fd, source, data, piece);
   }
   closeSource(fd);
   if (pieceIndex == 0) {
     publishVerdict(pipeline, sourceIndex, read ? verdict : VERDICT_FAILED);
   }
-  if (!read || verdict == VERDICT_FAILED) {
-    return;
-  }
-  piece.inputLength = length;
-  piece.crc = libdeflate_crc32(0, data.data() + window, static_cast<std::size_t>(length));
-  piece.stored = verdict == VERDICT_STORE;
-  if (piece.stored) {
-    piece.bytes = std::move(data);
-    return;
-  }
-  if (pipeline.compression.method == PackingMethod::zstd) {
-    if (!compressWhole(worker, data.data(), data.size(), SIZE_MAX, piece.bytes)) {
-      piece.fault = PieceFault::compress;
-    } else if (last) {
-      appendZstdEntryEnd(source.size, piece.bytes);
-    }
-    return;
-  }
-  int result = deflatePiece(tools, data.data(), window, data.data() + window, static_cast<std::size_t>(length), last,
-                            piece.bytes);
-  if (result != 0) {
-    piece.fault = PieceFault::compress;
-    piece.error = result;
+  if (read && verdict != VERDICT_FAILED) {
+    compressLargePiece(worker, data, window, last, source.size, verdict, piece);
   }
 }
 
@@ -251,8 +265,8 @@ bool canTakeOn(const PackingPipeline& pipeline, std::uint64_t& length) {
       pipeline.piecesTakenOn - pipeline.piecesHandedBack >= pipeline.ring.size()) {
     return false;
   }
-  length = pieceLength(pipeline, (*pipeline.sources)[pipeline.nextSource].size, pipeline.nextPieceOfSource);
-  return pipeline.bytesInFlight == 0 || pipeline.bytesInFlight + length <= PACKING_IN_FLIGHT_LIMIT;
+  length = pieceLength(pipeline, pipeline.nextSource, pipeline.nextPieceOfSource);
+  return pipeline.bytesInFlight == 0 || pipeline.bytesInFlight + length <= pipeline.inFlightLimit;
 }
 
 void* runWorker(void* argument) {
@@ -272,8 +286,8 @@ void* runWorker(void* argument) {
     std::uint64_t number = pipeline.piecesTakenOn++;
     std::size_t sourceIndex = pipeline.nextSource;
     std::uint64_t pieceIndex = pipeline.nextPieceOfSource;
-    std::uint64_t size = (*pipeline.sources)[sourceIndex].size;
-    if (++pipeline.nextPieceOfSource == pieceCount(pipeline, size)) {
+    const std::uint64_t pieces = pieceCount(pipeline, sourceIndex);
+    if (++pipeline.nextPieceOfSource == pieces) {
       ++pipeline.nextSource;
       pipeline.nextPieceOfSource = 0;
     }
@@ -283,8 +297,8 @@ void* runWorker(void* argument) {
     (void)pthread_mutex_unlock(&pipeline.lock);
 
     PackedPiece piece;
-    piece.lastOfSource = pieceIndex + 1 == pieceCount(pipeline, size);
-    if (isWhole(size)) {
+    piece.lastOfSource = pieceIndex + 1 == pieces;
+    if (pieceSizeOf(pipeline, sourceIndex) == 0) {
       packWholeFile(worker, (*pipeline.sources)[sourceIndex], piece);
     } else {
       packLargePiece(worker, sourceIndex, pieceIndex, piece);
@@ -303,6 +317,17 @@ void* runWorker(void* argument) {
 
 }  // namespace
 
+std::uint64_t packingPieceSize(PackingMethod method, std::uint64_t size) {
+  if (method != PackingMethod::zstd) {
+    return size <= PACKING_WHOLE_LIMIT ? 0 : PACKING_PIECE_SIZE;
+  }
+  if (size <= ZSTD_WHOLE_LIMIT) {
+    return 0;
+  }
+  const std::uint64_t wanted = (size / ZSTD_FRAMES_WANTED + ZSTD_FRAME_STEP - 1) / ZSTD_FRAME_STEP * ZSTD_FRAME_STEP;
+  return std::min(std::max(wanted, ZSTD_FRAME_STEP), ZSTD_PACKING_PIECE_SIZE);
+}
+
 unsigned defaultPackingThreads() {
   return std::min(usableCpus(), MAX_PACKING_THREADS);
 }
@@ -311,10 +336,17 @@ int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& so
                  const CompressionChoice& compression) {
   pipeline.sources = &sources;
   pipeline.compression = compression;
-  pipeline.pieceSize = compression.method == PackingMethod::zstd ? ZSTD_PACKING_PIECE_SIZE : PACKING_PIECE_SIZE;
+  pipeline.pieceSizes.clear();
+  for (const PackingSource& source : sources) {
+    pipeline.pieceSizes.push_back(packingPieceSize(compression.method, source.size));
+  }
   pipeline.ring.resize(RING_SIZE);
   pipeline.verdicts.assign(sources.size(), VERDICT_UNKNOWN);
   threads = std::max(1u, std::min(threads, MAX_PACKING_THREADS));
+  // Two pieces in flight per thread at least, so that every thread has one to work on
+  // while the writer waits for the oldest.
+  const std::uint64_t largest = compression.method == PackingMethod::zstd ? ZSTD_PACKING_PIECE_SIZE : PACKING_PIECE_SIZE;
+  pipeline.inFlightLimit = std::max(PACKING_IN_FLIGHT_LIMIT, std::uint64_t{2} * threads * largest);
   pipeline.workers.resize(threads);
   for (PackingWorker& worker : pipeline.workers) {
     worker.pipeline = &pipeline;
@@ -356,7 +388,7 @@ void takePiece(PackingPipeline& pipeline, PackedPiece& piece) {
   // Waiting workers are woken together once half the room is free again, not one by one
   // for every piece: each wake-up costs more than packing a small file.
   bool roomAgain = pipeline.piecesTakenOn - pipeline.piecesHandedBack <= pipeline.ring.size() / 2 &&
-                   pipeline.bytesInFlight <= PACKING_IN_FLIGHT_LIMIT / 2;
+                   pipeline.bytesInFlight <= pipeline.inFlightLimit / 2;
   const bool wake = pipeline.workersWaiting > 0 && roomAgain;
   (void)pthread_mutex_unlock(&pipeline.lock);
   if (wake) {

@@ -15,25 +15,34 @@
 // file's bytes alone, never on the number of threads or on their timing, so the archive
 // written from them is the same for any number of threads.
 //
-// A file of up to PACKING_WHOLE_LIMIT bytes is one piece, compressed whole with the
-// method chosen and stored when that does not make it smaller. A larger one is cut into
-// pieces of PACKING_PIECE_SIZE that join into one deflate stream, or of
-// ZSTD_PACKING_PIECE_SIZE that are one Zstandard frame each (frames share no history, so
-// they are larger: at level 19, 1 MiB frames of the first 64 MiB of a tar of /usr/bin
-// came to 0.85 of gzip -6, 4 MiB ones to 0.81, one frame to 0.79; bench/README.md). It is
-// stored whole instead when neither its first piece nor a sample from its middle shrinks
-// by a 128th: data that does not compress there (images packed or encrypted already) is
-// not worth a pass of the compressor.
+// Deflate: a file of up to PACKING_WHOLE_LIMIT bytes is one piece, compressed whole and
+// stored when that does not make it smaller; a larger one is cut into pieces of
+// PACKING_PIECE_SIZE that join into one deflate stream. Zstandard: a file of up to
+// ZSTD_WHOLE_LIMIT bytes is one frame; a larger one is cut into frames of a sixteenth of
+// its size (rounded up to ZSTD_FRAME_STEP, at most ZSTD_PACKING_PIECE_SIZE), so that a
+// file of a few MiB keeps several threads busy and a large one gets long frames: frames
+// share no history, so shorter ones come out larger (bench/README.md: at level 19 on the
+// first 64 MiB of a tar of /usr/bin, 2 MiB frames came to 0.83 of gzip -6, 8 MiB ones
+// to 0.79; on 5 MiB of text, 512 KiB frames to 0.769 of deflate, whole files to 0.758).
+// The piece lengths depend on the file's size alone, never on the threads. A large file
+// is stored whole instead when neither its first piece nor a sample from its middle
+// shrinks by a 128th: data that does not compress there (images packed or encrypted
+// already) is not worth a pass of the compressor.
 // Memory stays bounded whatever the files' sizes: pieces are taken on only while the
-// ones not yet handed back hold at most PACKING_IN_FLIGHT_LIMIT bytes of input.
+// ones not yet handed back hold at most the run's in-flight bound of input: two of the
+// method's longest pieces per thread, and no less than PACKING_IN_FLIGHT_LIMIT.
 
 constexpr std::uint64_t PACKING_WHOLE_LIMIT = std::uint64_t{4} << 20;
 constexpr std::uint64_t PACKING_PIECE_SIZE = std::uint64_t{1} << 20;
+constexpr std::uint64_t ZSTD_WHOLE_LIMIT = std::uint64_t{1} << 20;
+constexpr std::uint64_t ZSTD_FRAME_STEP = std::uint64_t{512} << 10;
+constexpr std::uint64_t ZSTD_FRAMES_WANTED = 16;
 constexpr std::uint64_t ZSTD_PACKING_PIECE_SIZE = std::uint64_t{8} << 20;
 constexpr std::uint64_t PACKING_IN_FLIGHT_LIMIT = std::uint64_t{64} << 20;
 constexpr unsigned MAX_PACKING_THREADS = 64;
 static_assert(PACKING_WHOLE_LIMIT <= PACKING_IN_FLIGHT_LIMIT / 2, "a whole file fits beside another in flight");
 static_assert(ZSTD_PACKING_PIECE_SIZE <= PACKING_IN_FLIGHT_LIMIT / 4, "several frames are compressed at once");
+static_assert(ZSTD_WHOLE_LIMIT <= ZSTD_FRAME_STEP * ZSTD_FRAMES_WANTED, "frames are never cut below the step");
 
 // A file to pack, with the size it had when the payload was walked.
 struct PackingSource {
@@ -86,7 +95,8 @@ struct PackingWorker {
 struct PackingPipeline {
   const std::vector<PackingSource>* sources = nullptr;
   CompressionChoice compression;
-  std::uint64_t pieceSize = PACKING_PIECE_SIZE;  // of large files, for the method chosen
+  std::vector<std::uint64_t> pieceSizes;         // per source: packingPieceSize
+  std::uint64_t inFlightLimit = PACKING_IN_FLIGHT_LIMIT;
   std::vector<PackingWorker> workers;            // sized once, before the first thread starts
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   // A piece can be taken on, or the run stops; a slot was filled; a large file's
@@ -105,6 +115,10 @@ struct PackingPipeline {
   bool writerWaiting = false;   // for the piece it takes next
   bool stopping = false;
 };
+
+// The length of the pieces a file of `size` bytes is packed in with `method` (see above):
+// 0 when it is packed whole, in one piece.
+std::uint64_t packingPieceSize(PackingMethod method, std::uint64_t size);
 
 // The number of threads when none is asked for: the CPUs this process may run on.
 unsigned defaultPackingThreads();

@@ -1,7 +1,8 @@
-// Large files in independent pieces, from the generator's archive to the walk: the index
-// the generator writes, pieces that another inflater (zlib) decodes each on its own, the
-// archive as other readers take it, the same tree whatever the number of threads, and
-// indexes that lie about the data, which leave the entry to the plain stream.
+// Large files in independent pieces, deflated and Zstandard, from the generator's archive
+// to the walk: the index the generator writes, pieces that another decoder (zlib, libzstd
+// on its own) decodes each alone, the archive as other readers take it, the same tree
+// whatever the number of threads, and indexes that lie about the data, which leave the
+// entry to the plain stream.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include "extract/zip_format.h"
 #include "generator/dir_archive.h"
 #include "generator/generator_test_util.h"
+#include "generator/packing_pipeline.h"
 #include "launcher/run_policy.h"
 #include "support/scratch_dir.h"
 
@@ -101,10 +104,25 @@ std::string zlibInflate(const std::string& input, bool& ended) {
   return out;
 }
 
-class IndependentPiecesTest : public ScratchDirTest {
+// Decodes one piece alone with its method's other decoder: what it decodes to (for
+// Zstandard, into room for `room` bytes), and whether it ends the entry's data (a
+// deflate stream's end; for Zstandard, whole frames).
+std::string decodeAlone(PackingMethod method, const std::string& input, std::size_t room, bool& ended) {
+  if (method == PackingMethod::deflate) {
+    return zlibInflate(input, ended);
+  }
+  std::string out(room, '\0');
+  const std::size_t produced = ZSTD_decompress(&out[0], out.size(), input.data(), input.size());
+  ended = !ZSTD_isError(produced);
+  out.resize(ended ? produced : 0);
+  return out;
+}
+
+class IndependentPiecesTest : public ScratchDirTest, public testing::WithParamInterface<PackingMethod> {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
+    method = GetParam();
     payload = path("payload");
     makeDirs(payload);
     big = textOf(BIG_SIZE, 7);
@@ -116,6 +134,8 @@ class IndependentPiecesTest : public ScratchDirTest {
     options.fixedTime = 1700000000;
     options.pieces.from = 5 * MIB;
     options.pieces.pieceSize = MIB;
+    options.compression.method = method;
+    options.compression.level = 3;  // the lowest that the tests' time allows; the layout is the same
     archive = path("pieces.zip");
     ASSERT_EQ(writeDirectoryArchiveFile(options, archive), 0);
     bytes = readFile(archive);
@@ -128,7 +148,7 @@ class IndependentPiecesTest : public ScratchDirTest {
     return runExtract(zip, path(name), 022, nullptr, settings);
   }
 
-  // inflatePieces on the big entry of `zip` into a new file, as `pieces` say, on
+  // decodePieces on the big entry of `zip` into a new file, as `pieces` say, on
   // `threads` threads; the file's bytes in `out`.
   bool inflateDirectly(const std::string& zip, const std::vector<EntryPiece>& pieces, unsigned threads,
                        std::string& out) {
@@ -143,9 +163,9 @@ class IndependentPiecesTest : public ScratchDirTest {
     source.compressedSize = entry.compressedSize;
     source.size = entry.size;
     source.crc = entry.crc;
-    source.method = METHOD_DEFLATED;
+    source.method = method == PackingMethod::zstd ? METHOD_ZSTD : METHOD_DEFLATED;
     std::atomic<std::uint64_t> mappable(WALK_MAPPABLE_BYTES);
-    const bool intact = inflatePieces(source, pieces, outFd, threads, &mappable);
+    const bool intact = decodePieces(source, pieces, outFd, threads, &mappable);
     EXPECT_EQ(mappable.load(), WALK_MAPPABLE_BYTES);  // every mapping given back
     EXPECT_EQ(close(outFd), 0);
     EXPECT_EQ(close(archiveFd), 0);
@@ -153,6 +173,7 @@ class IndependentPiecesTest : public ScratchDirTest {
     return intact;
   }
 
+  PackingMethod method = PackingMethod::deflate;
   std::string payload;
   std::string big;
   std::string archive;
@@ -160,28 +181,31 @@ class IndependentPiecesTest : public ScratchDirTest {
   BigEntry entry;
 };
 
-TEST_F(IndependentPiecesTest, GeneratorIndexesLargeDeflatedFilesOnly) {
+TEST_P(IndependentPiecesTest, GeneratorIndexesLargeFiles) {
+  // Deflate cuts from the layout's bound in its pieces; Zstandard indexes the frames of
+  // every file it cuts.
+  const std::uint64_t pieceSize = method == PackingMethod::zstd ? packingPieceSize(method, BIG_SIZE) : MIB;
   ASSERT_NE(entry.indexAt, 0u);
-  ASSERT_EQ(entry.pieces.size(), 7u);
+  ASSERT_EQ(entry.pieces.size(), (BIG_SIZE + pieceSize - 1) / pieceSize);
   EXPECT_EQ(entry.size, BIG_SIZE);
   for (std::size_t i = 0; i < entry.pieces.size(); ++i) {
-    EXPECT_EQ(entry.pieces[i].start, i * MIB);
+    EXPECT_EQ(entry.pieces[i].start, i * pieceSize);
   }
-  // Each piece decodes alone with zlib to its bytes; all but the last leave the stream
-  // open, the last ends it.
+  // Each piece decodes alone to its bytes; a deflated one before the last leaves the
+  // stream open, the last ends it.
   for (std::size_t i = 0; i < entry.pieces.size(); ++i) {
     const bool last = i + 1 == entry.pieces.size();
     const std::size_t from = entry.dataAt + entry.pieces[i].compressedStart;
     const std::size_t to =
         entry.dataAt + (last ? entry.compressedSize : entry.pieces[i + 1].compressedStart);
     bool ended = false;
-    const std::string decoded = zlibInflate(bytes.substr(from, to - from), ended);
-    EXPECT_EQ(ended, last) << "piece " << i;
+    const std::string decoded = decodeAlone(method, bytes.substr(from, to - from), 2 * pieceSize, ended);
+    EXPECT_EQ(ended, last || method == PackingMethod::zstd) << "piece " << i;
     EXPECT_TRUE(decoded == big.substr(entry.pieces[i].start, decoded.size()) &&
                 decoded.size() == (last ? BIG_SIZE : entry.pieces[i + 1].start) - entry.pieces[i].start)
         << "piece " << i;
   }
-  // The smaller file, below the bound, is one stream without an index.
+  // The smaller deflated file, below the bound, is one stream without an index.
   const unsigned char* all = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* first = all + readLittleEndian(all + bytes.size() - END_RECORD_SIZE + 16, 4);
   const unsigned char* second = first + CENTRAL_RECORD_SIZE + readLittleEndian(first + 28, 2) +
@@ -189,11 +213,12 @@ TEST_F(IndependentPiecesTest, GeneratorIndexesLargeDeflatedFilesOnly) {
   ASSERT_EQ(std::memcmp(second, CENTRAL_RECORD_SIGNATURE, SIGNATURE_SIZE), 0);
   std::size_t dataSize = 0;
   EXPECT_EQ(findExtraField(second + CENTRAL_RECORD_SIZE + readLittleEndian(second + 28, 2),
-                           static_cast<std::size_t>(readLittleEndian(second + 30, 2)), PIECE_INDEX_HEADER_ID, dataSize),
-            nullptr);
+                           static_cast<std::size_t>(readLittleEndian(second + 30, 2)), PIECE_INDEX_HEADER_ID,
+                           dataSize) == nullptr,
+            method == PackingMethod::deflate);
 }
 
-TEST_F(IndependentPiecesTest, PiecesInflateIntoTheirPlacesOnAnyNumberOfThreads) {
+TEST_P(IndependentPiecesTest, PiecesInflateIntoTheirPlacesOnAnyNumberOfThreads) {
   for (unsigned threads : {1u, 2u, 3u, 16u}) {
     std::string out;
     EXPECT_TRUE(inflateDirectly(archive, entry.pieces, threads, out)) << threads << " threads";
@@ -201,7 +226,7 @@ TEST_F(IndependentPiecesTest, PiecesInflateIntoTheirPlacesOnAnyNumberOfThreads) 
   }
 }
 
-TEST_F(IndependentPiecesTest, SameTreeAndLinesWhateverTheThreads) {
+TEST_P(IndependentPiecesTest, SameTreeAndLinesWhateverTheThreads) {
   WalkSettings plain;
   plain.run = decideRunSettings();  // the stub's policy where none is forced
   plain.threads = 1;
@@ -230,7 +255,7 @@ TEST_F(IndependentPiecesTest, SameTreeAndLinesWhateverTheThreads) {
 
 // Indexes that stay well-formed but do not match the data, and ones that are not
 // well-formed: the entry is still unpacked whole and right, through the plain stream.
-TEST_F(IndependentPiecesTest, LyingIndexesLeaveTheEntryToTheStream) {
+TEST_P(IndependentPiecesTest, LyingIndexesLeaveTheEntryToTheStream) {
   struct Case {
     const char* name;
     bool wellFormed;  // the walk takes the index and tries the pieces first
@@ -272,7 +297,7 @@ TEST_F(IndependentPiecesTest, LyingIndexesLeaveTheEntryToTheStream) {
 }
 
 // Damaged data in one piece: the entry fails as it does in the plain walk, with its lines.
-TEST_F(IndependentPiecesTest, DamagedPieceFailsAsThePlainWalk) {
+TEST_P(IndependentPiecesTest, DamagedPieceFailsAsThePlainWalk) {
   std::string damaged = bytes;
   const std::size_t at = entry.dataAt + entry.pieces[4].compressedStart + 1000;
   damaged[at] = static_cast<char>(damaged[at] ^ 0x55);
@@ -300,7 +325,7 @@ TEST_F(IndependentPiecesTest, DamagedPieceFailsAsThePlainWalk) {
 // The stub under test (the i386 product in the suite's second pass) as a process, on a
 // package made of the archive: the index read from the central record in its own
 // process, the pieces on its threads.
-TEST_F(IndependentPiecesTest, TheStubUnpacksThePackagedArchive) {
+TEST_P(IndependentPiecesTest, TheStubUnpacksThePackagedArchive) {
   const std::string stub = makeStub(path("stub"));
   const std::string package = path("pieces.pkg");
   ProcessResult made = runGenerator({"create", "-q", "--stub", stub, "--zip", archive, "--cmd", "small.txt", "-o", package});
@@ -313,7 +338,7 @@ TEST_F(IndependentPiecesTest, TheStubUnpacksThePackagedArchive) {
 
 // Other readers skip the index and inflate the entry as the one stream it is. A reader
 // that is not installed is said so.
-TEST_F(IndependentPiecesTest, OtherReadersTestAndExtractTheArchive) {
+TEST_P(IndependentPiecesTest, OtherReadersTestAndExtractTheArchive) {
   struct Reader {
     const char* program;
     std::vector<std::string> test;
@@ -326,6 +351,9 @@ TEST_F(IndependentPiecesTest, OtherReadersTestAndExtractTheArchive) {
   };
   std::string missing;
   for (const Reader& reader : readers) {
+    if (method == PackingMethod::zstd && std::string(reader.program) == "unzip") {
+      continue;  // unzip 6.0 knows no Zstandard entries
+    }
     const std::string found = "/usr/bin/" + std::string(reader.program);
     if (access(found.c_str(), X_OK) != 0) {
       missing += std::string(" ") + reader.program;
@@ -345,5 +373,10 @@ TEST_F(IndependentPiecesTest, OtherReadersTestAndExtractTheArchive) {
     GTEST_SKIP() << "not installed, not checked:" << missing;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, IndependentPiecesTest, testing::Values(PackingMethod::deflate, PackingMethod::zstd),
+                         [](const testing::TestParamInfo<PackingMethod>& param) {
+                           return param.param == PackingMethod::zstd ? std::string("zstd") : std::string("deflate");
+                         });
 
 }  // namespace
