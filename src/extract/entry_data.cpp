@@ -199,6 +199,24 @@ bool inflateMapped(const EntrySource& source, int out, EntryScratch& scratch) {
   return intact;
 }
 
+// A deflated entry of one stream, the way its sizes suit best.
+bool inflateDirect(const EntrySource& source, int out, EntryScratch& scratch) {
+  if (!ensureInflater(scratch)) {
+    return false;
+  }
+  if (source.size <= BUFFERED_LIMIT && source.compressedSize <= BUFFERED_LIMIT) {
+    return inflateBuffered(source, out, scratch);
+  }
+  // Data that compressed by less than a tenth is mostly stored blocks; and an address
+  // space of 32 bits holds no mapping of 2 GiB or more.
+  if (source.compressedSize / 9 >= source.size / 10 || source.size > largestInflatedSize(source.compressedSize) ||
+      source.size > SIZE_MAX / 2 || source.compressedSize > SIZE_MAX / 2) {
+    return inflateStreamed(source, out, scratch);
+  }
+  // Without room to map, in chunks; damaged data fails both, and minizip's stream decides.
+  return inflateMapped(source, out, scratch) || inflateStreamed(source, out, scratch);
+}
+
 }  // namespace
 
 bool reserveMapping(std::atomic<std::uint64_t>& mappable, std::uint64_t bytes) {
@@ -240,21 +258,5 @@ bool writeEntryDataDirect(const EntrySource& source, int out, EntryScratch& scra
       return false;
     }
   }
-  if (source.method == METHOD_ZSTD) {
-    return writeZstdDataDirect(source, out, scratch);
-  }
-  if (!ensureInflater(scratch)) {
-    return false;
-  }
-  if (source.size <= BUFFERED_LIMIT && source.compressedSize <= BUFFERED_LIMIT) {
-    return inflateBuffered(source, out, scratch);
-  }
-  // Data that compressed by less than a tenth is mostly stored blocks; and an address
-  // space of 32 bits holds no mapping of 2 GiB or more.
-  if (source.compressedSize / 9 >= source.size / 10 || source.size > largestInflatedSize(source.compressedSize) ||
-      source.size > SIZE_MAX / 2 || source.compressedSize > SIZE_MAX / 2) {
-    return inflateStreamed(source, out, scratch);
-  }
-  // Without room to map, in chunks; damaged data fails both, and minizip's stream decides.
-  return inflateMapped(source, out, scratch) || inflateStreamed(source, out, scratch);
+  return source.method == METHOD_ZSTD ? writeZstdDataDirect(source, out, scratch) : inflateDirect(source, out, scratch);
 }
