@@ -123,6 +123,29 @@ TEST_F(ParallelPackingTest, SameArchiveForAnyNumberOfThreads) {
   EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
 }
 
+// Zstandard files are cut into frames by their size alone: the same bytes again, the
+// frames of the larger files and their indexes included.
+TEST_F(ParallelPackingTest, SameZstandardArchiveForAnyNumberOfThreads) {
+  DirArchiveOptions options;
+  options.payloadDir = path("payload");
+  options.fixedTimeGiven = true;
+  options.fixedTime = 1700000000;
+  options.compression.method = PackingMethod::zstd;
+  options.compression.level = 3;  // the frames are cut the same at every level
+  std::string first;
+  for (unsigned threads : {1u, 3u, 16u}) {
+    SCOPED_TRACE(threads);
+    options.threads = threads;
+    std::string archive = path("z" + std::to_string(threads) + ".zip");
+    ASSERT_EQ(writeDirectoryArchiveFile(options, archive), 0);
+    if (first.empty()) {
+      first = readFile(archive);
+    } else {
+      EXPECT_TRUE(readFile(archive) == first) << "differs from the archive made on one thread";
+    }
+  }
+}
+
 TEST_F(ParallelPackingTest, PackagesOfAnyThreadCountUnpackToThePayload) {
   std::string stub = makeStub(path("stub"));
   ProcessOptions options;
