@@ -13,14 +13,14 @@
 # each figure is the median of its rounds.
 # Usage: bench/zstd.sh [usrbin|text|bundle ...]   (default: all three)
 # Environment: SFX_BENCH_DIR (default /tmp/sfx-bench-zstd), ROUNDS (7), LEVELS
-#   ("3 9 15 19": the sizes made), LEVEL (19: the level timed), GENERATOR and STUB (default
+#   ("3 9 15 18 19": the sizes made), LEVEL (18, what zstd alone means: the level timed), GENERATOR and STUB (default
 #   the static i386 product of build/stub32, built here).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${SFX_BENCH_DIR:-/tmp/sfx-bench-zstd}
 rounds=${ROUNDS:-7}
-levels=${LEVELS:-3 9 15 19}
-level=${LEVEL:-19}
+levels=${LEVELS:-3 9 15 18 19}
+level=${LEVEL:-18}
 payloads=("$@")
 if [ "${#payloads[@]}" -eq 0 ]; then payloads=(usrbin text bundle); fi
 

@@ -13,11 +13,12 @@ enum class PackingMethod {
   store     // nothing compressed
 };
 
-// The Zstandard levels --method takes, and the one "zstd" alone means: the level at which
-// the benchmarks' payloads come to at most 0.8 of their deflated size (bench/README.md).
+// The Zstandard levels --method takes, and the one "zstd" alone means: the fastest level
+// at which the benchmarks' payloads come to at most 0.8 of their deflated size
+// (bench/README.md: 18 makes them 0.2% larger than 19 in 14% less time; 17 misses).
 constexpr int ZSTD_MIN_PACKING_LEVEL = 1;
 constexpr int ZSTD_MAX_PACKING_LEVEL = 19;
-constexpr int ZSTD_DEFAULT_PACKING_LEVEL = 19;
+constexpr int ZSTD_DEFAULT_PACKING_LEVEL = 18;
 
 struct CompressionChoice {
   PackingMethod method = PackingMethod::deflate;

@@ -119,7 +119,7 @@ void printCreateHelp() {
       "  --threads N          with --dir: compress on N threads, 1 to 64 (default: one per\n"
       "                       CPU); the package is the same whatever N\n"
       "  --method M           with --dir: deflate (the default; every unzip reads it), zstd\n"
-      "                       or zstd:LEVEL (Zstandard, ZIP method 93, levels 1 to 19, 19\n"
+      "                       or zstd:LEVEL (Zstandard, ZIP method 93, levels 1 to 19, 18\n"
       "                       without one: smaller, slower to make and to unpack, read by\n"
       "                       bsdtar and 7-Zip but not by Info-ZIP unzip), or store\n"
       "  --cmd TEMPLATE       the command line run in the unpacked directory, at most 256 bytes;\n"
