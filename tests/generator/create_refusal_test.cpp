@@ -151,6 +151,8 @@ TEST_F(CreateRefusalTest, UsageErrors) {
        "create: unexpected argument '-o'; the package is named with -o"},
       {{"--stub", stub, "--zip", zip, "--threads", "2", "--cmd", "tool", "-o", output},
        "create: --threads works with --dir only"},
+      {{"--stub", stub, "--zip", zip, "--method", "deflate", "--cmd", "tool", "-o", output},
+       "create: --method works with --dir only"},
       {{"--stub", stub, "--dir", path("payload"), "--threads", "0", "--cmd", "tool", "-o", output},
        "create: --threads takes a number from 1 to 64, not '0'\n"},
       {{"--stub", stub, "--dir", path("payload"), "--threads=65", "--cmd", "tool", "-o", output},
