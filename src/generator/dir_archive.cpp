@@ -69,15 +69,24 @@ bool isLeftOut(const struct stat& status, const std::vector<FileIdentity>& leave
   return false;
 }
 
-// Collects the entries below `directory` (relative name `prefix`).
-int collectItems(const std::string& root, const std::string& directory, const std::string& prefix,
-                 const std::vector<FileIdentity>& leaveOut, std::vector<PayloadItem>& items) {
+// The names of one directory, sorted, each with what fstatat found under it: looked up
+// in the directory already open, not along its whole path again.
+struct DirectoryListing {
+  std::vector<std::string> names;
+  std::vector<struct stat> statuses;
+  std::vector<int> statErrnos;  // 0, or why that name could not be looked up
+};
+
+// Reads `directory` into `listing`. A name that cannot be looked up is no failure here: it
+// is reported where the name comes in turn.
+//  0: read. -1: the directory cannot be opened or read; one message written.
+int readDirectoryListing(const std::string& directory, DirectoryListing& listing) {
   DIR* stream = opendir(directory.c_str());
   if (stream == nullptr) {
     printError("Cannot read directory '%s': %s\n", directory.c_str(), std::strerror(errno));
     return -1;
   }
-  std::vector<std::string> names;
+  std::vector<std::string>& names = listing.names;
   errno = 0;
   while (dirent* entry = readdir(stream)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
@@ -87,13 +96,11 @@ int collectItems(const std::string& root, const std::string& directory, const st
   }
   int readErrno = errno;
   std::sort(names.begin(), names.end());
-  // Each name looked up in the directory already open, not along its whole path again;
-  // a failure is reported where the name comes in turn.
-  std::vector<struct stat> statuses(readErrno == 0 ? names.size() : 0);
-  std::vector<int> statErrnos(statuses.size(), 0);
-  for (std::size_t i = 0; i < statuses.size(); ++i) {
-    if (fstatat(dirfd(stream), names[i].c_str(), &statuses[i], AT_SYMLINK_NOFOLLOW) != 0) {
-      statErrnos[i] = errno;
+  listing.statuses.resize(readErrno == 0 ? names.size() : 0);
+  listing.statErrnos.assign(listing.statuses.size(), 0);
+  for (std::size_t i = 0; i < listing.statuses.size(); ++i) {
+    if (fstatat(dirfd(stream), names[i].c_str(), &listing.statuses[i], AT_SYMLINK_NOFOLLOW) != 0) {
+      listing.statErrnos[i] = errno;
     }
   }
   (void)closedir(stream);  // read-only
@@ -101,67 +108,107 @@ int collectItems(const std::string& root, const std::string& directory, const st
     printError("Cannot read directory '%s': %s\n", directory.c_str(), std::strerror(readErrno));
     return -1;
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
-    std::string path = directory + "/" + name;
-    std::string relative = prefix + name;
-    struct stat status = statuses[i];
-    if (statErrnos[i] != 0) {
-      printError("Cannot read '%s': %s\n", path.c_str(), std::strerror(statErrnos[i]));
-      return -1;
+  return 0;
+}
+
+// What becomes of one name of the payload directory.
+//  STORED: it becomes an entry, described by the item filled in.
+//  LEFT_OUT: one of the files the walk passes over, under this name or as a link's target.
+//  REFUSED: it cannot be stored as the stub would unpack it; one message written.
+enum class ItemOutcome { STORED, LEFT_OUT, REFUSED };
+
+// Follows the symbolic link `item.sourcePath` to the regular file inside `root` that it
+// stands for: `item.sourcePath` becomes that file and `status` its status.
+ItemOutcome followLink(const std::string& root, const std::vector<FileIdentity>& leaveOut, PayloadItem& item,
+                       struct stat& status) {
+  const std::string& path = item.sourcePath;
+  std::string target = resolvedPath(path);
+  if (target.empty()) {
+    printError("Symbolic link '%s' leads nowhere: %s\n", path.c_str(), std::strerror(errno));
+    return ItemOutcome::REFUSED;
+  }
+  if (!isInside(target, root)) {
+    printError("Symbolic link '%s' points outside the payload directory, to '%s'\n", path.c_str(), target.c_str());
+    return ItemOutcome::REFUSED;
+  }
+  if (stat(target.c_str(), &status) != 0) {
+    printError("Cannot read '%s': %s\n", target.c_str(), std::strerror(errno));
+    return ItemOutcome::REFUSED;
+  }
+  if (isLeftOut(status, leaveOut)) {
+    return ItemOutcome::LEFT_OUT;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    printError("Symbolic link '%s' does not point to a regular file; only such links can be stored\n", path.c_str());
+    return ItemOutcome::REFUSED;
+  }
+  item.sourcePath = target;
+  return ItemOutcome::STORED;
+}
+
+// Describes name `i` of `listing`, read from `directory` (relative name `prefix`), as
+// `item`: a directory entry (its name ending in '/', no source) or a regular file's.
+ItemOutcome describeItem(const std::string& root, const std::string& directory, const std::string& prefix,
+                         const DirectoryListing& listing, std::size_t i, const std::vector<FileIdentity>& leaveOut,
+                         PayloadItem& item) {
+  const std::string& name = listing.names[i];
+  std::string path = directory + "/" + name;
+  struct stat status = listing.statuses[i];
+  if (listing.statErrnos[i] != 0) {
+    printError("Cannot read '%s': %s\n", path.c_str(), std::strerror(listing.statErrnos[i]));
+    return ItemOutcome::REFUSED;
+  }
+  if (isLeftOut(status, leaveOut)) {
+    return ItemOutcome::LEFT_OUT;
+  }
+  // The stub skips an entry whose name holds a backslash (entryNameRefusal).
+  if (name.find('\\') != std::string::npos) {
+    printError(
+        "'%s' has a backslash in its name, which archivers on other systems write between directories; the stub "
+        "would skip it: rename it\n",
+        path.c_str());
+    return ItemOutcome::REFUSED;
+  }
+  item.name = prefix + name;
+  item.sourcePath = path;
+  if (S_ISLNK(status.st_mode)) {
+    ItemOutcome followed = followLink(root, leaveOut, item, status);
+    if (followed != ItemOutcome::STORED) {
+      return followed;
     }
-    if (isLeftOut(status, leaveOut)) {
-      continue;
-    }
-    // The stub skips an entry whose name holds a backslash (entryNameRefusal).
-    if (name.find('\\') != std::string::npos) {
-      printError(
-          "'%s' has a backslash in its name, which archivers on other systems write between directories; the stub "
-          "would skip it: rename it\n",
-          path.c_str());
-      return -1;
-    }
+  }
+  item.mode = status.st_mode;
+  item.mtime = status.st_mtime;
+  item.size = status.st_size;
+  if (S_ISDIR(status.st_mode)) {
+    item.name += "/";
+    item.sourcePath.clear();
+  } else if (!S_ISREG(status.st_mode)) {
+    printError("'%s' is neither a regular file nor a directory; it cannot be stored\n", path.c_str());
+    return ItemOutcome::REFUSED;
+  }
+  return ItemOutcome::STORED;
+}
+
+// Collects the entries below `directory` (relative name `prefix`).
+int collectItems(const std::string& root, const std::string& directory, const std::string& prefix,
+                 const std::vector<FileIdentity>& leaveOut, std::vector<PayloadItem>& items) {
+  DirectoryListing listing;
+  if (readDirectoryListing(directory, listing) != 0) {
+    return -1;
+  }
+  for (std::size_t i = 0; i < listing.names.size(); ++i) {
     PayloadItem item;
-    item.name = relative;
-    item.sourcePath = path;
-    if (S_ISLNK(status.st_mode)) {
-      std::string target = resolvedPath(path);
-      if (target.empty()) {
-        printError("Symbolic link '%s' leads nowhere: %s\n", path.c_str(), std::strerror(errno));
+    switch (describeItem(root, directory, prefix, listing, i, leaveOut, item)) {
+      case ItemOutcome::REFUSED:
         return -1;
-      }
-      if (!isInside(target, root)) {
-        printError("Symbolic link '%s' points outside the payload directory, to '%s'\n", path.c_str(), target.c_str());
-        return -1;
-      }
-      if (stat(target.c_str(), &status) != 0) {
-        printError("Cannot read '%s': %s\n", target.c_str(), std::strerror(errno));
-        return -1;
-      }
-      if (isLeftOut(status, leaveOut)) {
+      case ItemOutcome::LEFT_OUT:
         continue;
-      }
-      if (!S_ISREG(status.st_mode)) {
-        printError("Symbolic link '%s' does not point to a regular file; only such links can be stored\n",
-                   path.c_str());
-        return -1;
-      }
-      item.sourcePath = target;
+      case ItemOutcome::STORED:
+        break;
     }
-    item.mode = status.st_mode;
-    item.mtime = status.st_mtime;
-    item.size = status.st_size;
-    if (S_ISDIR(status.st_mode)) {
-      item.name += "/";
-      item.sourcePath.clear();
-      items.push_back(item);
-      if (collectItems(root, path, item.name, leaveOut, items) != 0) {
-        return -1;
-      }
-    } else if (S_ISREG(status.st_mode)) {
-      items.push_back(item);
-    } else {
-      printError("'%s' is neither a regular file nor a directory; it cannot be stored\n", path.c_str());
+    items.push_back(item);
+    if (S_ISDIR(item.mode) && collectItems(root, directory + "/" + listing.names[i], item.name, leaveOut, items) != 0) {
       return -1;
     }
   }
