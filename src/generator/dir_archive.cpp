@@ -308,6 +308,81 @@ std::uint64_t independentEvery(const DirArchiveOptions& options, std::uint64_t s
              : independentPieceSize(options.pieces, size, PACKING_PIECE_SIZE);
 }
 
+// The extra field the local header of a file in `every`-long independent pieces holds in
+// place of its index, which is known only once the file is written: a blank of the
+// index's length. Empty for a file in one stream (`every` 0).
+std::vector<unsigned char> blankIndexField(std::uint64_t every, std::uint64_t size) {
+  std::vector<unsigned char> blank;
+  if (every != 0) {
+    std::vector<EntryPiece> pieces(static_cast<std::size_t>((size + every - 1) / every));
+    appendPieceIndexField(pieces, 0, 0, blank);
+  }
+  return blank;
+}
+
+// Opens the entry of `item`, its pieces `stored` or deflated, with `localExtra` in its
+// local header. 0: open. -1: one message written.
+int openFileEntry(zipFile archive, const PayloadItem& item, const DirArchiveOptions& options, bool stored,
+                  const std::vector<unsigned char>& localExtra, const std::string& archivePath) {
+  zip_fileinfo info = entryInfo(item, options);
+  int method = stored ? METHOD_STORED : METHOD_DEFLATED;
+  int level = stored ? 0 : Z_DEFAULT_COMPRESSION;
+  int zip64 = item.size >= ZIP64_ENTRY_THRESHOLD ? 1 : 0;
+  // Raw: minizip writes the bytes as they come and takes the size and CRC-32 given at
+  // the close.
+  int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0,
+                                       localExtra.empty() ? nullptr : localExtra.data(),
+                                       static_cast<uInt>(localExtra.size()), nullptr, method, level, 1, -MAX_WBITS,
+                                       DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, VERSION_MADE_BY_UNIX, 0, zip64);
+  if (result != ZIP_OK) {
+    printError("Cannot add '%s' to archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(), result);
+    return -1;
+  }
+  return 0;
+}
+
+// What the pieces of one file written so far add up to.
+struct WrittenPieces {
+  std::uint64_t size = 0;            // input bytes
+  std::uint64_t compressedSize = 0;  // bytes in the archive
+  uLong crc = 0;                     // of the input bytes
+  std::vector<EntryPiece> pieces;    // where each independent piece starts; empty for one stream
+};
+
+// Writes `piece`, the file's first, and the pieces after it from `pipeline` into the
+// open entry, up to the file's last, counting them in `written` and in the progress.
+// 0: all written. -1: one message written (the entry is closed then, unfinished).
+int writeFilePieces(zipFile archive, const PayloadItem& item, const DirArchiveOptions& options,
+                    PackingPipeline& pipeline, const std::string& archivePath, std::uint64_t every, PackedPiece& piece,
+                    WrittenPieces& written) {
+  for (;;) {
+    if (every != 0 && written.size % every == 0) {
+      written.pieces.push_back({written.compressedSize, written.size});
+    }
+    written.compressedSize += piece.bytes.size();
+    int result = ZIP_OK;
+    if (!piece.bytes.empty() && (result = zipWriteInFileInZip(archive, piece.bytes.data(),
+                                                              static_cast<unsigned>(piece.bytes.size()))) != ZIP_OK) {
+      printError("Cannot write '%s' into archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
+                 result);
+      (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
+      return -1;
+    }
+    advanceProgress(options.progress, piece.inputLength);
+    written.crc =
+        written.size == 0 ? piece.crc : crc32_combine(written.crc, piece.crc, static_cast<z_off_t>(piece.inputLength));
+    written.size += piece.inputLength;
+    if (piece.lastOfSource) {
+      return 0;
+    }
+    takePiece(pipeline, piece);
+    if (reportFault(piece, item)) {
+      (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
+      return -1;
+    }
+  }
+}
+
 // Writes the pieces of one file, compressed already, as its entry, record `ordinal` of
 // the central directory; a file in independent pieces adds the index to `fills`, its
 // field left blank in the record until the archive is closed. A Zstandard entry goes
@@ -321,59 +396,17 @@ int addFile(zipFile archive, const PayloadItem& item, std::uint64_t ordinal, con
     return -1;
   }
   const std::uint64_t every = piece.stored ? 0 : independentEvery(options, static_cast<std::uint64_t>(item.size));
-  std::vector<EntryPiece> pieces;
-  std::vector<unsigned char> blank;
-  if (every != 0) {
-    pieces.resize(static_cast<std::size_t>((static_cast<std::uint64_t>(item.size) + every - 1) / every));
-    appendPieceIndexField(pieces, 0, 0, blank);
-    pieces.clear();
-  }
-  zip_fileinfo info = entryInfo(item, options);
-  int method = piece.stored ? METHOD_STORED : METHOD_DEFLATED;
   if (!piece.stored && options.compression.method == PackingMethod::zstd) {
     marks.push_back({ordinal, output.position});
   }
-  int level = piece.stored ? 0 : Z_DEFAULT_COMPRESSION;
-  int zip64 = item.size >= ZIP64_ENTRY_THRESHOLD ? 1 : 0;
-  // Raw: minizip writes the bytes as they come and takes the size and CRC-32 given at
-  // the close.
-  int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0,
-                                       blank.empty() ? nullptr : blank.data(), static_cast<uInt>(blank.size()), nullptr,
-                                       method,
-                                       level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                       VERSION_MADE_BY_UNIX, 0, zip64);
-  if (result != ZIP_OK) {
-    printError("Cannot add '%s' to archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(), result);
+  WrittenPieces written;
+  if (openFileEntry(archive, item, options, piece.stored, blankIndexField(every, static_cast<std::uint64_t>(item.size)),
+                    archivePath) != 0 ||
+      writeFilePieces(archive, item, options, pipeline, archivePath, every, piece, written) != 0) {
     return -1;
   }
-  std::uint64_t size = 0;
-  std::uint64_t compressedSize = 0;
-  uLong crc = 0;
-  for (;;) {
-    if (every != 0 && size % every == 0) {
-      pieces.push_back({compressedSize, size});
-    }
-    compressedSize += piece.bytes.size();
-    if (!piece.bytes.empty() && (result = zipWriteInFileInZip(archive, piece.bytes.data(),
-                                                              static_cast<unsigned>(piece.bytes.size()))) != ZIP_OK) {
-      printError("Cannot write '%s' into archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
-                 result);
-      (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
-      return -1;
-    }
-    advanceProgress(options.progress, piece.inputLength);
-    crc = size == 0 ? piece.crc : crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.inputLength));
-    size += piece.inputLength;
-    if (piece.lastOfSource) {
-      break;
-    }
-    takePiece(pipeline, piece);
-    if (reportFault(piece, item)) {
-      (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
-      return -1;
-    }
-  }
-  if ((result = zipCloseFileInZipRaw64(archive, size, crc)) != ZIP_OK) {
+  int result = zipCloseFileInZipRaw64(archive, written.size, written.crc);
+  if (result != ZIP_OK) {
     printError("Cannot finish '%s' in archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
                result);
     return -1;
@@ -381,7 +414,7 @@ int addFile(zipFile archive, const PayloadItem& item, std::uint64_t ordinal, con
   if (every != 0) {
     PieceIndexFill fill;
     fill.ordinal = ordinal;
-    appendPieceIndexField(pieces, compressedSize, size, fill.field);
+    appendPieceIndexField(written.pieces, written.compressedSize, written.size, fill.field);
     fills.push_back(std::move(fill));
   }
   return 0;
