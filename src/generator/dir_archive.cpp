@@ -442,6 +442,85 @@ int addItems(zipFile archive, const std::vector<PayloadItem>& items, const DirAr
   return result;
 }
 
+// The payload directory's real path, which every link inside it must lead below.
+//  0: `root` set. -1: not a directory, or unreadable; one message written.
+int resolvePayloadRoot(const std::string& payloadDir, std::string& root) {
+  struct stat status;
+  if (stat(payloadDir.c_str(), &status) != 0) {
+    printError("Cannot read payload directory '%s': %s\n", payloadDir.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    printError("Payload '%s' is not a directory\n", payloadDir.c_str());
+    return -1;
+  }
+  root = resolvedPath(payloadDir);
+  if (root.empty()) {
+    printError("Cannot resolve payload directory '%s': %s\n", payloadDir.c_str(), std::strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+// Adds the --ca-bundle file to `items` as the top-level CA_BUNDLE_FILE_NAME.
+//  0: added. -1: the payload holds that name already, or the file is no regular file; one
+//  message written.
+int addCaBundleItem(const std::string& caBundle, std::vector<PayloadItem>& items) {
+  for (const PayloadItem& item : items) {
+    if (item.name == CA_BUNDLE_FILE_NAME || item.name == std::string(CA_BUNDLE_FILE_NAME) + "/") {
+      printError("The payload already holds '%s'; --ca-bundle would add it twice\n", CA_BUNDLE_FILE_NAME);
+      return -1;
+    }
+  }
+  struct stat status;
+  if (stat(caBundle.c_str(), &status) != 0) {
+    printError("Cannot read certificate bundle '%s': %s\n", caBundle.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    printError("Certificate bundle '%s' is not a regular file\n", caBundle.c_str());
+    return -1;
+  }
+  PayloadItem bundle;
+  bundle.name = CA_BUNDLE_FILE_NAME;
+  bundle.sourcePath = caBundle;
+  bundle.mode = status.st_mode;
+  bundle.mtime = status.st_mtime;
+  bundle.size = status.st_size;
+  items.push_back(bundle);
+  return 0;
+}
+
+// Everything the archive will hold, sorted by name: the payload's entries and the
+// --ca-bundle file. 0: at least one item. -1: one message written.
+int collectPayload(const DirArchiveOptions& options, std::vector<PayloadItem>& items) {
+  std::string root;
+  if (resolvePayloadRoot(options.payloadDir, root) != 0 || collectItems(root, root, "", options.leaveOut, items) != 0 ||
+      (!options.caBundle.empty() && addCaBundleItem(options.caBundle, items) != 0)) {
+    return -1;
+  }
+  // An archive without entries is one the stub's ZIP reader cannot even open.
+  if (items.empty()) {
+    printError("Payload directory '%s' is empty: a package needs at least the program it runs\n",
+               options.payloadDir.c_str());
+    return -1;
+  }
+  // One order for every run, whatever order the directories were read in.
+  std::sort(items.begin(), items.end(), [](const PayloadItem& a, const PayloadItem& b) { return a.name < b.name; });
+  return 0;
+}
+
+// The bytes of the files among `items`, which the packing's progress counts.
+std::uint64_t payloadBytes(const std::vector<PayloadItem>& items) {
+  std::uint64_t bytes = 0;
+  for (const PayloadItem& item : items) {
+    if (!item.sourcePath.empty()) {
+      bytes += static_cast<std::uint64_t>(item.size);
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int readSourceDateEpoch(DirArchiveOptions& options) {
@@ -463,56 +542,10 @@ int readSourceDateEpoch(DirArchiveOptions& options) {
 }
 
 int writeDirectoryArchive(const DirArchiveOptions& options, int archiveFd, const std::string& archivePath) {
-  struct stat status;
-  if (stat(options.payloadDir.c_str(), &status) != 0) {
-    printError("Cannot read payload directory '%s': %s\n", options.payloadDir.c_str(), std::strerror(errno));
-    return -1;
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    printError("Payload '%s' is not a directory\n", options.payloadDir.c_str());
-    return -1;
-  }
-  std::string root = resolvedPath(options.payloadDir);
-  if (root.empty()) {
-    printError("Cannot resolve payload directory '%s': %s\n", options.payloadDir.c_str(), std::strerror(errno));
-    return -1;
-  }
   std::vector<PayloadItem> items;
-  if (collectItems(root, root, "", options.leaveOut, items) != 0) {
+  if (collectPayload(options, items) != 0) {
     return -1;
   }
-  if (!options.caBundle.empty()) {
-    for (const PayloadItem& item : items) {
-      if (item.name == CA_BUNDLE_FILE_NAME || item.name == std::string(CA_BUNDLE_FILE_NAME) + "/") {
-        printError("The payload already holds '%s'; --ca-bundle would add it twice\n", CA_BUNDLE_FILE_NAME);
-        return -1;
-      }
-    }
-    if (stat(options.caBundle.c_str(), &status) != 0) {
-      printError("Cannot read certificate bundle '%s': %s\n", options.caBundle.c_str(), std::strerror(errno));
-      return -1;
-    }
-    if (!S_ISREG(status.st_mode)) {
-      printError("Certificate bundle '%s' is not a regular file\n", options.caBundle.c_str());
-      return -1;
-    }
-    PayloadItem bundle;
-    bundle.name = CA_BUNDLE_FILE_NAME;
-    bundle.sourcePath = options.caBundle;
-    bundle.mode = status.st_mode;
-    bundle.mtime = status.st_mtime;
-    bundle.size = status.st_size;
-    items.push_back(bundle);
-  }
-  // An archive without entries is one the stub's ZIP reader cannot even open.
-  if (items.empty()) {
-    printError("Payload directory '%s' is empty: a package needs at least the program it runs\n",
-               options.payloadDir.c_str());
-    return -1;
-  }
-  // One order for every run, whatever order the directories were read in.
-  std::sort(items.begin(), items.end(), [](const PayloadItem& a, const PayloadItem& b) { return a.name < b.name; });
-
   ArchiveOutput output;
   output.fd = archiveFd;
   zlib_filefunc64_def functions = archiveOutputFunctions(output);
@@ -521,13 +554,7 @@ int writeDirectoryArchive(const DirArchiveOptions& options, int archiveFd, const
     printError("Cannot create archive '%s'\n", archivePath.c_str());
     return -1;
   }
-  std::uint64_t payloadBytes = 0;
-  for (const PayloadItem& item : items) {
-    if (!item.sourcePath.empty()) {
-      payloadBytes += static_cast<std::uint64_t>(item.size);
-    }
-  }
-  startProgress(options.progress, "packing " + options.payloadDir, payloadBytes);
+  startProgress(options.progress, "packing " + options.payloadDir, payloadBytes(items));
   std::vector<PieceIndexFill> fills;
   std::vector<ZstdEntryMark> marks;
   if (addItems(archive, items, options, archivePath, fills, output, marks) != 0) {
