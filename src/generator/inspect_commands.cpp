@@ -45,11 +45,15 @@ struct OpenedPackage {
   std::string keyPath;
 };
 
+// What parseArguments made of a subcommand's arguments.
+//  PACKAGE_NAMED: `package.path` set; the subcommand runs.
+//  HELP_WRITTEN: help was asked for and written; the run ends with status 0.
+//  USAGE_ERROR: the message and the short usage written; the run ends with USAGE_STATUS.
+enum class ParsedArguments { PACKAGE_NAMED, HELP_WRITTEN, USAGE_ERROR };
+
 // Parses "SUBCOMMAND [OPTIONS] PACKAGE"; -q, -v and --key only where `takesVerbosity`.
-//  1: `package.path` set. 0: help was asked for and written. -1: a usage error; the
-// message and the short usage written.
-int parseArguments(int argc, char** argv, int first, const char* name, void (*printHelp)(), bool takesVerbosity,
-                   OpenedPackage& package) {
+ParsedArguments parseArguments(int argc, char** argv, int first, const char* name, void (*printHelp)(),
+                               bool takesVerbosity, OpenedPackage& package) {
   bool help = false;
   const OptionRow rows[] = {
       {"help", 'h', nullptr, &help},
@@ -61,29 +65,29 @@ int parseArguments(int argc, char** argv, int first, const char* name, void (*pr
   std::vector<std::string> operands;
   if (parseOptions(name, argc, argv, first, rows, rowCount, operands) != 0) {
     printShortUsage(name);
-    return -1;
+    return ParsedArguments::USAGE_ERROR;
   }
   if (help) {
     printHelp();
-    return 0;
+    return ParsedArguments::HELP_WRITTEN;
   }
   if (operands.size() != 1 || operands[0].empty()) {
     printError("%s: expected one PACKAGE\n", name);
     printShortUsage(name);
-    return -1;
+    return ParsedArguments::USAGE_ERROR;
   }
   if (package.quiet && package.verbose) {
     printError("%s: -q and -v exclude each other\n", name);
     printShortUsage(name);
-    return -1;
+    return ParsedArguments::USAGE_ERROR;
   }
   if (package.keyGiven && package.keyPath.empty()) {
     printError("%s: --key needs the public key file, NAME.pub\n", name);
     printShortUsage(name);
-    return -1;
+    return ParsedArguments::USAGE_ERROR;
   }
   package.path = operands[0];
-  return 1;
+  return ParsedArguments::PACKAGE_NAMED;
 }
 
 // 0: `path` names something that is not a directory. -1: one line naming it written.
@@ -140,8 +144,10 @@ int verifySignature(const OpenedPackage& package) {
   return 0;
 }
 
-// The exit status for what parseArguments returned, when it did not return 1.
-int parseStatus(int parsed) { return parsed == 0 ? 0 : USAGE_STATUS; }
+// The exit status for what parseArguments returned, when it named no package.
+int parseStatus(ParsedArguments parsed) {
+  return parsed == ParsedArguments::HELP_WRITTEN ? 0 : USAGE_STATUS;
+}
 
 // 0: `package` filled from the stub's own reader. -1: one line naming the file written.
 int openPackage(const char* name, OpenedPackage& package) {
@@ -199,9 +205,10 @@ unzFile openPackageArchive(const char* name, const OpenedPackage& package, Packa
 bool openSubcommandArchive(int argc, char** argv, int first, const char* name, void (*printHelp)(),
                            bool takesVerbosity, OpenedPackage& package, PackageArchive& window, unzFile& archive,
                            int& status) {
-  int parsed = parseArguments(argc, argv, first, name, printHelp, takesVerbosity, package);
-  status = parsed <= 0 ? parseStatus(parsed) : 1;
-  if (parsed <= 0 || openPackage(name, package) != 0) {
+  const ParsedArguments parsed = parseArguments(argc, argv, first, name, printHelp, takesVerbosity, package);
+  const bool named = parsed == ParsedArguments::PACKAGE_NAMED;
+  status = named ? 1 : parseStatus(parsed);
+  if (!named || openPackage(name, package) != 0) {
     return false;
   }
   archive = openPackageArchive(name, package, window);
@@ -238,8 +245,8 @@ std::string packageLabel(const OpenedPackage& package) {
 
 int runInfo(int argc, char** argv, int first) {
   OpenedPackage package;
-  int parsed = parseArguments(argc, argv, first, "info", printInfoHelp, false, package);
-  if (parsed <= 0) {
+  const ParsedArguments parsed = parseArguments(argc, argv, first, "info", printInfoHelp, false, package);
+  if (parsed != ParsedArguments::PACKAGE_NAMED) {
     return parseStatus(parsed);
   }
   if (openPackage("info", package) != 0) {
@@ -360,8 +367,8 @@ void reportVerifiedEntry(void* opaque, const EntryLog& log, int result) {
 
 int runVerify(int argc, char** argv, int first) {
   OpenedPackage package;
-  int parsed = parseArguments(argc, argv, first, "verify", printVerifyHelp, true, package);
-  if (parsed <= 0) {
+  const ParsedArguments parsed = parseArguments(argc, argv, first, "verify", printVerifyHelp, true, package);
+  if (parsed != ParsedArguments::PACKAGE_NAMED) {
     return parseStatus(parsed);
   }
   // Before anything else is read, as a stub with trusted keys does: of a package that is
