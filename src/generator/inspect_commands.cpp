@@ -363,6 +363,78 @@ void reportVerifiedEntry(void* opaque, const EntryLog& log, int result) {
   ++report.problems;
 }
 
+// The stub's own walk in check mode over the archive of `package`, in place: what it
+// finds is what a run of the package does. Each entry's verdict goes to `report`, which
+// shows the progress line unless -q or -v. A directory that is not intact is refused
+// before any entry is read, as by the stub.
+//  0: walked, `verdict`, `check` and `result` set. -1: the package cannot be opened; one
+//  message written.
+int walkVerifiedArchive(const OpenedPackage& package, VerifyReport& report, EntryCheck& check,
+                        ArchiveCheckResult& result, ArchiveVerdict& verdict) {
+  const int file = open(package.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    printError("verify: cannot open '%s': %s\n", package.path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  // The payload's size as recorded, for the progress line only: read without a message,
+  // since the entries' own reading reports what is wrong with them.
+  RecordedSizes sizes;
+  if (readRecordedSizes(package.path, sizes) && sizes.uncompressed > 0) {
+    startProgress(report.progress, "verifying " + package.path, static_cast<std::uint64_t>(sizes.uncompressed));
+  }
+  check.reportEntry = reportVerifiedEntry;
+  check.opaque = &report;
+  verdict = checkArchiveInPlace(file, static_cast<std::uint64_t>(package.layout.archiveStart),
+                                package.layout.archiveLength, DEFAULT_SPILL_DIR, check, result);
+  (void)close(file);  // only read
+  finishProgress(report.progress);
+  return 0;
+}
+
+// Refuses an archive whose entries the walk never reached. true: its entries were
+// walked. false: one line naming the package and the reason written.
+bool entriesWalked(const OpenedPackage& package, ArchiveVerdict verdict, const ArchiveCheckResult& result) {
+  const char* path = package.path.c_str();
+  switch (verdict) {
+    case ArchiveVerdict::NOT_AN_ARCHIVE:
+      printError("verify: the archive in '%s' (%u bytes at %lld) is not a readable ZIP archive\n", path,
+                 package.layout.archiveLength, static_cast<long long>(package.layout.archiveStart));
+      return false;
+    case ArchiveVerdict::NOT_CHECKED:
+      printError("verify: '%s': the archive cannot be checked: %s\n", path, result.reason.c_str());
+      return false;
+    case ArchiveVerdict::NOT_INTACT:
+      printError("verify: '%s': the archive is not intact: %s\n", path, result.reason.c_str());
+      return false;
+    case ArchiveVerdict::INTACT:
+    case ArchiveVerdict::DEPARTS:
+    case ArchiveVerdict::ENTRY_FAULT:
+      break;
+  }
+  return true;
+}
+
+// verify's closing line on the walk's findings, and its exit status: 0 when the stub
+// would extract the package intact, 1 after the count of problems.
+int verifiedStatus(const OpenedPackage& package, ArchiveVerdict verdict, const ArchiveCheckResult& result,
+                   const EntryCheck& check, unsigned long long problems) {
+  const char* path = package.path.c_str();
+  if (check.stepFailedAt != 0) {
+    printError("verify: '%s': cannot step to entry %llu (minizip error %d); the rest is not checked\n", path,
+               static_cast<unsigned long long>(check.stepFailedAt), check.stepResult);
+    ++problems;
+  }
+  if (problems > 0 || verdict != ArchiveVerdict::INTACT) {
+    printError("verify: '%s': %llu problem(s); the stub would not extract it intact\n", path,
+               problems > 0 ? problems : 1);
+    return 1;
+  }
+  if (!package.quiet) {
+    printPlain("verify: '%s': %llu entries intact\n", path, static_cast<unsigned long long>(result.entries));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int runVerify(int argc, char** argv, int first) {
@@ -379,62 +451,15 @@ int runVerify(int argc, char** argv, int first) {
   if (openPackage("verify", package) != 0) {
     return 1;
   }
-  const int file = open(package.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
-    printError("verify: cannot open '%s': %s\n", package.path.c_str(), std::strerror(errno));
-    return 1;
-  }
-  // The payload's size as recorded, for the progress line only: read without a message,
-  // since the entries' own reading reports what is wrong with them.
   Progress progress;
   VerifyReport report;
   report.package = &package;
   report.progress = package.quiet || package.verbose ? nullptr : &progress;
-  RecordedSizes sizes;
-  if (readRecordedSizes(package.path, sizes) && sizes.uncompressed > 0) {
-    startProgress(report.progress, "verifying " + package.path, static_cast<std::uint64_t>(sizes.uncompressed));
-  }
-  // The stub's own walk in check mode, over the archive in place: what it finds is what
-  // a run of the package does. A directory that is not intact is refused before any entry
-  // is read, as by the stub.
   EntryCheck check;
-  check.reportEntry = reportVerifiedEntry;
-  check.opaque = &report;
   ArchiveCheckResult result;
-  const ArchiveVerdict verdict =
-      checkArchiveInPlace(file, static_cast<std::uint64_t>(package.layout.archiveStart), package.layout.archiveLength,
-                          DEFAULT_SPILL_DIR, check, result);
-  (void)close(file);  // only read
-  finishProgress(report.progress);
-  const char* path = package.path.c_str();
-  switch (verdict) {
-    case ArchiveVerdict::NOT_AN_ARCHIVE:
-      printError("verify: the archive in '%s' (%u bytes at %lld) is not a readable ZIP archive\n", path,
-                 package.layout.archiveLength, static_cast<long long>(package.layout.archiveStart));
-      return 1;
-    case ArchiveVerdict::NOT_CHECKED:
-      printError("verify: '%s': the archive cannot be checked: %s\n", path, result.reason.c_str());
-      return 1;
-    case ArchiveVerdict::NOT_INTACT:
-      printError("verify: '%s': the archive is not intact: %s\n", path, result.reason.c_str());
-      return 1;
-    case ArchiveVerdict::INTACT:
-    case ArchiveVerdict::DEPARTS:
-    case ArchiveVerdict::ENTRY_FAULT:
-      break;
-  }
-  if (check.stepFailedAt != 0) {
-    printError("verify: '%s': cannot step to entry %llu (minizip error %d); the rest is not checked\n", path,
-               static_cast<unsigned long long>(check.stepFailedAt), check.stepResult);
-    ++report.problems;
-  }
-  if (report.problems > 0 || verdict != ArchiveVerdict::INTACT) {
-    printError("verify: '%s': %llu problem(s); the stub would not extract it intact\n", path,
-               report.problems > 0 ? report.problems : 1);
+  ArchiveVerdict verdict = ArchiveVerdict::NOT_AN_ARCHIVE;
+  if (walkVerifiedArchive(package, report, check, result, verdict) != 0 || !entriesWalked(package, verdict, result)) {
     return 1;
   }
-  if (!package.quiet) {
-    printPlain("verify: '%s': %llu entries intact\n", path, static_cast<unsigned long long>(result.entries));
-  }
-  return 0;
+  return verifiedStatus(package, verdict, result, check, report.problems);
 }
