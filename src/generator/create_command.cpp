@@ -13,6 +13,7 @@
 
 #include "common/messages.h"
 #include "common/read_file.h"
+#include "common/visible_text.h"
 #include "extract/archive_entries.h"
 #include "generator/create_checks.h"
 #include "generator/create_options.h"
@@ -23,14 +24,13 @@
 #include "generator/output_checks.h"
 #include "generator/package_signing.h"
 #include "generator/package_writer.h"
+#include "generator/placeholder_checks.h"
 #include "generator/progress.h"
 #include "generator/release_checks.h"
-#include "generator/placeholder_checks.h"
 #include "generator/secret_key_entries.h"
 #include "generator/stub_executable.h"
 #include "generator/stub_location.h"
 #include "generator/temp_files.h"
-#include "common/visible_text.h"
 
 namespace {
 

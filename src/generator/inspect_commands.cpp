@@ -39,8 +39,8 @@ namespace {
 struct OpenedPackage {
   std::string path;
   PackageLayout layout;
-  bool quiet = false;    // verify -q
-  bool verbose = false;  // verify -v
+  bool quiet = false;     // verify -q
+  bool verbose = false;   // verify -v
   bool keyGiven = false;  // verify --key
   std::string keyPath;
 };
@@ -202,9 +202,8 @@ unzFile openPackageArchive(const char* name, const OpenedPackage& package, Packa
 // What list and verify start from: their arguments parsed, the trailer read and the
 // archive opened in place. true: `archive` is open. false: `status` holds the exit
 // status (0 after the help, 1 after a failure's message, 2 after a usage error).
-bool openSubcommandArchive(int argc, char** argv, int first, const char* name, void (*printHelp)(),
-                           bool takesVerbosity, OpenedPackage& package, PackageArchive& window, unzFile& archive,
-                           int& status) {
+bool openSubcommandArchive(int argc, char** argv, int first, const char* name, void (*printHelp)(), bool takesVerbosity,
+                           OpenedPackage& package, PackageArchive& window, unzFile& archive, int& status) {
   const ParsedArguments parsed = parseArguments(argc, argv, first, name, printHelp, takesVerbosity, package);
   const bool named = parsed == ParsedArguments::PACKAGE_NAMED;
   status = named ? 1 : parseStatus(parsed);
@@ -217,11 +216,11 @@ bool openSubcommandArchive(int argc, char** argv, int first, const char* name, v
 
 // The stub's check of the archive's structure, in place in the package.
 // true: intact, `directory` filled. false: one line naming the package and the reason.
-bool checkPackageArchive(const char* name, const OpenedPackage& package, const PackageArchive& window,
-                         unzFile archive, ArchiveDirectory& directory) {
+bool checkPackageArchive(const char* name, const OpenedPackage& package, const PackageArchive& window, unzFile archive,
+                         ArchiveDirectory& directory) {
   std::string reason;
-  if (int checked = checkListedArchive(window.file, window.shared.start, window.shared.length, archive, directory,
-                                       reason)) {
+  if (int checked =
+          checkListedArchive(window.file, window.shared.start, window.shared.length, archive, directory, reason)) {
     printError("%s: '%s': the archive %s: %s\n", name, package.path.c_str(),
                checked == ARCHIVE_NOT_CHECKED ? "cannot be checked" : "is not intact", reason.c_str());
     return false;
@@ -321,7 +320,7 @@ int runList(int argc, char** argv, int first) {
   std::vector<ArchiveEntry> entries;
   // What was read before a failure is shown all the same.
   int result = readListedEntries(archive, package.path, directory, intact, entries);
-  (void)unzClose(archive);  // read-only
+  (void)unzClose(archive);   // read-only
   (void)close(window.file);  // only read
   const std::string label = packageLabel(package);
   if (!label.empty()) {
