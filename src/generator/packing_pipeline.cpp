@@ -246,9 +246,10 @@ void packLargePiece(PackingWorker& worker, std::size_t sourceIndex, std::uint64_
   bool read =
       readAt(fd, data.data(), window + length, offset - window, piece) && (!last || endsAt(fd, source.size, piece));
   if (read && pieceIndex == 0) {
-    verdict = refusesSecretKey(data.data(), data.size(), piece)     ? VERDICT_FAILED
-              : pipeline.compression.method == PackingMethod::store ? VERDICT_STORE
-                                                                    : decideFirstPiece(worker.tools, fd, source, data, piece);
+    verdict = refusesSecretKey(data.data(), data.size(), piece) ? VERDICT_FAILED
+              : pipeline.compression.method == PackingMethod::store
+                  ? VERDICT_STORE
+                  : decideFirstPiece(worker.tools, fd, source, data, piece);
   }
   closeSource(fd);
   if (pieceIndex == 0) {
@@ -345,7 +346,8 @@ int startPacking(PackingPipeline& pipeline, const std::vector<PackingSource>& so
   threads = std::max(1u, std::min(threads, MAX_PACKING_THREADS));
   // Two pieces in flight per thread at least, so that every thread has one to work on
   // while the writer waits for the oldest.
-  const std::uint64_t largest = compression.method == PackingMethod::zstd ? ZSTD_PACKING_PIECE_SIZE : PACKING_PIECE_SIZE;
+  const std::uint64_t largest =
+      compression.method == PackingMethod::zstd ? ZSTD_PACKING_PIECE_SIZE : PACKING_PIECE_SIZE;
   pipeline.inFlightLimit = std::max(PACKING_IN_FLIGHT_LIMIT, std::uint64_t{2} * threads * largest);
   pipeline.workers.resize(threads);
   for (PackingWorker& worker : pipeline.workers) {

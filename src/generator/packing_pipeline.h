@@ -95,9 +95,9 @@ struct PackingWorker {
 struct PackingPipeline {
   const std::vector<PackingSource>* sources = nullptr;
   CompressionChoice compression;
-  std::vector<std::uint64_t> pieceSizes;         // per source: packingPieceSize
+  std::vector<std::uint64_t> pieceSizes;  // per source: packingPieceSize
   std::uint64_t inFlightLimit = PACKING_IN_FLIGHT_LIMIT;
-  std::vector<PackingWorker> workers;            // sized once, before the first thread starts
+  std::vector<PackingWorker> workers;  // sized once, before the first thread starts
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   // A piece can be taken on, or the run stops; a slot was filled; a large file's
   // store-or-deflate is decided.
