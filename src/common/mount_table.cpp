@@ -7,7 +7,9 @@
 
 namespace {
 
-bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
+bool isOctalDigit(char c) {
+  return c >= '0' && c <= '7';
+}
 
 }  // namespace
 
@@ -43,8 +45,8 @@ std::string mountPointOf(const std::string& path) {
     if (!mountTableDirectory(buffer, dir)) {
       continue;
     }
-    const bool covers = path.compare(0, dir.size(), dir) == 0 &&
-                        (dir == "/" || path.size() == dir.size() || path[dir.size()] == '/');
+    const bool covers =
+        path.compare(0, dir.size(), dir) == 0 && (dir == "/" || path.size() == dir.size() || path[dir.size()] == '/');
     if (covers && dir.size() >= best.size()) {
       best = dir;
     }

@@ -21,21 +21,41 @@ void* operator new(std::size_t size) {
   return memory;
 }
 
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
 
-void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
 
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
 
 // The names and signatures of the library's bits/functexcept.h.
 namespace std {
-void __throw_bad_alloc() { std::terminate(); }
-void __throw_bad_array_new_length() { std::terminate(); }
-void __throw_length_error(const char*) { std::terminate(); }
-void __throw_logic_error(const char*) { std::terminate(); }
-void __throw_out_of_range(const char*) { std::terminate(); }
-void __throw_out_of_range_fmt(const char*, ...) { std::terminate(); }
-void __throw_invalid_argument(const char*) { std::terminate(); }
+void __throw_bad_alloc() {
+  std::terminate();
+}
+void __throw_bad_array_new_length() {
+  std::terminate();
+}
+void __throw_length_error(const char*) {
+  std::terminate();
+}
+void __throw_logic_error(const char*) {
+  std::terminate();
+}
+void __throw_out_of_range(const char*) {
+  std::terminate();
+}
+void __throw_out_of_range_fmt(const char*, ...) {
+  std::terminate();
+}
+void __throw_invalid_argument(const char*) {
+  std::terminate();
+}
 }  // namespace std
 
 #endif
