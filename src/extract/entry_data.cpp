@@ -59,12 +59,23 @@ bool ensureInflater(EntryScratch& scratch) {
   return scratch.inflater != nullptr;
 }
 
+// Allocates the blocks of a file about to be written in chunks, its size unchanged: ext4
+// then allocates once rather than block by block as the writes come, about a tenth of
+// their system time. A failure (a full disk, a file system without it) leaves it to the
+// writes, which fail where they would have.
+void reserveBlocks(int out, std::uint64_t size) {
+  if (size > BUFFERED_LIMIT && size <= static_cast<std::uint64_t>(INT64_MAX)) {
+    (void)fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));  // only a speed-up
+  }
+}
+
 bool copyStored(const EntrySource& source, int out, EntryScratch& scratch) {
   if (source.compressedSize != source.size) {
     return false;  // minizip reads the smaller of the two, and the walk then fails the entry
   }
   unsigned char* buffer =
       bufferOf(scratch.input, source.size < BUFFERED_LIMIT ? static_cast<std::size_t>(source.size) : BUFFERED_LIMIT);
+  reserveBlocks(out, source.size);
   std::uint32_t crc = 0;
   for (std::uint64_t done = 0; done < source.size;) {
     if (pendingTerminationSignal() != 0) {
@@ -209,8 +220,14 @@ bool inflateDirect(const EntrySource& source, int out, EntryScratch& scratch) {
   }
   // Data that compressed by less than a tenth is mostly stored blocks; and an address
   // space of 32 bits holds no mapping of 2 GiB or more.
-  if (source.compressedSize / 9 >= source.size / 10 || source.size > largestInflatedSize(source.compressedSize) ||
-      source.size > SIZE_MAX / 2 || source.compressedSize > SIZE_MAX / 2) {
+  const bool hardlyCompresses = source.compressedSize / 9 >= source.size / 10;
+  if (hardlyCompresses || source.size > largestInflatedSize(source.compressedSize) || source.size > SIZE_MAX / 2 ||
+      source.compressedSize > SIZE_MAX / 2) {
+    // Only for sizes the archive's own bytes bear out: no reservation for a size a damaged
+    // entry claims.
+    if (hardlyCompresses) {
+      reserveBlocks(out, source.size);
+    }
     return inflateStreamed(source, out, scratch);
   }
   // Without room to map, in chunks; damaged data fails both, and minizip's stream decides.

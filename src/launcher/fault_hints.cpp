@@ -1,7 +1,6 @@
 #include "launcher/fault_hints.h"
 
-#include <ftw.h>
-#include <mntent.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -13,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/messages.h"
+#include "common/mount_table.h"
 #include "extract/archive_fault.h"
 #include "extract/payload_size.h"
 
@@ -22,40 +23,62 @@ namespace {
 
 constexpr std::int64_t FULL_MARGIN = 256 * 1024;
 
-// The mount point of the file system holding `path`: the longest mount directory that
-// is `path` or one of its parents. "/" when the table cannot be read.
-std::string mountPointOf(const std::string& path) {
-  std::string best = "/";
-  FILE* table = setmntent("/proc/self/mounts", "r");
-  if (table == nullptr) {
-    return best;
+// Disk space taken by the file or tree at `path`, 0 when there is none; a part it cannot
+// read counts 0. Not nftw, which brings 5 KB into the static stub: a walk by descriptor
+// that holds one open directory per level, at most MAX_WALK_DEPTH of them. Deeper parts
+// count 0 too, which can only make the space free before the run look smaller, and so
+// the hint more likely, never less.
+constexpr std::size_t MAX_WALK_DEPTH = 64;
+
+std::int64_t allocatedBytes(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
+    return 0;
   }
-  while (const mntent* entry = getmntent(table)) {
-    const std::string dir = entry->mnt_dir;
-    const bool covers = path.compare(0, dir.size(), dir) == 0 &&
-                        (dir == "/" || path.size() == dir.size() || path[dir.size()] == '/');
-    if (covers && dir.size() >= best.size()) {
-      best = dir;
+  if (!S_ISDIR(info.st_mode)) {
+    return static_cast<std::int64_t>(info.st_blocks) * 512;
+  }
+  std::int64_t total = 0;
+  std::vector<DIR*> levels;
+  const int top = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* topDir = top < 0 ? nullptr : fdopendir(top);
+  if (topDir == nullptr) {
+    if (top >= 0) {
+      (void)close(top);  // only read
+    }
+    return 0;
+  }
+  levels.push_back(topDir);
+  while (!levels.empty()) {
+    const dirent* entry = readdir(levels.back());
+    if (entry == nullptr) {
+      (void)closedir(levels.back());  // only read
+      levels.pop_back();
+      continue;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+      continue;
+    }
+    const int parent = dirfd(levels.back());
+    if (fstatat(parent, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode)) {
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      total += static_cast<std::int64_t>(info.st_blocks) * 512;
+      continue;
+    }
+    if (levels.size() == MAX_WALK_DEPTH) {
+      continue;
+    }
+    const int child = openat(parent, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* childDir = child < 0 ? nullptr : fdopendir(child);
+    if (childDir != nullptr) {
+      levels.push_back(childDir);
+    } else if (child >= 0) {
+      (void)close(child);  // only read
     }
   }
-  (void)endmntent(table);  // always 1
-  return best;
-}
-
-std::int64_t writtenBytes = 0;
-
-int addAllocated(const char*, const struct stat* info, int type, struct FTW*) {
-  if (type == FTW_F) {
-    writtenBytes += static_cast<std::int64_t>(info->st_blocks) * 512;
-  }
-  return 0;
-}
-
-// Disk space taken by the file or tree at `path`, 0 when there is none.
-std::int64_t allocatedBytes(const std::string& path) {
-  writtenBytes = 0;
-  (void)nftw(path.c_str(), addAllocated, 16, FTW_PHYS);  // a part it cannot read counts 0
-  return writtenBytes;
+  return total;
 }
 
 std::string mebibytes(std::int64_t bytes) {

@@ -142,6 +142,12 @@ int carve(const std::string& imagePath, const std::string& packagePath, const st
     (void)close(archiveFd);  // nothing was written yet
     return -4;
   }
+  // Its blocks allocated at once, not block by block as the writes come (about a tenth of
+  // their system time on ext4); without that, the writes fail where they would have. An
+  // archive of one buffer or less is a single write: nothing to gain.
+  if (layout.archiveLength > ARCHIVE_COPY_BUFFER_SIZE) {
+    (void)fallocate(archiveFd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(layout.archiveLength));  // a speed-up
+  }
   result = copyArchiveBytes(package.get(), archive, layout.archiveLength, info.archivePath.c_str());
   info.cutShort = result == -5;  // the file shrank while it was read
   // Buffered bytes reach the disk only on close, so a full disk can show up here first.
