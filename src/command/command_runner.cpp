@@ -280,6 +280,67 @@ int waitForNextWake(CommandWait& wait, WaitStage stage, const timespec& now, con
   return sleepForEvent(*wait.waitMask, &left);
 }
 
+// The facts of one wake: the walk taken where the stage needs one (into `walk`), and
+// what it and the clock say.
+WaitFacts observeWake(CommandWait& wait, WaitStage stage, const timespec& now, const timespec& deadline,
+                      WalkResult& walk) {
+  WaitFacts facts = {wait.reaping.shellEnded, pendingTerminationSignal(), isPast(now, deadline), false};
+  if (stageWalks(stage, facts.pending)) {
+    walk = walkScope(wait.scope, &wait.reaping);
+    facts.shellEnded = wait.reaping.shellEnded;  // the walk reaps too
+    facts.nothingLeft = walk.settled && walk.processes.empty();
+  }
+  return facts;
+}
+
+// Sends the step's signal to what the walk found; leftovers that get it unasked (the
+// shell ended by itself) are noted first, so the user is told afterwards.
+void sendStepSignal(CommandWait& wait, WaitStage stage, const WaitStep& step, const WaitFacts& facts,
+                    const WalkResult& walk) {
+  if (step.signalToSend == 0) {
+    return;
+  }
+  if (stage == WaitStage::LEFTOVERS_RUNNING && facts.pending == 0) {
+    for (const HeldProcess& process : walk.processes) {
+      wait.endedLeftovers.push_back(EndedLeftover{process.pid, processName(process.pid)});
+    }
+  }
+  (void)signalProcesses(walk.processes, step.signalToSend);
+}
+
+// The wait's end: what could not be ended is named, and was not ended after all.
+void endWait(CommandWait& wait, const WaitStep& step, const WalkResult& walk) {
+  if (step.givingUp && !walk.processes.empty()) {
+    printError("%zu of the command's processes could not be ended and %s left running\n", walk.processes.size(),
+               walk.processes.size() == 1 ? "is" : "are");
+    wait.endedLeftovers.clear();  // not ended after all
+  }
+}
+
+// Where the wait stands between two wakes.
+struct WaitPosition {
+  WaitStage stage = WaitStage::COMMAND_RUNNING;
+  timespec deadline = {0, 0};
+  long pollNanoseconds = FIRST_POLL_NANOSECONDS;
+};
+
+// Enters the step's stage when it is a new one, with a grace of its own. True when the
+// new stage takes its first walk at once, without a sleep.
+bool enterStage(CommandWait& wait, WaitPosition& at, WaitStage stage, const timespec& now) {
+  if (stage == at.stage) {
+    return false;
+  }
+  at.stage = stage;
+  at.deadline = secondsAfter(now, GRACE_SECONDS);
+  at.pollNanoseconds = FIRST_POLL_NANOSECONDS;
+  if (stage != WaitStage::LEFTOVERS_RUNNING) {
+    return false;
+  }
+  wait.leftoversSince = now;
+  wait.scope.dir = wait.removedDir;
+  return true;
+}
+
 // Waits until the shell and every process it started have ended, with SIGTERM, SIGHUP
 // and SIGCHLD blocked outside the waits and let through by `waitMask` within them.
 // A SIGTERM or SIGHUP that the stub records while the shell runs is sent on to every
@@ -299,9 +360,7 @@ int awaitCommand(CommandWait& wait) {
   if (!wait.trustWalk) {
     return awaitShellOnly(wait);
   }
-  WaitStage stage = WaitStage::COMMAND_RUNNING;
-  timespec deadline = {0, 0};
-  long pollNanoseconds = FIRST_POLL_NANOSECONDS;
+  WaitPosition at;
   for (;;) {
     ReapOutcome reaped = ReapOutcome::CHILDREN_LEFT;
     if (reapForWait(wait, reaped) != 0) {
@@ -312,41 +371,18 @@ int awaitCommand(CommandWait& wait) {
       return 0;
     }
     const timespec now = monotonicNow();
-    WaitFacts facts = {wait.reaping.shellEnded, pendingTerminationSignal(), isPast(now, deadline), false};
     WalkResult walk = {{}, true};
-    if (stageWalks(stage, facts.pending)) {
-      walk = walkScope(wait.scope, &wait.reaping);
-      facts.shellEnded = wait.reaping.shellEnded;  // the walk reaps too
-      facts.nothingLeft = walk.settled && walk.processes.empty();
-    }
-    const WaitStep step = nextWaitStep(stage, facts);
-    if (step.signalToSend != 0 && stage == WaitStage::LEFTOVERS_RUNNING && facts.pending == 0) {
-      for (const HeldProcess& process : walk.processes) {
-        wait.endedLeftovers.push_back(EndedLeftover{process.pid, processName(process.pid)});
-      }
-    }
-    if (step.signalToSend != 0) {
-      (void)signalProcesses(walk.processes, step.signalToSend);
-    }
+    const WaitFacts facts = observeWake(wait, at.stage, now, at.deadline, walk);
+    const WaitStep step = nextWaitStep(at.stage, facts);
+    sendStepSignal(wait, at.stage, step, facts, walk);
     if (step.stage == WaitStage::OVER) {
-      if (step.givingUp && !walk.processes.empty()) {
-        printError("%zu of the command's processes could not be ended and %s left running\n", walk.processes.size(),
-                   walk.processes.size() == 1 ? "is" : "are");
-        wait.endedLeftovers.clear();  // not ended after all
-      }
+      endWait(wait, step, walk);
       return 0;
     }
-    if (step.stage != stage) {
-      stage = step.stage;
-      deadline = secondsAfter(now, GRACE_SECONDS);
-      pollNanoseconds = FIRST_POLL_NANOSECONDS;
-      if (stage == WaitStage::LEFTOVERS_RUNNING) {
-        wait.leftoversSince = now;
-        wait.scope.dir = wait.removedDir;
-        continue;  // its first walk at once
-      }
+    if (enterStage(wait, at, step.stage, now)) {
+      continue;  // its first walk at once
     }
-    if (waitForNextWake(wait, stage, now, deadline, pollNanoseconds) != 0) {
+    if (waitForNextWake(wait, at.stage, now, at.deadline, at.pollNanoseconds) != 0) {
       return -1;
     }
   }

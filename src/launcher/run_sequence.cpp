@@ -287,45 +287,36 @@ void __verbose_terminate_handler() {
 }
 }  // namespace __gnu_cxx
 
-int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSignatureCheck checkSignature) {
-  // Before anything is made: a run that could not remove it must not make it.
-  if (checkOpenFileLimit() != 0) {
-    return STUB_FAILURE;
+namespace {
+
+// The name argv[0] gave, for the messages about it.
+const char* programName(int argc, const char* const* argv) {
+  return argc > 0 && argv[0] != nullptr ? argv[0] : "";
+}
+
+// The extraction directory's base name, from the program's name: 0, or -1 after the
+// message when it names no directory the run could make and remove.
+int settleBaseName(int argc, const char* const* argv, LaunchOptions& options) {
+  if (!isUsableBaseName(options.baseName)) {
+    printError("Program name '%s' gives no usable name for the extraction directory\n", programName(argc, argv));
+    return -1;
   }
-  Run run;
-  run.carve = carve;
-  run.settings = decideRunSettings();
-  // From here on SIGTERM, SIGHUP, SIGINT and SIGQUIT only ask the run to end: the phases
-  // check between steps and the run ends through its finish, so what it made goes.
-  if (installTerminationHandlers() != 0) {
-    return STUB_FAILURE;
-  }
-  if (captureLaunchContext(run.options) != 0) {
-    return STUB_FAILURE;
-  }
-  run.info.archiveWritten = false;
-  if (parseCommandLine(argc, argv, run.handedOn, run.options) != 0) {
-    return STUB_FAILURE;
-  }
-  // A package asked about is only read: nothing is made, nothing runs, nothing is written.
-  if (isLookOnly(run.options)) {
-    return lookAtPackage(run.options, checkSignature, run.settings);
-  }
-  if (!isUsableBaseName(run.options.baseName)) {
-    printError("Program name '%s' gives no usable name for the extraction directory\n",
-               argc > 0 && argv[0] != nullptr ? argv[0] : "");
-    return STUB_FAILURE;
-  }
-  if (run.options.extractDirGiven && run.options.extractDir == ".") {
-    run.options.baseName += "-dir";
+  if (options.extractDirGiven && options.extractDir == ".") {
+    options.baseName += "-dir";
   }
   // The extraction directory and the archive file lie side by side in the working
   // directory; under one name, neither could be made.
-  if (run.options.baseName == ARCHIVE_FILE_NAME) {
+  if (options.baseName == ARCHIVE_FILE_NAME) {
     printError("Program name '%s' gives the extraction directory the archive's name, %s; rename the package\n",
-               argc > 0 && argv[0] != nullptr ? argv[0] : "", ARCHIVE_FILE_NAME);
-    return STUB_FAILURE;
+               programName(argc, argv), ARCHIVE_FILE_NAME);
+    return -1;
   }
+  return 0;
+}
+
+// The working directory made or taken, checked and made absolute, and the extraction
+// directory's path in it: 0, or -1 after the messages.
+int settleWorkDir(Run& run) {
   if (prepareWorkDir(run.options.extractDirGiven, run.options.extractDir, run.tempRoot, run.workDir) != 0) {
     if (!run.options.extractDirGiven) {
       printUnwritableHint(run.tempRoot);  // the root of the temporary directory it tried to make
@@ -335,7 +326,7 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSi
     if (run.options.versionRequested) {
       printVersionLine();
     }
-    return STUB_FAILURE;
+    return -1;
   }
   // The commands reach the extracted program by this path: nobody else may change it.
   // It is checked as typed, a relative one from the start directory, so that every link
@@ -343,7 +334,7 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSi
   TrustedPathEnd trusted;
   if (run.options.extractDirGiven &&
       checkTrustedPath(run.workDir[0] == '/' ? run.workDir : run.options.startDir + "/" + run.workDir, trusted) != 0) {
-    return STUB_FAILURE;
+    return -1;
   }
   // Through a link on /proc the path names another directory to the commands' shell, or
   // none: they, and TEMP, get the directory it named to the stub.
@@ -358,8 +349,12 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSi
     run.givenInode = given.st_ino;
   }
   run.extractionDir = run.workDir + "/" + run.options.baseName;
+  return 0;
+}
 
-  int exitStatus = runFromExtractionDir(run);
+// The run's finish, whatever ended it: back in the start directory, what the run made
+// removed, and the status, a termination signal's once one came.
+int finishRun(Run& run, int exitStatus) {
   // The process must stand outside what it removes.
   if (chdir(run.options.startDir.c_str()) != 0) {
     printError("Failed to change directory.\n");
@@ -371,4 +366,33 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSi
     exitStatus = terminated;
   }
   return exitStatus;
+}
+
+}  // namespace
+
+int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSignatureCheck checkSignature) {
+  // Before anything is made: a run that could not remove it must not make it.
+  if (checkOpenFileLimit() != 0) {
+    return STUB_FAILURE;
+  }
+  Run run;
+  run.carve = carve;
+  run.settings = decideRunSettings();
+  // From here on SIGTERM, SIGHUP, SIGINT and SIGQUIT only ask the run to end: the phases
+  // check between steps and the run ends through its finish, so what it made goes.
+  if (installTerminationHandlers() != 0 || captureLaunchContext(run.options) != 0) {
+    return STUB_FAILURE;
+  }
+  run.info.archiveWritten = false;
+  if (parseCommandLine(argc, argv, run.handedOn, run.options) != 0) {
+    return STUB_FAILURE;
+  }
+  // A package asked about is only read: nothing is made, nothing runs, nothing is written.
+  if (isLookOnly(run.options)) {
+    return lookAtPackage(run.options, checkSignature, run.settings);
+  }
+  if (settleBaseName(argc, argv, run.options) != 0 || settleWorkDir(run) != 0) {
+    return STUB_FAILURE;
+  }
+  return finishRun(run, runFromExtractionDir(run));
 }
