@@ -82,14 +82,11 @@ int extract(const std::string& archivePath, const std::string& extractionDir, Fi
 
 }  // namespace
 
-int extractArchive(const std::string& archivePath, const std::string& extractionDir, const RunSettings& settings,
-                   FileArrival* arrival, int copyDescriptor) {
+ExtractOutcome extractArchive(const std::string& archivePath, const std::string& extractionDir,
+                              const RunSettings& settings, FileArrival* arrival, int copyDescriptor) {
   WalkSettings walk;
   walk.run = settings;
-  return extract(archivePath, extractionDir, arrival, copyDescriptor, walk);
-}
-
-ExtractOutcome extractOutcome(int result) {
+  const int result = extract(archivePath, extractionDir, arrival, copyDescriptor, walk);
   if (result == EXTRACT_CANNOT_ENTER) {
     return ExtractOutcome::CANNOT_ENTER;
   }

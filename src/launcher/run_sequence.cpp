@@ -126,12 +126,12 @@ int failedToParse(const Run& run) {
 }
 
 // What the carving's result means for the run: GO_ON, or its status.
-int afterCarving(const Run& run, int carved) {
+int afterCarving(const Run& run, CarveOutcome carved) {
   // A copy cut short by a signal is no damaged package: no message for it.
   if (int terminated = terminationStatus()) {
     return endedBySignal(run.options, terminated);
   }
-  switch (carveOutcome(carved)) {
+  switch (carved) {
     case CarveOutcome::CARVED:
       return GO_ON;
     case CarveOutcome::REFUSED:
@@ -150,12 +150,12 @@ int afterCarving(const Run& run, int carved) {
 // Unpacks the carved archive, and ends its copy if one still runs: GO_ON, or the run's
 // status.
 int unpackArchive(Run& run) {
-  int extracted = run.info.copy ? extractArchive(run.info.archivePath, run.extractionDir, run.settings,
-                                                 &run.info.copy->arrival, run.info.copy->archive)
-                                : extractArchive(run.info.archivePath, run.extractionDir, run.settings);
+  ExtractOutcome extracted = run.info.copy ? extractArchive(run.info.archivePath, run.extractionDir, run.settings,
+                                                            &run.info.copy->arrival, run.info.copy->archive)
+                                           : extractArchive(run.info.archivePath, run.extractionDir, run.settings);
   // A copy still under way when the unpacking began ends before its result counts: the
   // unpacking said nothing, and undid everything, if it did not arrive whole.
-  CopyOutcome copied = copyOutcome(finishArchiveCopy(run.info));
+  CopyOutcome copied = finishArchiveCopy(run.info);
   if (copied == CopyOutcome::GAVE_WAY && terminationStatus() == 0) {
     // Its files took the room the copy needed; now the archive is whole, as it would have
     // been had it been copied first, and the unpacking runs as it would have then.
@@ -172,7 +172,7 @@ int unpackArchive(Run& run) {
     case CopyOutcome::FAILED:
       return failedToParse(run);
   }
-  switch (extractOutcome(extracted)) {
+  switch (extracted) {
     case ExtractOutcome::EXTRACTED:
       return GO_ON;
     case ExtractOutcome::CANNOT_ENTER:
@@ -234,7 +234,7 @@ int runFromExtractionDir(Run& run) {
   if (run.options.extractOnly) {
     printPlain("Extracting to %s ...", run.extractionDir.c_str());
   }
-  const int carved = run.carve(OWN_IMAGE_PATH, run.options.ownPath, run.workDir, run.info, run.settings);
+  const CarveOutcome carved = run.carve(OWN_IMAGE_PATH, run.options.ownPath, run.workDir, run.info, run.settings);
   int status = afterCarving(run, carved);
   if (status != GO_ON) {
     return status;
