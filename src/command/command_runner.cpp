@@ -64,9 +64,25 @@ int commandResult(int waitStatus) {
   return -1;
 }
 
-// Starts the shell; 0 with `child` set, or the error number.
+// The directory is entered by the child alone, through the descriptor the caller holds:
+// the stub itself stays where it is, and no path is looked up again. 0 with `actions`
+// made, for the caller to destroy, or the error number.
+int startInActions(int startIn, posix_spawn_file_actions_t& actions) {
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) {
+    return error;
+  }
+  error = posix_spawn_file_actions_addfchdir_np(&actions, startIn);
+  if (error != 0) {
+    (void)posix_spawn_file_actions_destroy(&actions);  // nothing to do about a failure here
+  }
+  return error;
+}
+
+// Starts the shell in `startIn` (see runShellCommand); 0 with `child` set, or the error
+// number.
 int spawnShell(const std::string& commandLine, const sigset_t& originalMask, bool interruptWasIgnored,
-               bool quitWasIgnored, pid_t& child) {
+               bool quitWasIgnored, int startIn, pid_t& child) {
   posix_spawnattr_t attributes;
   int error = posix_spawnattr_init(&attributes);
   if (error != 0) {
@@ -94,13 +110,21 @@ int spawnShell(const std::string& commandLine, const sigset_t& originalMask, boo
   if (error == 0) {
     error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
+  posix_spawn_file_actions_t actions;
+  const bool moves = error == 0 && startIn != CURRENT_DIRECTORY;
+  if (moves) {
+    error = startInActions(startIn, actions);
+  }
   if (error == 0) {
     std::string line = commandLine;
     char shellName[] = "sh";
     char option[] = "-c";
     char endOfOptions[] = "--";
     char* arguments[] = {shellName, option, endOfOptions, &line[0], nullptr};
-    error = posix_spawn(&child, SHELL_PATH, nullptr, &attributes, arguments, environ);
+    error = posix_spawn(&child, SHELL_PATH, moves ? &actions : nullptr, &attributes, arguments, environ);
+    if (moves) {
+      (void)posix_spawn_file_actions_destroy(&actions);  // nothing to do about a failure here
+    }
   }
   (void)posix_spawnattr_destroy(&attributes);  // nothing to do about a failure here
   return error;
@@ -394,7 +418,7 @@ int setEnvVar(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0 ? 0 : -1;
 }
 
-int runShellCommand(const std::string& commandLine, const std::string& removedDir) {
+int runShellCommand(const std::string& commandLine, const std::string& removedDir, int startIn) {
   flushOutput();
 
   sigset_t heldBack;
@@ -454,7 +478,7 @@ int runShellCommand(const std::string& commandLine, const std::string& removedDi
   }
   pid_t shell = 0;
   const int spawnError = spawnShell(commandLine, originalMask, previousInterrupt.sa_handler == SIG_IGN,
-                                    previousQuit.sa_handler == SIG_IGN, shell);
+                                    previousQuit.sa_handler == SIG_IGN, startIn, shell);
   int result = -1;
   if (spawnError != 0) {
     printError("Failed to start %s: %s\n", SHELL_PATH, std::strerror(spawnError));
@@ -496,12 +520,13 @@ int runShellCommand(const std::string& commandLine, const std::string& removedDi
   return result;
 }
 
-int runMainCommand(const std::string& commandTemplate, const CommandValues& values, const std::string& removedDir) {
+int runMainCommand(const std::string& commandTemplate, const CommandValues& values, const std::string& removedDir,
+                   int startIn) {
   const std::string text = expandMainCommand(commandTemplate, values);
-  return runShellCommand(runForm(values.extractionDir, text), removedDir);
+  return runShellCommand(runForm(values.extractionDir, text), removedDir, startIn);
 }
 
-int runAnnouncedCommands(const ExtraToolCommandList& list, const std::string& removedDir) {
+int runAnnouncedCommands(const ExtraToolCommandList& list, const std::string& removedDir, int startIn) {
   int result = 0;
   for (std::size_t i = 0; i < list.commands.size(); ++i) {
     // A run asked to end starts nothing more; its finish follows.
@@ -512,12 +537,12 @@ int runAnnouncedCommands(const ExtraToolCommandList& list, const std::string& re
     const std::string& display = i < list.displayCommands.size() ? list.displayCommands[i] : list.commands[i];
     // fixed wording (common/messages.h)
     printPlain("\n-I- Executing cmd : %s\n", display.c_str());
-    result = runShellCommand(list.commands[i], removedDir);
+    result = runShellCommand(list.commands[i], removedDir, startIn);
   }
   return result;
 }
 
 int runExtraToolCommands(const std::vector<std::string>& storedCommands, const CommandValues& values,
-                         const std::string& removedDir) {
-  return runAnnouncedCommands(expandExtraToolCommands(storedCommands, values), removedDir);
+                         const std::string& removedDir, int startIn) {
+  return runAnnouncedCommands(expandExtraToolCommands(storedCommands, values), removedDir, startIn);
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/file_arrival.h"
+#include "common/owned_descriptor.h"
 #include "common/run_settings.h"
 #include "extract/entry_walk.h"
 
@@ -15,7 +16,10 @@ enum class ExtractOutcome {
 };
 
 // Unpacks the ZIP file at `archivePath`, the one carving wrote, into `extractionDir`,
-// which becomes the current directory. Its results, as extractArchiveWith gives them:
+// which it enters once the archive's structure is checked: from then on `entered` holds
+// it (O_PATH, close-on-exec), whatever the outcome, for what runs there afterwards, and
+// entry names are relative to it. The process's own current directory stays as it is.
+// Its results, as extractArchiveWith gives them:
 // 0: every entry is intact on disk (entries refused for an unsafe name are skipped, with
 //    a line on standard output naming each).
 // 1: archivePath does not open as a ZIP archive; nothing printed. No other name is tried.
@@ -42,10 +46,11 @@ enum class ExtractOutcome {
 // the copy's own descriptor of archivePath, open for reading: it is read instead of the
 // path, and stays open.
 ExtractOutcome extractArchive(const std::string& archivePath, const std::string& extractionDir,
-                              const RunSettings& settings, FileArrival* arrival = nullptr, int copyDescriptor = -1);
+                              OwnedDescriptor& entered, const RunSettings& settings, FileArrival* arrival = nullptr,
+                              int copyDescriptor = -1);
 
 // extractArchive with the walk's settings given, and the result itself: the tests and
-// the fuzz target compare its ways.
+// the fuzz target compare its ways. The directory entered is closed again.
 int extractArchiveWith(const std::string& archivePath, const std::string& extractionDir,
                        const WalkSettings& settings);
 

@@ -89,12 +89,13 @@ void abandonEntryData(EntryReader& reader) {
 // -1 with errno set on failure; `existed` tells whether the file was there before.
 int openOutputFile(const std::string& name, const EntryContext& context, bool& existed) {
   const int create = O_CREAT | O_EXCL | O_CLOEXEC;
-  int out = open(name.c_str(), O_RDWR | create, context.newFileMode);
+  const int dir = context.extractionDir;
+  int out = openat(dir, name.c_str(), O_RDWR | create, context.newFileMode);
   existed = out < 0 && errno == EEXIST;
   if (existed && !context.newFilesOnly) {
-    out = open(name.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    out = openat(dir, name.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
     if (out < 0 && errno == EACCES) {
-      out = open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);  // one we may write but not read
+      out = openat(dir, name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);  // one we may write but not read
     }
   }
   return out;
@@ -104,7 +105,7 @@ int createOutputFile(const std::string& name, const EntryContext& context, Entry
   int out = openOutputFile(name, context, existed);
   std::size_t base = baseNameStart(name);
   if (out < 0 && !existed && base > 0) {
-    (void)makeEntryDirPath(name.substr(0, base - 1), log);  // the second open tells
+    (void)makeEntryDirPath(context.extractionDir, name.substr(0, base - 1), log);  // the second open tells
     out = openOutputFile(name, context, existed);
   }
   if (out >= 0 && !existed) {
@@ -174,7 +175,7 @@ int failDamagedFile(const std::string& problem, int code, const EntryContext& co
   }
   // Only a file of this run's making is there to remove: the extraction directory held
   // nothing of anyone else's.
-  const bool removed = unlink(log.name.c_str()) == 0;
+  const bool removed = unlinkat(context.extractionDir, log.name.c_str(), 0) == 0;
   if (removed) {
     log.createdFile = false;
   }
@@ -276,14 +277,14 @@ int readEntryRecord(unzFile archive, unz_file_info64& info, std::string& name) {
   return UNZ_OK;
 }
 
-int makeEntryDir(const std::string& path) {
-  return mkdir(path.c_str(), ENTRY_DIR_MODE);
+int makeEntryDir(int dir, const std::string& path) {
+  return mkdirat(dir, path.c_str(), ENTRY_DIR_MODE);
 }
 
 namespace {
 
-int makeLoggedEntryDir(const std::string& path, EntryLog& log) {
-  const int made = makeEntryDir(path);
+int makeLoggedEntryDir(int dir, const std::string& path, EntryLog& log) {
+  const int made = makeEntryDir(dir, path);
   if (made == 0) {
     logCreatedDir(log, path);
   }
@@ -292,7 +293,7 @@ int makeLoggedEntryDir(const std::string& path, EntryLog& log) {
 
 }  // namespace
 
-int makeEntryDirPath(const std::string& path, EntryLog& log) {
+int makeEntryDirPath(int dir, const std::string& path, EntryLog& log) {
   if (path.empty()) {
     return 0;
   }
@@ -300,7 +301,7 @@ int makeEntryDirPath(const std::string& path, EntryLog& log) {
   if (copy.back() == '/') {
     copy.pop_back();
   }
-  if (makeLoggedEntryDir(copy, log) == 0) {
+  if (makeLoggedEntryDir(dir, copy, log) == 0) {
     return 1;
   }
   // A leading separator is no split point: there is no empty directory to create.
@@ -309,7 +310,7 @@ int makeEntryDirPath(const std::string& path, EntryLog& log) {
       continue;
     }
     std::string prefix = copy.substr(0, at);
-    if (makeLoggedEntryDir(prefix, log) != 0 && errno == ENOENT) {
+    if (makeLoggedEntryDir(dir, prefix, log) != 0 && errno == ENOENT) {
       logLine(log, "couldn't create directory %s\n", visibleText(prefix).c_str());
       return 0;
     }
@@ -353,17 +354,18 @@ int extractDirectoryEntry(const std::string& name, const EntryContext& context, 
   }
   bool reported = false;
   int why = 0;
-  if (makeLoggedEntryDir(name, log) != 0) {
+  const int dir = context.extractionDir;
+  if (makeLoggedEntryDir(dir, name, log) != 0) {
     why = errno;
     if (why == ENOENT) {
-      reported = makeEntryDirPath(name, log) == 0;  // 0 only after its own message
+      reported = makeEntryDirPath(dir, name, log) == 0;  // 0 only after its own message
       why = errno;
     }
   }
   // An existing directory is fine; anything else leaves the payload without it. (The
   // structure check refuses an empty name, which would be the extraction directory.)
   struct stat made = {};
-  const bool found = stat(name.c_str(), &made) == 0;
+  const bool found = fstatat(dir, name.c_str(), &made, 0) == 0;
   if (found && S_ISDIR(made.st_mode)) {
     return 0;
   }

@@ -11,6 +11,7 @@
 #include "command/command_values.h"
 #include "common/exit_status.h"
 #include "common/messages.h"
+#include "common/owned_descriptor.h"
 #include "common/termination.h"
 #include "extract/extract_archive.h"
 #include "launcher/command_line.h"
@@ -64,6 +65,8 @@ struct Run {
   // nothing by name from any other, such as one mounted on it since.
   dev_t givenDevice = 0;
   ino_t givenInode = 0;
+  // The extraction directory once an unpacking has entered it: the commands start there.
+  OwnedDescriptor extractionDirEntered;
   PackageCarver carve = carveArchiveAhead;
   RunSettings settings;  // decided once, before anything is carved
 };
@@ -147,12 +150,24 @@ int afterCarving(const Run& run, CarveOutcome carved) {
   return STUB_FAILURE;
 }
 
+// Once an unpacking has entered the extraction directory the stub stands in it too, where
+// its commands start (through the descriptor): standing in its start directory instead,
+// it would keep a file system there busy that a command may mean to unmount. The finish
+// returns to the start directory before the clean-up.
+void standInExtractionDir(const Run& run) {
+  if (run.extractionDirEntered.fd >= 0) {
+    (void)fchdir(run.extractionDirEntered.fd);  // the commands start there whatever this gives
+  }
+}
+
 // Unpacks the carved archive, and ends its copy if one still runs: GO_ON, or the run's
 // status.
 int unpackArchive(Run& run) {
-  ExtractOutcome extracted = run.info.copy ? extractArchive(run.info.archivePath, run.extractionDir, run.settings,
-                                                            &run.info.copy->arrival, run.info.copy->archive)
-                                           : extractArchive(run.info.archivePath, run.extractionDir, run.settings);
+  OwnedDescriptor& entered = run.extractionDirEntered;
+  ExtractOutcome extracted = run.info.copy
+                                 ? extractArchive(run.info.archivePath, run.extractionDir, entered, run.settings,
+                                                  &run.info.copy->arrival, run.info.copy->archive)
+                                 : extractArchive(run.info.archivePath, run.extractionDir, entered, run.settings);
   // A copy still under way when the unpacking began ends before its result counts: the
   // unpacking said nothing, and undid everything, if it did not arrive whole.
   CopyOutcome copied = finishArchiveCopy(run.info);
@@ -160,8 +175,9 @@ int unpackArchive(Run& run) {
     // Its files took the room the copy needed; now the archive is whole, as it would have
     // been had it been copied first, and the unpacking runs as it would have then.
     copied = CopyOutcome::COPIED;
-    extracted = extractArchive(run.info.archivePath, run.extractionDir, run.settings);
+    extracted = extractArchive(run.info.archivePath, run.extractionDir, entered, run.settings);
   }
+  standInExtractionDir(run);
   if (int terminated = terminationStatus()) {
     return endedBySignal(run.options, terminated);
   }
@@ -201,8 +217,9 @@ int runCommands(Run& run) {
     printVersionLine();
   }
   const CommandValues values = commandValues(run.handedOn, options, run.extractionDir);
-  int status =
-      runMainCommand(run.info.commandTemplate, values, removedDirectory(run.extractionDir, options.extractDirGiven));
+  const int startIn = run.extractionDirEntered.fd;
+  int status = runMainCommand(run.info.commandTemplate, values,
+                              removedDirectory(run.extractionDir, options.extractDirGiven), startIn);
   if (status == COMMAND_NOT_EXECUTABLE) {
     printNoexecHint(run.extractionDir);
   }
@@ -215,7 +232,7 @@ int runCommands(Run& run) {
   }
   if (status == 0 && !run.info.extraToolCommands.empty() && !options.helpRequested && !options.versionRequested) {
     status = runExtraToolCommands(run.info.extraToolCommands, values,
-                                  removedDirectory(run.extractionDir, options.extractDirGiven));
+                                  removedDirectory(run.extractionDir, options.extractDirGiven), startIn);
   }
   if (int terminated = terminationStatus()) {
     return terminated;
@@ -355,7 +372,7 @@ int settleWorkDir(Run& run) {
 // The run's finish, whatever ended it: back in the start directory, what the run made
 // removed, and the status, a termination signal's once one came.
 int finishRun(Run& run, int exitStatus) {
-  // The process must stand outside what it removes.
+  // The process must stand outside what it removes (see standInExtractionDir).
   if (chdir(run.options.startDir.c_str()) != 0) {
     printError("Failed to change directory.\n");
     exitStatus = RETURN_FAILURE;
