@@ -13,6 +13,7 @@
 
 #include "common/messages.h"
 #include "common/read_file.h"
+#include "common/visible_text.h"
 #include "extract/archive_entries.h"
 #include "generator/create_checks.h"
 #include "generator/create_options.h"
@@ -23,14 +24,13 @@
 #include "generator/output_checks.h"
 #include "generator/package_signing.h"
 #include "generator/package_writer.h"
+#include "generator/placeholder_checks.h"
 #include "generator/progress.h"
 #include "generator/release_checks.h"
-#include "generator/placeholder_checks.h"
 #include "generator/secret_key_entries.h"
 #include "generator/stub_executable.h"
 #include "generator/stub_location.h"
 #include "generator/temp_files.h"
-#include "common/visible_text.h"
 
 namespace {
 
@@ -195,12 +195,10 @@ void leaveOpenFileOutOfWalk(int fd, DirArchiveOptions& dirOptions) {
   }
 }
 
-int create(const CreateOptions& options) {
-  // Read first: a key that is refused must not cost a whole package's writing.
-  SecretKey signingKey;
-  if (options.signGiven && readSecretKeyFile(options.signingKeyPath, signingKey) != 0) {
-    return -1;
-  }
+// The texts given on the command line, before any file is read: each template fits its
+// field, the label shows as given, and no placeholder is joined to other text.
+//  0: fine. -1: refused; a message written for each template at fault.
+int checkCommandLineTexts(const CreateOptions& options) {
   if (!checkCommandText("--cmd", options.commandTemplate, false) ||
       (options.extraToolGiven && !checkCommandText("--extra-tool", options.extraToolCommand, false)) ||
       (options.labelGiven && !checkLabelText(options.label))) {
@@ -210,13 +208,12 @@ int create(const CreateOptions& options) {
   if (options.extraToolGiven) {
     bare = checkPlaceholdersBare("--extra-tool", options.extraToolCommand, false) && bare;
   }
-  if (!bare) {
-    return -1;
-  }
-  PackageParts parts;
-  parts.commandTemplate = options.commandTemplate;
-  parts.extraToolGiven = options.extraToolGiven;
-  parts.extraToolCommand = options.extraToolCommand;
+  return bare ? 0 : -1;
+}
+
+// Sets `parts.stubPath` to the stub given, or to the installed one when none is.
+//  0: set. -1: none given and none installed; one message written.
+int findStub(const CreateOptions& options, PackageParts& parts) {
   parts.stubPath = options.stubPath;
   if (parts.stubPath.empty()) {
     parts.stubPath = installedStubPath();
@@ -225,15 +222,24 @@ int create(const CreateOptions& options) {
       return -1;
     }
   }
-  if (checkStub(parts) != 0 ||
-      checkOutputPath(options.outputPath,
-                      {{"--stub", parts.stubPath},
-                       {"--zip", options.zipPath},
-                       {"--ca-bundle", options.caBundle},
-                       {"--sign", options.signingKeyPath}}) != 0) {
+  return 0;
+}
+
+// The stub, the output's path and the stub's trust in the signer, checked before the
+// payload is read: a release the stub would refuse is refused here. Fills the parts of
+// `parts` that come from the options and the stub.
+//  0: fine. -1: refused; one message written.
+int checkStubAndOutput(const CreateOptions& options, const SecretKey& signingKey, PackageParts& parts) {
+  parts.commandTemplate = options.commandTemplate;
+  parts.extraToolGiven = options.extraToolGiven;
+  parts.extraToolCommand = options.extraToolCommand;
+  if (findStub(options, parts) != 0 || checkStub(parts) != 0 ||
+      checkOutputPath(options.outputPath, {{"--stub", parts.stubPath},
+                                           {"--zip", options.zipPath},
+                                           {"--ca-bundle", options.caBundle},
+                                           {"--sign", options.signingKeyPath}}) != 0) {
     return -1;
   }
-  // Before the payload is read: a release the stub would refuse is refused here.
   bool stubWarned = false;
   if (checkStubTrustsSigner(parts.stubPath, options.signGiven, options.signingKeyPath, signingKey,
                             !options.quiet || options.strict, stubWarned) != 0) {
@@ -243,52 +249,76 @@ int create(const CreateOptions& options) {
     printError("--strict: 1 warning above, so no package was written\n");
     return -1;
   }
+  return 0;
+}
 
-  // A quiet run passes no progress on, and a verbose one has its lines per entry.
-  Progress progress;
-  Progress* watched = options.quiet || options.verbose ? nullptr : &progress;
-  std::vector<ArchiveEntry> entries;
-  std::string label = options.zipPath;
-  OpenFile archive;
+// Builds the --dir archive into a temporary file beside the output, open as `archive`;
+// `parts.archivePath` names it. 0: built. -1: one message written.
+int buildDirectoryArchive(const CreateOptions& options, Progress* watched, PackageParts& parts, OpenFile& archive) {
+  DirArchiveOptions dirOptions;
+  dirOptions.payloadDir = options.payloadDir;
+  dirOptions.caBundle = options.caBundle;
+  dirOptions.progress = watched;
+  dirOptions.threads = options.threads;
+  dirOptions.compression = options.compression;
+  if (readSourceDateEpoch(dirOptions) != 0) {
+    return -1;
+  }
+  archive.fd = makeTempFile(besideTarget(options.outputPath, ".zip"), options.outputPath, parts.archivePath);
+  if (archive.fd < 0) {
+    return -1;
+  }
+  // The output may lie inside the payload: neither the archive being built nor the
+  // package it replaces belongs in it, nor the key that signs it, kept beside the
+  // sources it signs.
+  leaveOpenFileOutOfWalk(archive.fd, dirOptions);
+  leaveOutOfWalk(options.outputPath, dirOptions);
+  if (options.signGiven) {
+    leaveOutOfWalk(options.signingKeyPath, dirOptions);
+  }
+  return writeDirectoryArchive(dirOptions, archive.fd, parts.archivePath);
+}
+
+// The archive the package holds, open as `archive` and as `parts.archiveFd`: the --zip
+// one as given, or the one built from --dir. `label` names it in the checks' messages.
+//  0: open. -1: one message written.
+int buildArchive(const CreateOptions& options, Progress* watched, PackageParts& parts, OpenFile& archive,
+                 std::string& label) {
   if (options.payloadDir.empty()) {
+    label = options.zipPath;
     parts.archivePath = options.zipPath;
     if (openGivenArchive(options.zipPath, archive) != 0) {
       return -1;
     }
   } else {
-    DirArchiveOptions dirOptions;
-    dirOptions.payloadDir = options.payloadDir;
-    dirOptions.caBundle = options.caBundle;
-    dirOptions.progress = watched;
-    dirOptions.threads = options.threads;
-    dirOptions.compression = options.compression;
-    if (readSourceDateEpoch(dirOptions) != 0) {
-      return -1;
-    }
-    archive.fd = makeTempFile(besideTarget(options.outputPath, ".zip"), options.outputPath, parts.archivePath);
-    if (archive.fd < 0) {
-      return -1;
-    }
-    // The output may lie inside the payload: neither the archive being built nor the
-    // package it replaces belongs in it, nor the key that signs it, kept beside the
-    // sources it signs.
-    leaveOpenFileOutOfWalk(archive.fd, dirOptions);
-    leaveOutOfWalk(options.outputPath, dirOptions);
-    if (options.signGiven) {
-      leaveOutOfWalk(options.signingKeyPath, dirOptions);
-    }
-    if (writeDirectoryArchive(dirOptions, archive.fd, parts.archivePath) != 0) {
+    if (buildDirectoryArchive(options, watched, parts, archive) != 0) {
       return -1;
     }
     label = "archive built from " + options.payloadDir;
   }
   parts.archiveFd = archive.fd;
+  return 0;
+}
+
+// The refusals of the archive's entries: a package the stub would not run as its maker
+// meant is not written. 0: fine, `entries` read. -1: one message written (or one per
+// refused entry, up to a few).
+int checkArchiveEntries(const CreateOptions& options, PackageParts& parts, const std::string& label,
+                        std::vector<ArchiveEntry>& entries) {
+  const bool archiveGiven = options.payloadDir.empty();
   if (checkArchive(parts, label.c_str(), entries) != 0 ||
-      !checkCaBundle(parts.commandTemplate, entries, options.payloadDir.empty()) || !checkEntriesUnpackable(entries) ||
+      !checkCaBundle(parts.commandTemplate, entries, archiveGiven) || !checkEntriesUnpackable(entries) ||
       !checkEntriesKept(entries) || !checkProgramMode(parts.commandTemplate, entries) ||
-      (options.payloadDir.empty() && !checkNoSecretKeyEntries(descriptorPath(parts.archiveFd), label, entries))) {
+      (archiveGiven && !checkNoSecretKeyEntries(descriptorPath(parts.archiveFd), label, entries))) {
     return -1;
   }
+  return 0;
+}
+
+// The warnings about the package, and with -v its entries.
+//  0: go on. -1: --strict and a warning written, with the line that refuses the package.
+int warnAboutEntries(const CreateOptions& options, const PackageParts& parts,
+                     const std::vector<ArchiveEntry>& entries) {
   // Under --strict the warnings are errors, so -q shows them too.
   if (!options.quiet || options.strict) {
     int warnings = warnAboutPackage(parts.commandTemplate, parts.extraToolGiven, parts.extraToolCommand, entries);
@@ -300,12 +330,18 @@ int create(const CreateOptions& options) {
   if (options.verbose) {
     printEntryLines(entries);
   }
+  return 0;
+}
+
+// Writes the package into a temporary file beside the output, open as `package` and
+// named `packagePath`, and reads it back as the stub would; the label, if any, is placed
+// in the archive's end record first.
+//  0: written and read back. -1: one message written.
+int writePackage(const CreateOptions& options, PackageParts& parts, Progress* watched, OpenFile& package,
+                 std::string& packagePath) {
   if (options.labelGiven && placeLabel(parts, options.label) != 0) {
     return -1;
   }
-
-  std::string packagePath;
-  OpenFile package;
   package.fd = makeTempFile(besideTarget(options.outputPath, ""), options.outputPath, packagePath);
   if (package.fd < 0) {
     return -1;
@@ -316,15 +352,50 @@ int create(const CreateOptions& options) {
     return -1;
   }
   finishProgress(watched);
-  if (checkPackageReadsBack(parts, package.fd, packagePath) != 0) {
-    return -1;
-  }
+  return checkPackageReadsBack(parts, package.fd, packagePath);
+}
+
+// Signs the written package when --sign says so and renames it into place as the output.
+//  0: in place. -1: one message written.
+int signAndPlace(const CreateOptions& options, const SecretKey& signingKey, int packageFd,
+                 const std::string& packagePath) {
   // The block goes after the trailer, where a stub without keys takes it for trailing
-  // bytes; the read-back above checked the package as such a stub reads it.
-  if (options.signGiven && signPackageFile(package.fd, packagePath, signingKey) != 0) {
+  // bytes; writePackage read it back as such a stub reads it.
+  if (options.signGiven && signPackageFile(packageFd, packagePath, signingKey) != 0) {
     return -1;
   }
-  return putInPlace(package.fd, packagePath, options.outputPath);
+  return putInPlace(packageFd, packagePath, options.outputPath);
+}
+
+// Checks, builds the archive, checks it, writes the package and signs it, in that order:
+// each step runs only when those before it passed. 0: the package is in place. -1: one
+// message written by the step that failed.
+int create(const CreateOptions& options) {
+  // Read first: a key that is refused must not cost a whole package's writing.
+  SecretKey signingKey;
+  if (options.signGiven && readSecretKeyFile(options.signingKeyPath, signingKey) != 0) {
+    return -1;
+  }
+  PackageParts parts;
+  if (checkCommandLineTexts(options) != 0 || checkStubAndOutput(options, signingKey, parts) != 0) {
+    return -1;
+  }
+  // A quiet run passes no progress on, and a verbose one has its lines per entry.
+  Progress progress;
+  Progress* watched = options.quiet || options.verbose ? nullptr : &progress;
+  OpenFile archive;
+  std::string label;
+  std::vector<ArchiveEntry> entries;
+  if (buildArchive(options, watched, parts, archive, label) != 0 ||
+      checkArchiveEntries(options, parts, label, entries) != 0 || warnAboutEntries(options, parts, entries) != 0) {
+    return -1;
+  }
+  OpenFile package;
+  std::string packagePath;
+  if (writePackage(options, parts, watched, package, packagePath) != 0) {
+    return -1;
+  }
+  return signAndPlace(options, signingKey, package.fd, packagePath);
 }
 
 }  // namespace

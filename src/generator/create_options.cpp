@@ -25,6 +25,36 @@ int parseThreads(const std::string& text, unsigned& threads) {
   return 0;
 }
 
+// What the payload options say together: one source, and the options of --dir only
+// without --zip. `threadsText` and `methodText` are read when given.
+//  0: fine, `options.threads` and `options.compression` set. -1: one message written.
+int checkPayloadOptions(bool threadsGiven, const std::string& threadsText, bool methodGiven,
+                        const std::string& methodText, CreateOptions& options) {
+  if (options.zipPath.empty() == options.payloadDir.empty()) {
+    printError("create: give exactly one of --zip ARCHIVE.zip and --dir PAYLOAD\n");
+    return -1;
+  }
+  if (!options.caBundle.empty() && options.payloadDir.empty()) {
+    printError("create: --ca-bundle works with --dir only; put %s into the ZIP archive instead\n", CA_BUNDLE_FILE_NAME);
+    return -1;
+  }
+  if (threadsGiven && options.payloadDir.empty()) {
+    printError("create: --threads works with --dir only; an archive given with --zip is stored as it is\n");
+    return -1;
+  }
+  if (threadsGiven && parseThreads(threadsText, options.threads) != 0) {
+    return -1;
+  }
+  if (methodGiven && options.payloadDir.empty()) {
+    printError("create: --method works with --dir only; an archive given with --zip is stored as it is\n");
+    return -1;
+  }
+  if (methodGiven && parseCompressionChoice(methodText, options.compression) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options) {
@@ -65,26 +95,7 @@ int parseCreateOptions(int argc, char** argv, int first, CreateOptions& options)
     printError("create: -q and -v exclude each other\n");
     return -1;
   }
-  if (options.zipPath.empty() == options.payloadDir.empty()) {
-    printError("create: give exactly one of --zip ARCHIVE.zip and --dir PAYLOAD\n");
-    return -1;
-  }
-  if (!options.caBundle.empty() && options.payloadDir.empty()) {
-    printError("create: --ca-bundle works with --dir only; put %s into the ZIP archive instead\n", CA_BUNDLE_FILE_NAME);
-    return -1;
-  }
-  if (threadsGiven && options.payloadDir.empty()) {
-    printError("create: --threads works with --dir only; an archive given with --zip is stored as it is\n");
-    return -1;
-  }
-  if (threadsGiven && parseThreads(threadsText, options.threads) != 0) {
-    return -1;
-  }
-  if (methodGiven && options.payloadDir.empty()) {
-    printError("create: --method works with --dir only; an archive given with --zip is stored as it is\n");
-    return -1;
-  }
-  if (methodGiven && parseCompressionChoice(methodText, options.compression) != 0) {
+  if (checkPayloadOptions(threadsGiven, threadsText, methodGiven, methodText, options) != 0) {
     return -1;
   }
   if (!templateGiven) {

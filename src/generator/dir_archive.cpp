@@ -69,15 +69,24 @@ bool isLeftOut(const struct stat& status, const std::vector<FileIdentity>& leave
   return false;
 }
 
-// Collects the entries below `directory` (relative name `prefix`).
-int collectItems(const std::string& root, const std::string& directory, const std::string& prefix,
-                 const std::vector<FileIdentity>& leaveOut, std::vector<PayloadItem>& items) {
+// The names of one directory, sorted, each with what fstatat found under it: looked up
+// in the directory already open, not along its whole path again.
+struct DirectoryListing {
+  std::vector<std::string> names;
+  std::vector<struct stat> statuses;
+  std::vector<int> statErrnos;  // 0, or why that name could not be looked up
+};
+
+// Reads `directory` into `listing`. A name that cannot be looked up is no failure here: it
+// is reported where the name comes in turn.
+//  0: read. -1: the directory cannot be opened or read; one message written.
+int readDirectoryListing(const std::string& directory, DirectoryListing& listing) {
   DIR* stream = opendir(directory.c_str());
   if (stream == nullptr) {
     printError("Cannot read directory '%s': %s\n", directory.c_str(), std::strerror(errno));
     return -1;
   }
-  std::vector<std::string> names;
+  std::vector<std::string>& names = listing.names;
   errno = 0;
   while (dirent* entry = readdir(stream)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
@@ -87,13 +96,11 @@ int collectItems(const std::string& root, const std::string& directory, const st
   }
   int readErrno = errno;
   std::sort(names.begin(), names.end());
-  // Each name looked up in the directory already open, not along its whole path again;
-  // a failure is reported where the name comes in turn.
-  std::vector<struct stat> statuses(readErrno == 0 ? names.size() : 0);
-  std::vector<int> statErrnos(statuses.size(), 0);
-  for (std::size_t i = 0; i < statuses.size(); ++i) {
-    if (fstatat(dirfd(stream), names[i].c_str(), &statuses[i], AT_SYMLINK_NOFOLLOW) != 0) {
-      statErrnos[i] = errno;
+  listing.statuses.resize(readErrno == 0 ? names.size() : 0);
+  listing.statErrnos.assign(listing.statuses.size(), 0);
+  for (std::size_t i = 0; i < listing.statuses.size(); ++i) {
+    if (fstatat(dirfd(stream), names[i].c_str(), &listing.statuses[i], AT_SYMLINK_NOFOLLOW) != 0) {
+      listing.statErrnos[i] = errno;
     }
   }
   (void)closedir(stream);  // read-only
@@ -101,67 +108,107 @@ int collectItems(const std::string& root, const std::string& directory, const st
     printError("Cannot read directory '%s': %s\n", directory.c_str(), std::strerror(readErrno));
     return -1;
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
-    std::string path = directory + "/" + name;
-    std::string relative = prefix + name;
-    struct stat status = statuses[i];
-    if (statErrnos[i] != 0) {
-      printError("Cannot read '%s': %s\n", path.c_str(), std::strerror(statErrnos[i]));
-      return -1;
+  return 0;
+}
+
+// What becomes of one name of the payload directory.
+//  STORED: it becomes an entry, described by the item filled in.
+//  LEFT_OUT: one of the files the walk passes over, under this name or as a link's target.
+//  REFUSED: it cannot be stored as the stub would unpack it; one message written.
+enum class ItemOutcome { STORED, LEFT_OUT, REFUSED };
+
+// Follows the symbolic link `item.sourcePath` to the regular file inside `root` that it
+// stands for: `item.sourcePath` becomes that file and `status` its status.
+ItemOutcome followLink(const std::string& root, const std::vector<FileIdentity>& leaveOut, PayloadItem& item,
+                       struct stat& status) {
+  const std::string& path = item.sourcePath;
+  std::string target = resolvedPath(path);
+  if (target.empty()) {
+    printError("Symbolic link '%s' leads nowhere: %s\n", path.c_str(), std::strerror(errno));
+    return ItemOutcome::REFUSED;
+  }
+  if (!isInside(target, root)) {
+    printError("Symbolic link '%s' points outside the payload directory, to '%s'\n", path.c_str(), target.c_str());
+    return ItemOutcome::REFUSED;
+  }
+  if (stat(target.c_str(), &status) != 0) {
+    printError("Cannot read '%s': %s\n", target.c_str(), std::strerror(errno));
+    return ItemOutcome::REFUSED;
+  }
+  if (isLeftOut(status, leaveOut)) {
+    return ItemOutcome::LEFT_OUT;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    printError("Symbolic link '%s' does not point to a regular file; only such links can be stored\n", path.c_str());
+    return ItemOutcome::REFUSED;
+  }
+  item.sourcePath = target;
+  return ItemOutcome::STORED;
+}
+
+// Describes name `i` of `listing`, read from `directory` (relative name `prefix`), as
+// `item`: a directory entry (its name ending in '/', no source) or a regular file's.
+ItemOutcome describeItem(const std::string& root, const std::string& directory, const std::string& prefix,
+                         const DirectoryListing& listing, std::size_t i, const std::vector<FileIdentity>& leaveOut,
+                         PayloadItem& item) {
+  const std::string& name = listing.names[i];
+  std::string path = directory + "/" + name;
+  struct stat status = listing.statuses[i];
+  if (listing.statErrnos[i] != 0) {
+    printError("Cannot read '%s': %s\n", path.c_str(), std::strerror(listing.statErrnos[i]));
+    return ItemOutcome::REFUSED;
+  }
+  if (isLeftOut(status, leaveOut)) {
+    return ItemOutcome::LEFT_OUT;
+  }
+  // The stub skips an entry whose name holds a backslash (entryNameRefusal).
+  if (name.find('\\') != std::string::npos) {
+    printError(
+        "'%s' has a backslash in its name, which archivers on other systems write between directories; the stub "
+        "would skip it: rename it\n",
+        path.c_str());
+    return ItemOutcome::REFUSED;
+  }
+  item.name = prefix + name;
+  item.sourcePath = path;
+  if (S_ISLNK(status.st_mode)) {
+    ItemOutcome followed = followLink(root, leaveOut, item, status);
+    if (followed != ItemOutcome::STORED) {
+      return followed;
     }
-    if (isLeftOut(status, leaveOut)) {
-      continue;
-    }
-    // The stub skips an entry whose name holds a backslash (entryNameRefusal).
-    if (name.find('\\') != std::string::npos) {
-      printError(
-          "'%s' has a backslash in its name, which archivers on other systems write between directories; the stub "
-          "would skip it: rename it\n",
-          path.c_str());
-      return -1;
-    }
+  }
+  item.mode = status.st_mode;
+  item.mtime = status.st_mtime;
+  item.size = status.st_size;
+  if (S_ISDIR(status.st_mode)) {
+    item.name += "/";
+    item.sourcePath.clear();
+  } else if (!S_ISREG(status.st_mode)) {
+    printError("'%s' is neither a regular file nor a directory; it cannot be stored\n", path.c_str());
+    return ItemOutcome::REFUSED;
+  }
+  return ItemOutcome::STORED;
+}
+
+// Collects the entries below `directory` (relative name `prefix`).
+int collectItems(const std::string& root, const std::string& directory, const std::string& prefix,
+                 const std::vector<FileIdentity>& leaveOut, std::vector<PayloadItem>& items) {
+  DirectoryListing listing;
+  if (readDirectoryListing(directory, listing) != 0) {
+    return -1;
+  }
+  for (std::size_t i = 0; i < listing.names.size(); ++i) {
     PayloadItem item;
-    item.name = relative;
-    item.sourcePath = path;
-    if (S_ISLNK(status.st_mode)) {
-      std::string target = resolvedPath(path);
-      if (target.empty()) {
-        printError("Symbolic link '%s' leads nowhere: %s\n", path.c_str(), std::strerror(errno));
+    switch (describeItem(root, directory, prefix, listing, i, leaveOut, item)) {
+      case ItemOutcome::REFUSED:
         return -1;
-      }
-      if (!isInside(target, root)) {
-        printError("Symbolic link '%s' points outside the payload directory, to '%s'\n", path.c_str(), target.c_str());
-        return -1;
-      }
-      if (stat(target.c_str(), &status) != 0) {
-        printError("Cannot read '%s': %s\n", target.c_str(), std::strerror(errno));
-        return -1;
-      }
-      if (isLeftOut(status, leaveOut)) {
+      case ItemOutcome::LEFT_OUT:
         continue;
-      }
-      if (!S_ISREG(status.st_mode)) {
-        printError("Symbolic link '%s' does not point to a regular file; only such links can be stored\n",
-                   path.c_str());
-        return -1;
-      }
-      item.sourcePath = target;
+      case ItemOutcome::STORED:
+        break;
     }
-    item.mode = status.st_mode;
-    item.mtime = status.st_mtime;
-    item.size = status.st_size;
-    if (S_ISDIR(status.st_mode)) {
-      item.name += "/";
-      item.sourcePath.clear();
-      items.push_back(item);
-      if (collectItems(root, path, item.name, leaveOut, items) != 0) {
-        return -1;
-      }
-    } else if (S_ISREG(status.st_mode)) {
-      items.push_back(item);
-    } else {
-      printError("'%s' is neither a regular file nor a directory; it cannot be stored\n", path.c_str());
+    items.push_back(item);
+    if (S_ISDIR(item.mode) && collectItems(root, directory + "/" + listing.names[i], item.name, leaveOut, items) != 0) {
       return -1;
     }
   }
@@ -261,6 +308,81 @@ std::uint64_t independentEvery(const DirArchiveOptions& options, std::uint64_t s
              : independentPieceSize(options.pieces, size, PACKING_PIECE_SIZE);
 }
 
+// The extra field the local header of a file in `every`-long independent pieces holds in
+// place of its index, which is known only once the file is written: a blank of the
+// index's length. Empty for a file in one stream (`every` 0).
+std::vector<unsigned char> blankIndexField(std::uint64_t every, std::uint64_t size) {
+  std::vector<unsigned char> blank;
+  if (every != 0) {
+    std::vector<EntryPiece> pieces(static_cast<std::size_t>((size + every - 1) / every));
+    appendPieceIndexField(pieces, 0, 0, blank);
+  }
+  return blank;
+}
+
+// Opens the entry of `item`, its pieces `stored` or deflated, with `localExtra` in its
+// local header. 0: open. -1: one message written.
+int openFileEntry(zipFile archive, const PayloadItem& item, const DirArchiveOptions& options, bool stored,
+                  const std::vector<unsigned char>& localExtra, const std::string& archivePath) {
+  zip_fileinfo info = entryInfo(item, options);
+  int method = stored ? METHOD_STORED : METHOD_DEFLATED;
+  int level = stored ? 0 : Z_DEFAULT_COMPRESSION;
+  int zip64 = item.size >= ZIP64_ENTRY_THRESHOLD ? 1 : 0;
+  // Raw: minizip writes the bytes as they come and takes the size and CRC-32 given at
+  // the close.
+  int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0,
+                                       localExtra.empty() ? nullptr : localExtra.data(),
+                                       static_cast<uInt>(localExtra.size()), nullptr, method, level, 1, -MAX_WBITS,
+                                       DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, VERSION_MADE_BY_UNIX, 0, zip64);
+  if (result != ZIP_OK) {
+    printError("Cannot add '%s' to archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(), result);
+    return -1;
+  }
+  return 0;
+}
+
+// What the pieces of one file written so far add up to.
+struct WrittenPieces {
+  std::uint64_t size = 0;            // input bytes
+  std::uint64_t compressedSize = 0;  // bytes in the archive
+  uLong crc = 0;                     // of the input bytes
+  std::vector<EntryPiece> pieces;    // where each independent piece starts; empty for one stream
+};
+
+// Writes `piece`, the file's first, and the pieces after it from `pipeline` into the
+// open entry, up to the file's last, counting them in `written` and in the progress.
+// 0: all written. -1: one message written (the entry is closed then, unfinished).
+int writeFilePieces(zipFile archive, const PayloadItem& item, const DirArchiveOptions& options,
+                    PackingPipeline& pipeline, const std::string& archivePath, std::uint64_t every, PackedPiece& piece,
+                    WrittenPieces& written) {
+  for (;;) {
+    if (every != 0 && written.size % every == 0) {
+      written.pieces.push_back({written.compressedSize, written.size});
+    }
+    written.compressedSize += piece.bytes.size();
+    int result = ZIP_OK;
+    if (!piece.bytes.empty() && (result = zipWriteInFileInZip(archive, piece.bytes.data(),
+                                                              static_cast<unsigned>(piece.bytes.size()))) != ZIP_OK) {
+      printError("Cannot write '%s' into archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
+                 result);
+      (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
+      return -1;
+    }
+    advanceProgress(options.progress, piece.inputLength);
+    written.crc =
+        written.size == 0 ? piece.crc : crc32_combine(written.crc, piece.crc, static_cast<z_off_t>(piece.inputLength));
+    written.size += piece.inputLength;
+    if (piece.lastOfSource) {
+      return 0;
+    }
+    takePiece(pipeline, piece);
+    if (reportFault(piece, item)) {
+      (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
+      return -1;
+    }
+  }
+}
+
 // Writes the pieces of one file, compressed already, as its entry, record `ordinal` of
 // the central directory; a file in independent pieces adds the index to `fills`, its
 // field left blank in the record until the archive is closed. A Zstandard entry goes
@@ -274,59 +396,17 @@ int addFile(zipFile archive, const PayloadItem& item, std::uint64_t ordinal, con
     return -1;
   }
   const std::uint64_t every = piece.stored ? 0 : independentEvery(options, static_cast<std::uint64_t>(item.size));
-  std::vector<EntryPiece> pieces;
-  std::vector<unsigned char> blank;
-  if (every != 0) {
-    pieces.resize(static_cast<std::size_t>((static_cast<std::uint64_t>(item.size) + every - 1) / every));
-    appendPieceIndexField(pieces, 0, 0, blank);
-    pieces.clear();
-  }
-  zip_fileinfo info = entryInfo(item, options);
-  int method = piece.stored ? METHOD_STORED : METHOD_DEFLATED;
   if (!piece.stored && options.compression.method == PackingMethod::zstd) {
     marks.push_back({ordinal, output.position});
   }
-  int level = piece.stored ? 0 : Z_DEFAULT_COMPRESSION;
-  int zip64 = item.size >= ZIP64_ENTRY_THRESHOLD ? 1 : 0;
-  // Raw: minizip writes the bytes as they come and takes the size and CRC-32 given at
-  // the close.
-  int result = zipOpenNewFileInZip4_64(archive, item.name.c_str(), &info, nullptr, 0,
-                                       blank.empty() ? nullptr : blank.data(), static_cast<uInt>(blank.size()), nullptr,
-                                       method,
-                                       level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                       VERSION_MADE_BY_UNIX, 0, zip64);
-  if (result != ZIP_OK) {
-    printError("Cannot add '%s' to archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(), result);
+  WrittenPieces written;
+  if (openFileEntry(archive, item, options, piece.stored, blankIndexField(every, static_cast<std::uint64_t>(item.size)),
+                    archivePath) != 0 ||
+      writeFilePieces(archive, item, options, pipeline, archivePath, every, piece, written) != 0) {
     return -1;
   }
-  std::uint64_t size = 0;
-  std::uint64_t compressedSize = 0;
-  uLong crc = 0;
-  for (;;) {
-    if (every != 0 && size % every == 0) {
-      pieces.push_back({compressedSize, size});
-    }
-    compressedSize += piece.bytes.size();
-    if (!piece.bytes.empty() && (result = zipWriteInFileInZip(archive, piece.bytes.data(),
-                                                              static_cast<unsigned>(piece.bytes.size()))) != ZIP_OK) {
-      printError("Cannot write '%s' into archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
-                 result);
-      (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
-      return -1;
-    }
-    advanceProgress(options.progress, piece.inputLength);
-    crc = size == 0 ? piece.crc : crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.inputLength));
-    size += piece.inputLength;
-    if (piece.lastOfSource) {
-      break;
-    }
-    takePiece(pipeline, piece);
-    if (reportFault(piece, item)) {
-      (void)zipCloseFileInZip(archive);  // the archive is discarded anyway
-      return -1;
-    }
-  }
-  if ((result = zipCloseFileInZipRaw64(archive, size, crc)) != ZIP_OK) {
+  int result = zipCloseFileInZipRaw64(archive, written.size, written.crc);
+  if (result != ZIP_OK) {
     printError("Cannot finish '%s' in archive '%s' (minizip error %d)\n", item.name.c_str(), archivePath.c_str(),
                result);
     return -1;
@@ -334,7 +414,7 @@ int addFile(zipFile archive, const PayloadItem& item, std::uint64_t ordinal, con
   if (every != 0) {
     PieceIndexFill fill;
     fill.ordinal = ordinal;
-    appendPieceIndexField(pieces, compressedSize, size, fill.field);
+    appendPieceIndexField(written.pieces, written.compressedSize, written.size, fill.field);
     fills.push_back(std::move(fill));
   }
   return 0;
@@ -362,6 +442,85 @@ int addItems(zipFile archive, const std::vector<PayloadItem>& items, const DirAr
   return result;
 }
 
+// The payload directory's real path, which every link inside it must lead below.
+//  0: `root` set. -1: not a directory, or unreadable; one message written.
+int resolvePayloadRoot(const std::string& payloadDir, std::string& root) {
+  struct stat status;
+  if (stat(payloadDir.c_str(), &status) != 0) {
+    printError("Cannot read payload directory '%s': %s\n", payloadDir.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    printError("Payload '%s' is not a directory\n", payloadDir.c_str());
+    return -1;
+  }
+  root = resolvedPath(payloadDir);
+  if (root.empty()) {
+    printError("Cannot resolve payload directory '%s': %s\n", payloadDir.c_str(), std::strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+// Adds the --ca-bundle file to `items` as the top-level CA_BUNDLE_FILE_NAME.
+//  0: added. -1: the payload holds that name already, or the file is no regular file; one
+//  message written.
+int addCaBundleItem(const std::string& caBundle, std::vector<PayloadItem>& items) {
+  for (const PayloadItem& item : items) {
+    if (item.name == CA_BUNDLE_FILE_NAME || item.name == std::string(CA_BUNDLE_FILE_NAME) + "/") {
+      printError("The payload already holds '%s'; --ca-bundle would add it twice\n", CA_BUNDLE_FILE_NAME);
+      return -1;
+    }
+  }
+  struct stat status;
+  if (stat(caBundle.c_str(), &status) != 0) {
+    printError("Cannot read certificate bundle '%s': %s\n", caBundle.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    printError("Certificate bundle '%s' is not a regular file\n", caBundle.c_str());
+    return -1;
+  }
+  PayloadItem bundle;
+  bundle.name = CA_BUNDLE_FILE_NAME;
+  bundle.sourcePath = caBundle;
+  bundle.mode = status.st_mode;
+  bundle.mtime = status.st_mtime;
+  bundle.size = status.st_size;
+  items.push_back(bundle);
+  return 0;
+}
+
+// Everything the archive will hold, sorted by name: the payload's entries and the
+// --ca-bundle file. 0: at least one item. -1: one message written.
+int collectPayload(const DirArchiveOptions& options, std::vector<PayloadItem>& items) {
+  std::string root;
+  if (resolvePayloadRoot(options.payloadDir, root) != 0 || collectItems(root, root, "", options.leaveOut, items) != 0 ||
+      (!options.caBundle.empty() && addCaBundleItem(options.caBundle, items) != 0)) {
+    return -1;
+  }
+  // An archive without entries is one the stub's ZIP reader cannot even open.
+  if (items.empty()) {
+    printError("Payload directory '%s' is empty: a package needs at least the program it runs\n",
+               options.payloadDir.c_str());
+    return -1;
+  }
+  // One order for every run, whatever order the directories were read in.
+  std::sort(items.begin(), items.end(), [](const PayloadItem& a, const PayloadItem& b) { return a.name < b.name; });
+  return 0;
+}
+
+// The bytes of the files among `items`, which the packing's progress counts.
+std::uint64_t payloadBytes(const std::vector<PayloadItem>& items) {
+  std::uint64_t bytes = 0;
+  for (const PayloadItem& item : items) {
+    if (!item.sourcePath.empty()) {
+      bytes += static_cast<std::uint64_t>(item.size);
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int readSourceDateEpoch(DirArchiveOptions& options) {
@@ -383,56 +542,10 @@ int readSourceDateEpoch(DirArchiveOptions& options) {
 }
 
 int writeDirectoryArchive(const DirArchiveOptions& options, int archiveFd, const std::string& archivePath) {
-  struct stat status;
-  if (stat(options.payloadDir.c_str(), &status) != 0) {
-    printError("Cannot read payload directory '%s': %s\n", options.payloadDir.c_str(), std::strerror(errno));
-    return -1;
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    printError("Payload '%s' is not a directory\n", options.payloadDir.c_str());
-    return -1;
-  }
-  std::string root = resolvedPath(options.payloadDir);
-  if (root.empty()) {
-    printError("Cannot resolve payload directory '%s': %s\n", options.payloadDir.c_str(), std::strerror(errno));
-    return -1;
-  }
   std::vector<PayloadItem> items;
-  if (collectItems(root, root, "", options.leaveOut, items) != 0) {
+  if (collectPayload(options, items) != 0) {
     return -1;
   }
-  if (!options.caBundle.empty()) {
-    for (const PayloadItem& item : items) {
-      if (item.name == CA_BUNDLE_FILE_NAME || item.name == std::string(CA_BUNDLE_FILE_NAME) + "/") {
-        printError("The payload already holds '%s'; --ca-bundle would add it twice\n", CA_BUNDLE_FILE_NAME);
-        return -1;
-      }
-    }
-    if (stat(options.caBundle.c_str(), &status) != 0) {
-      printError("Cannot read certificate bundle '%s': %s\n", options.caBundle.c_str(), std::strerror(errno));
-      return -1;
-    }
-    if (!S_ISREG(status.st_mode)) {
-      printError("Certificate bundle '%s' is not a regular file\n", options.caBundle.c_str());
-      return -1;
-    }
-    PayloadItem bundle;
-    bundle.name = CA_BUNDLE_FILE_NAME;
-    bundle.sourcePath = options.caBundle;
-    bundle.mode = status.st_mode;
-    bundle.mtime = status.st_mtime;
-    bundle.size = status.st_size;
-    items.push_back(bundle);
-  }
-  // An archive without entries is one the stub's ZIP reader cannot even open.
-  if (items.empty()) {
-    printError("Payload directory '%s' is empty: a package needs at least the program it runs\n",
-               options.payloadDir.c_str());
-    return -1;
-  }
-  // One order for every run, whatever order the directories were read in.
-  std::sort(items.begin(), items.end(), [](const PayloadItem& a, const PayloadItem& b) { return a.name < b.name; });
-
   ArchiveOutput output;
   output.fd = archiveFd;
   zlib_filefunc64_def functions = archiveOutputFunctions(output);
@@ -441,13 +554,7 @@ int writeDirectoryArchive(const DirArchiveOptions& options, int archiveFd, const
     printError("Cannot create archive '%s'\n", archivePath.c_str());
     return -1;
   }
-  std::uint64_t payloadBytes = 0;
-  for (const PayloadItem& item : items) {
-    if (!item.sourcePath.empty()) {
-      payloadBytes += static_cast<std::uint64_t>(item.size);
-    }
-  }
-  startProgress(options.progress, "packing " + options.payloadDir, payloadBytes);
+  startProgress(options.progress, "packing " + options.payloadDir, payloadBytes(items));
   std::vector<PieceIndexFill> fills;
   std::vector<ZstdEntryMark> marks;
   if (addItems(archive, items, options, archivePath, fills, output, marks) != 0) {

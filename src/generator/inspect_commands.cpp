@@ -39,17 +39,21 @@ namespace {
 struct OpenedPackage {
   std::string path;
   PackageLayout layout;
-  bool quiet = false;    // verify -q
-  bool verbose = false;  // verify -v
+  bool quiet = false;     // verify -q
+  bool verbose = false;   // verify -v
   bool keyGiven = false;  // verify --key
   std::string keyPath;
 };
 
+// What parseArguments made of a subcommand's arguments.
+//  PACKAGE_NAMED: `package.path` set; the subcommand runs.
+//  HELP_WRITTEN: help was asked for and written; the run ends with status 0.
+//  USAGE_ERROR: the message and the short usage written; the run ends with USAGE_STATUS.
+enum class ParsedArguments { PACKAGE_NAMED, HELP_WRITTEN, USAGE_ERROR };
+
 // Parses "SUBCOMMAND [OPTIONS] PACKAGE"; -q, -v and --key only where `takesVerbosity`.
-//  1: `package.path` set. 0: help was asked for and written. -1: a usage error; the
-// message and the short usage written.
-int parseArguments(int argc, char** argv, int first, const char* name, void (*printHelp)(), bool takesVerbosity,
-                   OpenedPackage& package) {
+ParsedArguments parseArguments(int argc, char** argv, int first, const char* name, void (*printHelp)(),
+                               bool takesVerbosity, OpenedPackage& package) {
   bool help = false;
   const OptionRow rows[] = {
       {"help", 'h', nullptr, &help},
@@ -61,29 +65,29 @@ int parseArguments(int argc, char** argv, int first, const char* name, void (*pr
   std::vector<std::string> operands;
   if (parseOptions(name, argc, argv, first, rows, rowCount, operands) != 0) {
     printShortUsage(name);
-    return -1;
+    return ParsedArguments::USAGE_ERROR;
   }
   if (help) {
     printHelp();
-    return 0;
+    return ParsedArguments::HELP_WRITTEN;
   }
   if (operands.size() != 1 || operands[0].empty()) {
     printError("%s: expected one PACKAGE\n", name);
     printShortUsage(name);
-    return -1;
+    return ParsedArguments::USAGE_ERROR;
   }
   if (package.quiet && package.verbose) {
     printError("%s: -q and -v exclude each other\n", name);
     printShortUsage(name);
-    return -1;
+    return ParsedArguments::USAGE_ERROR;
   }
   if (package.keyGiven && package.keyPath.empty()) {
     printError("%s: --key needs the public key file, NAME.pub\n", name);
     printShortUsage(name);
-    return -1;
+    return ParsedArguments::USAGE_ERROR;
   }
   package.path = operands[0];
-  return 1;
+  return ParsedArguments::PACKAGE_NAMED;
 }
 
 // 0: `path` names something that is not a directory. -1: one line naming it written.
@@ -140,8 +144,10 @@ int verifySignature(const OpenedPackage& package) {
   return 0;
 }
 
-// The exit status for what parseArguments returned, when it did not return 1.
-int parseStatus(int parsed) { return parsed == 0 ? 0 : USAGE_STATUS; }
+// The exit status for what parseArguments returned, when it named no package.
+int parseStatus(ParsedArguments parsed) {
+  return parsed == ParsedArguments::HELP_WRITTEN ? 0 : USAGE_STATUS;
+}
 
 // 0: `package` filled from the stub's own reader. -1: one line naming the file written.
 int openPackage(const char* name, OpenedPackage& package) {
@@ -196,12 +202,12 @@ unzFile openPackageArchive(const char* name, const OpenedPackage& package, Packa
 // What list and verify start from: their arguments parsed, the trailer read and the
 // archive opened in place. true: `archive` is open. false: `status` holds the exit
 // status (0 after the help, 1 after a failure's message, 2 after a usage error).
-bool openSubcommandArchive(int argc, char** argv, int first, const char* name, void (*printHelp)(),
-                           bool takesVerbosity, OpenedPackage& package, PackageArchive& window, unzFile& archive,
-                           int& status) {
-  int parsed = parseArguments(argc, argv, first, name, printHelp, takesVerbosity, package);
-  status = parsed <= 0 ? parseStatus(parsed) : 1;
-  if (parsed <= 0 || openPackage(name, package) != 0) {
+bool openSubcommandArchive(int argc, char** argv, int first, const char* name, void (*printHelp)(), bool takesVerbosity,
+                           OpenedPackage& package, PackageArchive& window, unzFile& archive, int& status) {
+  const ParsedArguments parsed = parseArguments(argc, argv, first, name, printHelp, takesVerbosity, package);
+  const bool named = parsed == ParsedArguments::PACKAGE_NAMED;
+  status = named ? 1 : parseStatus(parsed);
+  if (!named || openPackage(name, package) != 0) {
     return false;
   }
   archive = openPackageArchive(name, package, window);
@@ -210,11 +216,11 @@ bool openSubcommandArchive(int argc, char** argv, int first, const char* name, v
 
 // The stub's check of the archive's structure, in place in the package.
 // true: intact, `directory` filled. false: one line naming the package and the reason.
-bool checkPackageArchive(const char* name, const OpenedPackage& package, const PackageArchive& window,
-                         unzFile archive, ArchiveDirectory& directory) {
+bool checkPackageArchive(const char* name, const OpenedPackage& package, const PackageArchive& window, unzFile archive,
+                         ArchiveDirectory& directory) {
   std::string reason;
-  if (int checked = checkListedArchive(window.file, window.shared.start, window.shared.length, archive, directory,
-                                       reason)) {
+  if (int checked =
+          checkListedArchive(window.file, window.shared.start, window.shared.length, archive, directory, reason)) {
     printError("%s: '%s': the archive %s: %s\n", name, package.path.c_str(),
                checked == ARCHIVE_NOT_CHECKED ? "cannot be checked" : "is not intact", reason.c_str());
     return false;
@@ -238,8 +244,8 @@ std::string packageLabel(const OpenedPackage& package) {
 
 int runInfo(int argc, char** argv, int first) {
   OpenedPackage package;
-  int parsed = parseArguments(argc, argv, first, "info", printInfoHelp, false, package);
-  if (parsed <= 0) {
+  const ParsedArguments parsed = parseArguments(argc, argv, first, "info", printInfoHelp, false, package);
+  if (parsed != ParsedArguments::PACKAGE_NAMED) {
     return parseStatus(parsed);
   }
   if (openPackage("info", package) != 0) {
@@ -314,7 +320,7 @@ int runList(int argc, char** argv, int first) {
   std::vector<ArchiveEntry> entries;
   // What was read before a failure is shown all the same.
   int result = readListedEntries(archive, package.path, directory, intact, entries);
-  (void)unzClose(archive);  // read-only
+  (void)unzClose(archive);   // read-only
   (void)close(window.file);  // only read
   const std::string label = packageLabel(package);
   if (!label.empty()) {
@@ -356,12 +362,84 @@ void reportVerifiedEntry(void* opaque, const EntryLog& log, int result) {
   ++report.problems;
 }
 
+// The stub's own walk in check mode over the archive of `package`, in place: what it
+// finds is what a run of the package does. Each entry's verdict goes to `report`, which
+// shows the progress line unless -q or -v. A directory that is not intact is refused
+// before any entry is read, as by the stub.
+//  0: walked, `verdict`, `check` and `result` set. -1: the package cannot be opened; one
+//  message written.
+int walkVerifiedArchive(const OpenedPackage& package, VerifyReport& report, EntryCheck& check,
+                        ArchiveCheckResult& result, ArchiveVerdict& verdict) {
+  const int file = open(package.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    printError("verify: cannot open '%s': %s\n", package.path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  // The payload's size as recorded, for the progress line only: read without a message,
+  // since the entries' own reading reports what is wrong with them.
+  RecordedSizes sizes;
+  if (readRecordedSizes(package.path, sizes) && sizes.uncompressed > 0) {
+    startProgress(report.progress, "verifying " + package.path, static_cast<std::uint64_t>(sizes.uncompressed));
+  }
+  check.reportEntry = reportVerifiedEntry;
+  check.opaque = &report;
+  verdict = checkArchiveInPlace(file, static_cast<std::uint64_t>(package.layout.archiveStart),
+                                package.layout.archiveLength, DEFAULT_SPILL_DIR, check, result);
+  (void)close(file);  // only read
+  finishProgress(report.progress);
+  return 0;
+}
+
+// Refuses an archive whose entries the walk never reached. true: its entries were
+// walked. false: one line naming the package and the reason written.
+bool entriesWalked(const OpenedPackage& package, ArchiveVerdict verdict, const ArchiveCheckResult& result) {
+  const char* path = package.path.c_str();
+  switch (verdict) {
+    case ArchiveVerdict::NOT_AN_ARCHIVE:
+      printError("verify: the archive in '%s' (%u bytes at %lld) is not a readable ZIP archive\n", path,
+                 package.layout.archiveLength, static_cast<long long>(package.layout.archiveStart));
+      return false;
+    case ArchiveVerdict::NOT_CHECKED:
+      printError("verify: '%s': the archive cannot be checked: %s\n", path, result.reason.c_str());
+      return false;
+    case ArchiveVerdict::NOT_INTACT:
+      printError("verify: '%s': the archive is not intact: %s\n", path, result.reason.c_str());
+      return false;
+    case ArchiveVerdict::INTACT:
+    case ArchiveVerdict::DEPARTS:
+    case ArchiveVerdict::ENTRY_FAULT:
+      break;
+  }
+  return true;
+}
+
+// verify's closing line on the walk's findings, and its exit status: 0 when the stub
+// would extract the package intact, 1 after the count of problems.
+int verifiedStatus(const OpenedPackage& package, ArchiveVerdict verdict, const ArchiveCheckResult& result,
+                   const EntryCheck& check, unsigned long long problems) {
+  const char* path = package.path.c_str();
+  if (check.stepFailedAt != 0) {
+    printError("verify: '%s': cannot step to entry %llu (minizip error %d); the rest is not checked\n", path,
+               static_cast<unsigned long long>(check.stepFailedAt), check.stepResult);
+    ++problems;
+  }
+  if (problems > 0 || verdict != ArchiveVerdict::INTACT) {
+    printError("verify: '%s': %llu problem(s); the stub would not extract it intact\n", path,
+               problems > 0 ? problems : 1);
+    return 1;
+  }
+  if (!package.quiet) {
+    printPlain("verify: '%s': %llu entries intact\n", path, static_cast<unsigned long long>(result.entries));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int runVerify(int argc, char** argv, int first) {
   OpenedPackage package;
-  int parsed = parseArguments(argc, argv, first, "verify", printVerifyHelp, true, package);
-  if (parsed <= 0) {
+  const ParsedArguments parsed = parseArguments(argc, argv, first, "verify", printVerifyHelp, true, package);
+  if (parsed != ParsedArguments::PACKAGE_NAMED) {
     return parseStatus(parsed);
   }
   // Before anything else is read, as a stub with trusted keys does: of a package that is
@@ -372,62 +450,15 @@ int runVerify(int argc, char** argv, int first) {
   if (openPackage("verify", package) != 0) {
     return 1;
   }
-  const int file = open(package.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
-    printError("verify: cannot open '%s': %s\n", package.path.c_str(), std::strerror(errno));
-    return 1;
-  }
-  // The payload's size as recorded, for the progress line only: read without a message,
-  // since the entries' own reading reports what is wrong with them.
   Progress progress;
   VerifyReport report;
   report.package = &package;
   report.progress = package.quiet || package.verbose ? nullptr : &progress;
-  RecordedSizes sizes;
-  if (readRecordedSizes(package.path, sizes) && sizes.uncompressed > 0) {
-    startProgress(report.progress, "verifying " + package.path, static_cast<std::uint64_t>(sizes.uncompressed));
-  }
-  // The stub's own walk in check mode, over the archive in place: what it finds is what
-  // a run of the package does. A directory that is not intact is refused before any entry
-  // is read, as by the stub.
   EntryCheck check;
-  check.reportEntry = reportVerifiedEntry;
-  check.opaque = &report;
   ArchiveCheckResult result;
-  const ArchiveVerdict verdict =
-      checkArchiveInPlace(file, static_cast<std::uint64_t>(package.layout.archiveStart), package.layout.archiveLength,
-                          DEFAULT_SPILL_DIR, check, result);
-  (void)close(file);  // only read
-  finishProgress(report.progress);
-  const char* path = package.path.c_str();
-  switch (verdict) {
-    case ArchiveVerdict::NOT_AN_ARCHIVE:
-      printError("verify: the archive in '%s' (%u bytes at %lld) is not a readable ZIP archive\n", path,
-                 package.layout.archiveLength, static_cast<long long>(package.layout.archiveStart));
-      return 1;
-    case ArchiveVerdict::NOT_CHECKED:
-      printError("verify: '%s': the archive cannot be checked: %s\n", path, result.reason.c_str());
-      return 1;
-    case ArchiveVerdict::NOT_INTACT:
-      printError("verify: '%s': the archive is not intact: %s\n", path, result.reason.c_str());
-      return 1;
-    case ArchiveVerdict::INTACT:
-    case ArchiveVerdict::DEPARTS:
-    case ArchiveVerdict::ENTRY_FAULT:
-      break;
-  }
-  if (check.stepFailedAt != 0) {
-    printError("verify: '%s': cannot step to entry %llu (minizip error %d); the rest is not checked\n", path,
-               static_cast<unsigned long long>(check.stepFailedAt), check.stepResult);
-    ++report.problems;
-  }
-  if (report.problems > 0 || verdict != ArchiveVerdict::INTACT) {
-    printError("verify: '%s': %llu problem(s); the stub would not extract it intact\n", path,
-               report.problems > 0 ? report.problems : 1);
+  ArchiveVerdict verdict = ArchiveVerdict::NOT_AN_ARCHIVE;
+  if (walkVerifiedArchive(package, report, check, result, verdict) != 0 || !entriesWalked(package, verdict, result)) {
     return 1;
   }
-  if (!package.quiet) {
-    printPlain("verify: '%s': %llu entries intact\n", path, static_cast<unsigned long long>(result.entries));
-  }
-  return 0;
+  return verifiedStatus(package, verdict, result, check, report.problems);
 }

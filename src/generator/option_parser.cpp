@@ -45,6 +45,51 @@ int takeOption(const char* command, const OptionRow& row, bool asLong, const cha
   return 0;
 }
 
+// Takes the long option `argument` ("--name" or "--name=value").
+//  0: stored. -1: unknown, or refused by takeOption; one message written.
+int takeLongOption(const char* command, const char* argument, int argc, char** argv, int& i, const OptionRow* rows,
+                   std::size_t rowCount, std::vector<bool>& seen) {
+  const char* name = argument + 2;
+  const char* equals = std::strchr(name, '=');
+  std::size_t length = equals == nullptr ? std::strlen(name) : static_cast<std::size_t>(equals - name);
+  std::size_t which = 0;
+  while (which < rowCount &&
+         (std::strlen(rows[which].longName) != length || std::strncmp(rows[which].longName, name, length) != 0)) {
+    ++which;
+  }
+  if (which == rowCount) {
+    printError("%s: unknown option '%.*s'\n", command, static_cast<int>(length + 2), argument);
+    return -1;
+  }
+  return takeOption(command, rows[which], true, equals == nullptr ? nullptr : equals + 1, argc, argv, i, seen, which);
+}
+
+// Takes the cluster of short options `argument` ("-qv", "-ofile"); a value option takes
+// the rest of it, or the next argument.
+//  0: stored. -1: unknown, or refused by takeOption; one message written.
+int takeShortOptions(const char* command, const char* argument, int argc, char** argv, int& i, const OptionRow* rows,
+                     std::size_t rowCount, std::vector<bool>& seen) {
+  for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
+    std::size_t which = 0;
+    while (which < rowCount && rows[which].shortName != *letter) {
+      ++which;
+    }
+    if (which == rowCount) {
+      printError("%s: unknown option '-%c'\n", command, *letter);
+      return -1;
+    }
+    bool takesValue = rows[which].text != nullptr || rows[which].values != nullptr;
+    const char* rest = takesValue && letter[1] != '\0' ? letter + 1 : nullptr;
+    if (takeOption(command, rows[which], false, rest, argc, argv, i, seen, which) != 0) {
+      return -1;
+    }
+    if (takesValue) {
+      break;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int parseOptions(const char* command, int argc, char** argv, int first, const OptionRow* rows, std::size_t rowCount,
@@ -62,43 +107,10 @@ int parseOptions(const char* command, int argc, char** argv, int first, const Op
       operands.emplace_back(argument);  // "-" alone is an operand, as for most tools
       continue;
     }
-    if (argument[1] == '-') {
-      const char* name = argument + 2;
-      const char* equals = std::strchr(name, '=');
-      std::size_t length = equals == nullptr ? std::strlen(name) : static_cast<std::size_t>(equals - name);
-      std::size_t which = 0;
-      while (which < rowCount &&
-             (std::strlen(rows[which].longName) != length || std::strncmp(rows[which].longName, name, length) != 0)) {
-        ++which;
-      }
-      if (which == rowCount) {
-        printError("%s: unknown option '%.*s'\n", command, static_cast<int>(length + 2), argument);
-        return -1;
-      }
-      if (takeOption(command, rows[which], true, equals == nullptr ? nullptr : equals + 1, argc, argv, i, seen,
-                     which) != 0) {
-        return -1;
-      }
-      continue;
-    }
-    // A cluster of short options; a value option takes the rest of it, or the next argument.
-    for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
-      std::size_t which = 0;
-      while (which < rowCount && rows[which].shortName != *letter) {
-        ++which;
-      }
-      if (which == rowCount) {
-        printError("%s: unknown option '-%c'\n", command, *letter);
-        return -1;
-      }
-      bool takesValue = rows[which].text != nullptr || rows[which].values != nullptr;
-      const char* rest = takesValue && letter[1] != '\0' ? letter + 1 : nullptr;
-      if (takeOption(command, rows[which], false, rest, argc, argv, i, seen, which) != 0) {
-        return -1;
-      }
-      if (takesValue) {
-        break;
-      }
+    const int taken = argument[1] == '-' ? takeLongOption(command, argument, argc, argv, i, rows, rowCount, seen)
+                                         : takeShortOptions(command, argument, argc, argv, i, rows, rowCount, seen);
+    if (taken != 0) {
+      return -1;
     }
   }
   return 0;

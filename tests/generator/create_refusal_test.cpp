@@ -89,6 +89,9 @@ TEST_F(CreateRefusalTest, InputsThatAreMissingOrWrong) {
   std::string emptyZip = path("nothing.zip");
   writeFile(emptyZip, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   makeDirs(path("empty-payload"));
+  makeDirs(path("bundled"));
+  writeFile(path("bundled/tool"), "#!/bin/sh\n", 0755);
+  writeFile(path("bundled/ca-bundle.crt"), "certs\n");
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
@@ -113,6 +116,10 @@ TEST_F(CreateRefusalTest, InputsThatAreMissingOrWrong) {
       {{"--stub", stub, "--dir", stub, "--cmd", "tool", "-o", output}, "Payload '" + stub + "' is not a directory"},
       {{"--stub", stub, "--dir", path("payload"), "--ca-bundle", path("missing.crt"), "--cmd", "tool", "-o", output},
        "Cannot read certificate bundle '" + path("missing.crt") + "'"},
+      {{"--stub", stub, "--dir", path("payload"), "--ca-bundle", path("out"), "--cmd", "tool", "-o", output},
+       "Certificate bundle '" + path("out") + "' is not a regular file"},
+      {{"--stub", stub, "--dir", path("bundled"), "--ca-bundle", zip, "--cmd", "tool", "-o", output},
+       "The payload already holds 'ca-bundle.crt'; --ca-bundle would add it twice"},
       {{"--stub", stub, "--zip", zip, "--cmd", "tool", "-o", path("out")},
        "Output '" + path("out") + "' is a directory"},
   };
@@ -151,6 +158,8 @@ TEST_F(CreateRefusalTest, UsageErrors) {
        "create: unexpected argument '-o'; the package is named with -o"},
       {{"--stub", stub, "--zip", zip, "--threads", "2", "--cmd", "tool", "-o", output},
        "create: --threads works with --dir only"},
+      {{"--stub", stub, "--zip", zip, "--method", "deflate", "--cmd", "tool", "-o", output},
+       "create: --method works with --dir only"},
       {{"--stub", stub, "--dir", path("payload"), "--threads", "0", "--cmd", "tool", "-o", output},
        "create: --threads takes a number from 1 to 64, not '0'\n"},
       {{"--stub", stub, "--dir", path("payload"), "--threads=65", "--cmd", "tool", "-o", output},
