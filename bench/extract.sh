@@ -43,7 +43,7 @@ newer=0
 for source in "${sources[@]}" "$root"/src/extract/*.h "$root"/src/setup/*.h; do if [ "$source" -nt driver ]; then newer=1; fi; done
 if [ ! -x driver ] || [ "$newer" = 1 ]; then
   g++ -std=c++17 -O2 -fno-exceptions -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -D_GNU_SOURCE -I"$root/src" \
-    -m32 -static -pthread "${sources[@]}" -L/usr/lib/i386-linux-gnu -lminizip -lz -ldeflate -o driver
+    -m32 -static -pthread "${sources[@]}" -L/usr/lib/i386-linux-gnu -lminizip -lz -ldeflate -lzstd -o driver
 fi
 
 # --- payloads and packages --------------------------------------------------------------------

@@ -144,11 +144,9 @@ void checkSignedCarve(const std::string& bytes, const Expected& expected, bool s
   makeFuzzDir(workDir);
   PackageInfo info;
   const TrustedKeys keys = {&fuzzKey.trusted, 1};
-  const int result = carveSignedArchive(packagePath, packagePath, workDir, info, keys, decideRunSettings());
-  if (result != 0 && result != SIGNATURE_REFUSED && result != -2 && result != -3 && result != -4 && result != -5) {
-    fuzzFailure("carveSignedArchive gave %d, outside its contract", result);
-  }
-  if (result == 0 && !libraryAccepts(bytes)) {
+  const bool carved =
+      carveSignedArchive(packagePath, packagePath, workDir, info, keys, decideRunSettings()) == CarveOutcome::CARVED;
+  if (carved && !libraryAccepts(bytes)) {
     fuzzFailure("carveSignedArchive let through a package the library does not accept as signed");
   }
   // Signed here, the package must pass exactly when its trailer ends where the block
@@ -157,11 +155,11 @@ void checkSignedCarve(const std::string& bytes, const Expected& expected, bool s
                                   (expected.hasExtraTool ? static_cast<std::int64_t>(EXTRA_TOOL_SECTION_SIZE) : 0);
   const bool trailerAtBlock =
       expected.result == 0 && versionEnd == static_cast<std::int64_t>(bytes.size() - SIGNATURE_BLOCK_SIZE);
-  if (signedHere && (result == 0) != trailerAtBlock) {
-    fuzzFailure("carveSignedArchive gave %d for a package signed by its key (trailer at the block: %d)", result,
+  if (signedHere && carved != trailerAtBlock) {
+    fuzzFailure("carveSignedArchive carved: %d, for a package signed by its key (trailer at the block: %d)", carved,
                 trailerAtBlock);
   }
-  if (result == 0) {
+  if (carved) {
     const std::size_t start = static_cast<std::size_t>(expected.archiveStart);
     const std::size_t length = static_cast<std::size_t>(expected.commandPosition - expected.archiveStart);
     if (readFuzzFile(info.archivePath) != bytes.substr(start, length)) {

@@ -57,6 +57,8 @@ echo "== native stub under valgrind memcheck: end-to-end tests"
 # up with the hopper running. Also the runs that compare the package's path the stub names
 # (the variable it exports, the size line of a file cut short), and the runs under a
 # seccomp filter imitating an old kernel, which the wrapper's shell and valgrind meet too.
+# And the command that unmounts the file system of its start directory: the wrapper's
+# shell stands there, and keeps it busy.
 cmake -S "$root" -B "$root/build/valgrind" -DSFX_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build/valgrind" -j "$jobs" --target sfx_stub -- --no-print-directory 2>&1 | sed -E '/^\[ *[0-9]+%\]/d'
 # Tests that give a run a private /tmp hide everything below /tmp, the tree itself when
@@ -68,7 +70,7 @@ cp "$root/build/valgrind/src/sfx_stub" "$valgrind_dir/sfx_stub"
 # The wrapper is a script, which the test build's generator takes as a stub only when
 # told to.
 SFX_TEST_STUB="$root/scripts/valgrind-stub.sh" SFX_VALGRIND_STUB="$valgrind_dir/sfx_stub" SFX_TEST_UNCHECKED_STUB=1 \
-  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|SignalThatEndsTheStub|InfoAgreesWithStub|VerifyAgreesWithStub|LookingRunsNothing|ListingADamagedPackage|WhateverTheUmask|FileSizeLimit|MayNotSignal|DescriptorLimit|LowLimitOnOpenFiles|FaultsInAPrivateTmp|PidHopper|StartDirectoryAndPackage|CutShort|OldPlatform'
+  ctest --test-dir "$root/build/native" -j "$jobs" --output-on-failure -L e2e -E 'Termination|Sigkill|Interrupt|SignalThatEndsTheStub|InfoAgreesWithStub|VerifyAgreesWithStub|LookingRunsNothing|ListingADamagedPackage|WhateverTheUmask|FileSizeLimit|MayNotSignal|DescriptorLimit|LowLimitOnOpenFiles|FaultsInAPrivateTmp|PidHopper|StartDirectoryAndPackage|CutShort|OldPlatform|StartDirectoryUnmounted'
 
 echo "== fuzz targets, ${SFX_FUZZ_SECONDS:-60} s each, fuzz_extract twice that"
 bash "$root/scripts/fuzz.sh" "${SFX_FUZZ_SECONDS:-60}"

@@ -64,9 +64,25 @@ int commandResult(int waitStatus) {
   return -1;
 }
 
-// Starts the shell; 0 with `child` set, or the error number.
+// The directory is entered by the child alone, through the descriptor the caller holds:
+// the stub itself stays where it is, and no path is looked up again. 0 with `actions`
+// made, for the caller to destroy, or the error number.
+int startInActions(int startIn, posix_spawn_file_actions_t& actions) {
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) {
+    return error;
+  }
+  error = posix_spawn_file_actions_addfchdir_np(&actions, startIn);
+  if (error != 0) {
+    (void)posix_spawn_file_actions_destroy(&actions);  // nothing to do about a failure here
+  }
+  return error;
+}
+
+// Starts the shell in `startIn` (see runShellCommand); 0 with `child` set, or the error
+// number.
 int spawnShell(const std::string& commandLine, const sigset_t& originalMask, bool interruptWasIgnored,
-               bool quitWasIgnored, pid_t& child) {
+               bool quitWasIgnored, int startIn, pid_t& child) {
   posix_spawnattr_t attributes;
   int error = posix_spawnattr_init(&attributes);
   if (error != 0) {
@@ -94,13 +110,21 @@ int spawnShell(const std::string& commandLine, const sigset_t& originalMask, boo
   if (error == 0) {
     error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
+  posix_spawn_file_actions_t actions;
+  const bool moves = error == 0 && startIn != CURRENT_DIRECTORY;
+  if (moves) {
+    error = startInActions(startIn, actions);
+  }
   if (error == 0) {
     std::string line = commandLine;
     char shellName[] = "sh";
     char option[] = "-c";
     char endOfOptions[] = "--";
     char* arguments[] = {shellName, option, endOfOptions, &line[0], nullptr};
-    error = posix_spawn(&child, SHELL_PATH, nullptr, &attributes, arguments, environ);
+    error = posix_spawn(&child, SHELL_PATH, moves ? &actions : nullptr, &attributes, arguments, environ);
+    if (moves) {
+      (void)posix_spawn_file_actions_destroy(&actions);  // nothing to do about a failure here
+    }
   }
   (void)posix_spawnattr_destroy(&attributes);  // nothing to do about a failure here
   return error;
@@ -280,6 +304,67 @@ int waitForNextWake(CommandWait& wait, WaitStage stage, const timespec& now, con
   return sleepForEvent(*wait.waitMask, &left);
 }
 
+// The facts of one wake: the walk taken where the stage needs one (into `walk`), and
+// what it and the clock say.
+WaitFacts observeWake(CommandWait& wait, WaitStage stage, const timespec& now, const timespec& deadline,
+                      WalkResult& walk) {
+  WaitFacts facts = {wait.reaping.shellEnded, pendingTerminationSignal(), isPast(now, deadline), false};
+  if (stageWalks(stage, facts.pending)) {
+    walk = walkScope(wait.scope, &wait.reaping);
+    facts.shellEnded = wait.reaping.shellEnded;  // the walk reaps too
+    facts.nothingLeft = walk.settled && walk.processes.empty();
+  }
+  return facts;
+}
+
+// Sends the step's signal to what the walk found; leftovers that get it unasked (the
+// shell ended by itself) are noted first, so the user is told afterwards.
+void sendStepSignal(CommandWait& wait, WaitStage stage, const WaitStep& step, const WaitFacts& facts,
+                    const WalkResult& walk) {
+  if (step.signalToSend == 0) {
+    return;
+  }
+  if (stage == WaitStage::LEFTOVERS_RUNNING && facts.pending == 0) {
+    for (const HeldProcess& process : walk.processes) {
+      wait.endedLeftovers.push_back(EndedLeftover{process.pid, processName(process.pid)});
+    }
+  }
+  (void)signalProcesses(walk.processes, step.signalToSend);
+}
+
+// The wait's end: what could not be ended is named, and was not ended after all.
+void endWait(CommandWait& wait, const WaitStep& step, const WalkResult& walk) {
+  if (step.givingUp && !walk.processes.empty()) {
+    printError("%zu of the command's processes could not be ended and %s left running\n", walk.processes.size(),
+               walk.processes.size() == 1 ? "is" : "are");
+    wait.endedLeftovers.clear();  // not ended after all
+  }
+}
+
+// Where the wait stands between two wakes.
+struct WaitPosition {
+  WaitStage stage = WaitStage::COMMAND_RUNNING;
+  timespec deadline = {0, 0};
+  long pollNanoseconds = FIRST_POLL_NANOSECONDS;
+};
+
+// Enters the step's stage when it is a new one, with a grace of its own. True when the
+// new stage takes its first walk at once, without a sleep.
+bool enterStage(CommandWait& wait, WaitPosition& at, WaitStage stage, const timespec& now) {
+  if (stage == at.stage) {
+    return false;
+  }
+  at.stage = stage;
+  at.deadline = secondsAfter(now, GRACE_SECONDS);
+  at.pollNanoseconds = FIRST_POLL_NANOSECONDS;
+  if (stage != WaitStage::LEFTOVERS_RUNNING) {
+    return false;
+  }
+  wait.leftoversSince = now;
+  wait.scope.dir = wait.removedDir;
+  return true;
+}
+
 // Waits until the shell and every process it started have ended, with SIGTERM, SIGHUP
 // and SIGCHLD blocked outside the waits and let through by `waitMask` within them.
 // A SIGTERM or SIGHUP that the stub records while the shell runs is sent on to every
@@ -299,9 +384,7 @@ int awaitCommand(CommandWait& wait) {
   if (!wait.trustWalk) {
     return awaitShellOnly(wait);
   }
-  WaitStage stage = WaitStage::COMMAND_RUNNING;
-  timespec deadline = {0, 0};
-  long pollNanoseconds = FIRST_POLL_NANOSECONDS;
+  WaitPosition at;
   for (;;) {
     ReapOutcome reaped = ReapOutcome::CHILDREN_LEFT;
     if (reapForWait(wait, reaped) != 0) {
@@ -312,41 +395,18 @@ int awaitCommand(CommandWait& wait) {
       return 0;
     }
     const timespec now = monotonicNow();
-    WaitFacts facts = {wait.reaping.shellEnded, pendingTerminationSignal(), isPast(now, deadline), false};
     WalkResult walk = {{}, true};
-    if (stageWalks(stage, facts.pending)) {
-      walk = walkScope(wait.scope, &wait.reaping);
-      facts.shellEnded = wait.reaping.shellEnded;  // the walk reaps too
-      facts.nothingLeft = walk.settled && walk.processes.empty();
-    }
-    const WaitStep step = nextWaitStep(stage, facts);
-    if (step.signalToSend != 0 && stage == WaitStage::LEFTOVERS_RUNNING && facts.pending == 0) {
-      for (const HeldProcess& process : walk.processes) {
-        wait.endedLeftovers.push_back(EndedLeftover{process.pid, processName(process.pid)});
-      }
-    }
-    if (step.signalToSend != 0) {
-      (void)signalProcesses(walk.processes, step.signalToSend);
-    }
+    const WaitFacts facts = observeWake(wait, at.stage, now, at.deadline, walk);
+    const WaitStep step = nextWaitStep(at.stage, facts);
+    sendStepSignal(wait, at.stage, step, facts, walk);
     if (step.stage == WaitStage::OVER) {
-      if (step.givingUp && !walk.processes.empty()) {
-        printError("%zu of the command's processes could not be ended and %s left running\n", walk.processes.size(),
-                   walk.processes.size() == 1 ? "is" : "are");
-        wait.endedLeftovers.clear();  // not ended after all
-      }
+      endWait(wait, step, walk);
       return 0;
     }
-    if (step.stage != stage) {
-      stage = step.stage;
-      deadline = secondsAfter(now, GRACE_SECONDS);
-      pollNanoseconds = FIRST_POLL_NANOSECONDS;
-      if (stage == WaitStage::LEFTOVERS_RUNNING) {
-        wait.leftoversSince = now;
-        wait.scope.dir = wait.removedDir;
-        continue;  // its first walk at once
-      }
+    if (enterStage(wait, at, step.stage, now)) {
+      continue;  // its first walk at once
     }
-    if (waitForNextWake(wait, stage, now, deadline, pollNanoseconds) != 0) {
+    if (waitForNextWake(wait, at.stage, now, at.deadline, at.pollNanoseconds) != 0) {
       return -1;
     }
   }
@@ -358,7 +418,7 @@ int setEnvVar(const std::string& name, const std::string& value) {
   return setenv(name.c_str(), value.c_str(), 1) == 0 ? 0 : -1;
 }
 
-int runShellCommand(const std::string& commandLine, const std::string& removedDir) {
+int runShellCommand(const std::string& commandLine, const std::string& removedDir, int startIn) {
   flushOutput();
 
   sigset_t heldBack;
@@ -418,7 +478,7 @@ int runShellCommand(const std::string& commandLine, const std::string& removedDi
   }
   pid_t shell = 0;
   const int spawnError = spawnShell(commandLine, originalMask, previousInterrupt.sa_handler == SIG_IGN,
-                                    previousQuit.sa_handler == SIG_IGN, shell);
+                                    previousQuit.sa_handler == SIG_IGN, startIn, shell);
   int result = -1;
   if (spawnError != 0) {
     printError("Failed to start %s: %s\n", SHELL_PATH, std::strerror(spawnError));
@@ -460,12 +520,13 @@ int runShellCommand(const std::string& commandLine, const std::string& removedDi
   return result;
 }
 
-int runMainCommand(const std::string& commandTemplate, const CommandValues& values, const std::string& removedDir) {
+int runMainCommand(const std::string& commandTemplate, const CommandValues& values, const std::string& removedDir,
+                   int startIn) {
   const std::string text = expandMainCommand(commandTemplate, values);
-  return runShellCommand(runForm(values.extractionDir, text), removedDir);
+  return runShellCommand(runForm(values.extractionDir, text), removedDir, startIn);
 }
 
-int runAnnouncedCommands(const ExtraToolCommandList& list, const std::string& removedDir) {
+int runAnnouncedCommands(const ExtraToolCommandList& list, const std::string& removedDir, int startIn) {
   int result = 0;
   for (std::size_t i = 0; i < list.commands.size(); ++i) {
     // A run asked to end starts nothing more; its finish follows.
@@ -476,12 +537,12 @@ int runAnnouncedCommands(const ExtraToolCommandList& list, const std::string& re
     const std::string& display = i < list.displayCommands.size() ? list.displayCommands[i] : list.commands[i];
     // fixed wording (common/messages.h)
     printPlain("\n-I- Executing cmd : %s\n", display.c_str());
-    result = runShellCommand(list.commands[i], removedDir);
+    result = runShellCommand(list.commands[i], removedDir, startIn);
   }
   return result;
 }
 
 int runExtraToolCommands(const std::vector<std::string>& storedCommands, const CommandValues& values,
-                         const std::string& removedDir) {
-  return runAnnouncedCommands(expandExtraToolCommands(storedCommands, values), removedDir);
+                         const std::string& removedDir, int startIn) {
+  return runAnnouncedCommands(expandExtraToolCommands(storedCommands, values), removedDir, startIn);
 }

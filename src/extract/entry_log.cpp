@@ -67,13 +67,13 @@ void collectMadeDirs(EntryLog& log, std::vector<MadeDir>& dirs) {
   }
 }
 
-// Opens the directory that holds the last component of `path`, relative to the working
-// directory, one component at a time: a path through a directory mounted on since the
+// Opens the directory that holds the last component of `path`, relative to the directory
+// `from`, one component at a time: a path through a directory mounted on since the
 // entry made it would lead into the mount, and the entry's own file or directory lies
 // hidden under it. The descriptor, with `base` the last component, or -1 when a component
 // is a mount point or cannot be opened: then nothing below it is the undo's to remove.
-int openHolder(const char* path, std::string& base) {
-  int dir = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+int openHolder(int from, const char* path, std::string& base) {
+  int dir = openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   const char* at = path;
   while (dir >= 0) {
     while (*at == '/') {
@@ -110,9 +110,9 @@ int openHolder(const char* path, std::string& base) {
 // unlinkat of what `path` names, reached as openHolder reaches it: 0, or -1 when it was
 // not removed (gone already, not empty, a mount point itself, which unlinkat refuses with
 // EBUSY, or one on the way).
-int removeWithinMount(const char* path, int flags) {
+int removeWithinMount(int from, const char* path, int flags) {
   std::string base;
-  const int holder = openHolder(path, base);
+  const int holder = openHolder(from, path, base);
   if (holder < 0) {
     return -1;
   }
@@ -123,7 +123,7 @@ int removeWithinMount(const char* path, int flags) {
 
 }  // namespace
 
-void undoEntries(const std::vector<EntryLog*>& logs) {
+void undoEntries(const std::vector<EntryLog*>& logs, int dir) {
   // An undo the signal came in for runs through: it takes away only what the threads
   // made ahead of the plain walk. One for a failure gives way to a signal arriving, which
   // ends the run: what it leaves is for the run's finish.
@@ -134,7 +134,7 @@ void undoEntries(const std::vector<EntryLog*>& logs) {
       return;
     }
     if (log->createdFile) {
-      (void)removeWithinMount(log->name.c_str(), 0);  // gone already is as good
+      (void)removeWithinMount(dir, log->name.c_str(), 0);  // gone already is as good
       log->createdFile = false;
     }
   }
@@ -147,18 +147,18 @@ void undoEntries(const std::vector<EntryLog*>& logs) {
     collectMadeDirs(*log, dirs);
   }
   std::stable_sort(dirs.begin(), dirs.end(), [](const MadeDir& a, const MadeDir& b) { return a.depth > b.depth; });
-  for (const MadeDir& dir : dirs) {
+  for (const MadeDir& made : dirs) {
     if (interrupted()) {
       return;
     }
     // Cut the name at the prefix's end in place of copying it: a deep path is long.
-    std::string& name = dir.log->name;
-    const char kept = name[*dir.length];
-    name[*dir.length] = '\0';
-    const int removed = removeWithinMount(name.c_str(), AT_REMOVEDIR);
-    name[*dir.length] = kept;
+    std::string& name = made.log->name;
+    const char kept = name[*made.length];
+    name[*made.length] = '\0';
+    const int removed = removeWithinMount(dir, name.c_str(), AT_REMOVEDIR);
+    name[*made.length] = kept;
     if (removed == 0) {
-      *dir.length = 0;  // removed; a prefix of no length is no directory
+      *made.length = 0;  // removed; a prefix of no length is no directory
     }
     // Not empty, or gone already: either way nothing more to do for it.
   }

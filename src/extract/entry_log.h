@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,5 +39,6 @@ void logCreatedDir(EntryLog& log, const std::string& path);
 // meanwhile stops it where it is (the run is ending); one already pending at its start
 // does not. It never goes into a mount: what lies in or under a mount point (one mounted
 // since on a directory of an entry's path, or on the entry itself) stays. Nothing is
-// printed; a run that removes its tree afterwards names each mount point then.
-void undoEntries(const std::vector<EntryLog*>& logs);
+// printed; a run that removes its tree afterwards names each mount point then. The names
+// are relative to `dir`, the extraction directory.
+void undoEntries(const std::vector<EntryLog*>& logs, int dir = AT_FDCWD);

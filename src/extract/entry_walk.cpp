@@ -29,7 +29,7 @@ unsigned chooseWalkThreads(std::uint64_t recordCount, std::uint64_t archiveBytes
   return settings.walkThreads < recordCount ? settings.walkThreads : static_cast<unsigned>(recordCount);
 }
 
-int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const SharedArchive& file,
+int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const SharedArchive& file, int extractionDir,
                       const WalkSettings& settings) {
   unz_global_info64 global = {};
   int result = unzGetGlobalInfo64(archive, &global);
@@ -59,6 +59,7 @@ int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const 
   EntryScratch scratch;
   scratch.mappable = &mappable;
   EntryContext context;
+  context.extractionDir = extractionDir;
   context.newFileMode = 0666 & ~callerMask;
   context.archive = file.descriptor;
   context.arrival = file.arrival;

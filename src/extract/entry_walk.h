@@ -34,12 +34,13 @@ struct WalkSettings {
 unsigned chooseWalkThreads(std::uint64_t recordCount, std::uint64_t archiveBytes, const RunSettings& settings);
 
 // Walks the entries that `directory`, the structure check of the archive, found, from the
-// one the freshly opened `archive` stands on; `file` reads the same archive, which may
-// still be arriving (nothing is printed before it all has). Runs under the caller's umask
-// less its owner bits, and gives the caller's back.
+// one the freshly opened `archive` stands on, into the directory `extractionDir` (entry
+// names are relative to it); `file` reads the same archive, which may still be arriving
+// (nothing is printed before it all has). Runs under the caller's umask less its owner
+// bits, and gives the caller's back.
 // 0: every entry is intact on disk or was refused for its name. Otherwise the code of the
 // first entry or step that failed (a minizip or zlib code, or UNZ_ERRNO), after its message
 // on standard output; UNZ_ERRNO without a message when a termination signal ended it or
 // the archive never arrived whole (nothing of the walk stays then).
-int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const SharedArchive& file,
+int extractAllEntries(unzFile archive, const ArchiveDirectory& directory, const SharedArchive& file, int extractionDir,
                       const WalkSettings& settings);

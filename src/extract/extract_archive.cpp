@@ -39,8 +39,16 @@ int checkArchiveStructure(const SharedArchive& file, const std::string& path, Ar
   return 0;
 }
 
-int extract(const std::string& archivePath, const std::string& extractionDir, FileArrival* arrival,
-            int copyDescriptor, const WalkSettings& settings) {
+// Opens the extraction directory as changing into it would enter it: the lookup of "."
+// in it asks for the search permission that a change of directory asks for, and that
+// every entry's path needs from it. The descriptor, or -1 with errno set.
+int enterDir(const std::string& path) {
+  const OwnedDescriptor found(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return found.fd < 0 ? -1 : openat(found.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+int extract(const std::string& archivePath, const std::string& extractionDir, OwnedDescriptor& entered,
+            FileArrival* arrival, int copyDescriptor, const WalkSettings& settings) {
   // Only the file carving made is opened. No other name is tried: in a shared directory
   // anyone may have put a file there, and an archive that does not open is damaged.
   // minizip, the check and the entries' data all read this one descriptor: the copy's own
@@ -66,14 +74,17 @@ int extract(const std::string& archivePath, const std::string& extractionDir, Fi
   }
   ArchiveDirectory directory;
   int result = checkArchiveStructure(file, archivePath, directory);
-  if (result == 0 && chdir(extractionDir.c_str()) != 0) {
+  if (result == 0) {
+    entered = OwnedDescriptor(enterDir(extractionDir));
+  }
+  if (result == 0 && entered.fd < 0) {
     result = EXTRACT_CANNOT_ENTER;
     if (awaitWholeFile(arrival)) {
       printPlain("Error changing into %s, aborting\n", extractionDir.c_str());
     }
   }
   if (result == 0) {
-    result = extractAllEntries(archive, directory, file, settings);
+    result = extractAllEntries(archive, directory, file, entered.fd, settings);
   }
   (void)unzClose(archive);  // a read-only handle: closing it loses nothing
   closeOwn();
@@ -82,14 +93,12 @@ int extract(const std::string& archivePath, const std::string& extractionDir, Fi
 
 }  // namespace
 
-int extractArchive(const std::string& archivePath, const std::string& extractionDir, const RunSettings& settings,
-                   FileArrival* arrival, int copyDescriptor) {
+ExtractOutcome extractArchive(const std::string& archivePath, const std::string& extractionDir,
+                              OwnedDescriptor& entered, const RunSettings& settings, FileArrival* arrival,
+                              int copyDescriptor) {
   WalkSettings walk;
   walk.run = settings;
-  return extract(archivePath, extractionDir, arrival, copyDescriptor, walk);
-}
-
-ExtractOutcome extractOutcome(int result) {
+  const int result = extract(archivePath, extractionDir, entered, arrival, copyDescriptor, walk);
   if (result == EXTRACT_CANNOT_ENTER) {
     return ExtractOutcome::CANNOT_ENTER;
   }
@@ -98,5 +107,6 @@ ExtractOutcome extractOutcome(int result) {
 
 int extractArchiveWith(const std::string& archivePath, const std::string& extractionDir,
                        const WalkSettings& settings) {
-  return extract(archivePath, extractionDir, nullptr, -1, settings);
+  OwnedDescriptor entered;
+  return extract(archivePath, extractionDir, entered, nullptr, -1, settings);
 }

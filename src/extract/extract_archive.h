@@ -3,11 +3,23 @@
 #include <string>
 
 #include "common/file_arrival.h"
+#include "common/owned_descriptor.h"
 #include "common/run_settings.h"
 #include "extract/entry_walk.h"
 
+// What an unpacking comes to for the run.
+enum class ExtractOutcome {
+  EXTRACTED,     // every entry is intact on disk (entries refused for an unsafe name skipped)
+  CANNOT_ENTER,  // the extraction directory could not be entered; its line said so
+  FAILED,        // the archive or an entry failed, after its message; or with none while
+                 // a copy failed, which says why itself
+};
+
 // Unpacks the ZIP file at `archivePath`, the one carving wrote, into `extractionDir`,
-// which becomes the current directory.
+// which it enters once the archive's structure is checked: from then on `entered` holds
+// it (O_PATH, close-on-exec), whatever the outcome, for what runs there afterwards, and
+// entry names are relative to it. The process's own current directory stays as it is.
+// Its results, as extractArchiveWith gives them:
 // 0: every entry is intact on disk (entries refused for an unsafe name are skipped, with
 //    a line on standard output naming each).
 // 1: archivePath does not open as a ZIP archive; nothing printed. No other name is tried.
@@ -21,6 +33,8 @@
 // other non-zero: an entry did not end up intact; the entry's own message was printed.
 // When `extractionDir` cannot be entered: "Error changing into %s, aborting\n" and the
 // return value EXTRACT_CANNOT_ENTER, so the caller can clean up and end with 255.
+// extractArchive gives the run the outcome of these: EXTRACTED for 0, CANNOT_ENTER for
+// EXTRACT_CANNOT_ENTER, FAILED for every other.
 // Entries are unpacked by several threads at once where the archive is large enough to
 // gain from it and `settings` allow it (chooseWalkThreads); the result is the same as in
 // one.
@@ -31,17 +45,13 @@
 // with nothing printed: the copy's own result says why. `copyDescriptor`, when not -1, is
 // the copy's own descriptor of archivePath, open for reading: it is read instead of the
 // path, and stays open.
-int extractArchive(const std::string& archivePath, const std::string& extractionDir, const RunSettings& settings,
-                   FileArrival* arrival = nullptr, int copyDescriptor = -1);
+ExtractOutcome extractArchive(const std::string& archivePath, const std::string& extractionDir,
+                              OwnedDescriptor& entered, const RunSettings& settings, FileArrival* arrival = nullptr,
+                              int copyDescriptor = -1);
 
-// extractArchive with the walk's settings given: the tests compare its ways.
+// extractArchive with the walk's settings given, and the result itself: the tests and
+// the fuzz target compare its ways. The directory entered is closed again.
 int extractArchiveWith(const std::string& archivePath, const std::string& extractionDir,
                        const WalkSettings& settings);
 
 constexpr int EXTRACT_CANNOT_ENTER = -255;
-
-// What extractArchive's result means for the run: every entry intact; the extraction
-// directory could not be entered; or the archive or an entry failed (after its message,
-// or with none while a copy failed, which says why itself).
-enum class ExtractOutcome { EXTRACTED, CANNOT_ENTER, FAILED };
-ExtractOutcome extractOutcome(int result);

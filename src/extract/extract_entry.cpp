@@ -89,12 +89,13 @@ void abandonEntryData(EntryReader& reader) {
 // -1 with errno set on failure; `existed` tells whether the file was there before.
 int openOutputFile(const std::string& name, const EntryContext& context, bool& existed) {
   const int create = O_CREAT | O_EXCL | O_CLOEXEC;
-  int out = open(name.c_str(), O_RDWR | create, context.newFileMode);
+  const int dir = context.extractionDir;
+  int out = openat(dir, name.c_str(), O_RDWR | create, context.newFileMode);
   existed = out < 0 && errno == EEXIST;
   if (existed && !context.newFilesOnly) {
-    out = open(name.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    out = openat(dir, name.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
     if (out < 0 && errno == EACCES) {
-      out = open(name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);  // one we may write but not read
+      out = openat(dir, name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);  // one we may write but not read
     }
   }
   return out;
@@ -104,7 +105,7 @@ int createOutputFile(const std::string& name, const EntryContext& context, Entry
   int out = openOutputFile(name, context, existed);
   std::size_t base = baseNameStart(name);
   if (out < 0 && !existed && base > 0) {
-    (void)makeEntryDirPath(name.substr(0, base - 1), log);  // the second open tells
+    (void)makeEntryDirPath(context.extractionDir, name.substr(0, base - 1), log);  // the second open tells
     out = openOutputFile(name, context, existed);
   }
   if (out >= 0 && !existed) {
@@ -174,7 +175,7 @@ int failDamagedFile(const std::string& problem, int code, const EntryContext& co
   }
   // Only a file of this run's making is there to remove: the extraction directory held
   // nothing of anyone else's.
-  const bool removed = unlink(log.name.c_str()) == 0;
+  const bool removed = unlinkat(context.extractionDir, log.name.c_str(), 0) == 0;
   if (removed) {
     log.createdFile = false;
   }
@@ -276,14 +277,14 @@ int readEntryRecord(unzFile archive, unz_file_info64& info, std::string& name) {
   return UNZ_OK;
 }
 
-int makeEntryDir(const std::string& path) {
-  return mkdir(path.c_str(), ENTRY_DIR_MODE);
+int makeEntryDir(int dir, const std::string& path) {
+  return mkdirat(dir, path.c_str(), ENTRY_DIR_MODE);
 }
 
 namespace {
 
-int makeLoggedEntryDir(const std::string& path, EntryLog& log) {
-  const int made = makeEntryDir(path);
+int makeLoggedEntryDir(int dir, const std::string& path, EntryLog& log) {
+  const int made = makeEntryDir(dir, path);
   if (made == 0) {
     logCreatedDir(log, path);
   }
@@ -292,7 +293,7 @@ int makeLoggedEntryDir(const std::string& path, EntryLog& log) {
 
 }  // namespace
 
-int makeEntryDirPath(const std::string& path, EntryLog& log) {
+int makeEntryDirPath(int dir, const std::string& path, EntryLog& log) {
   if (path.empty()) {
     return 0;
   }
@@ -300,7 +301,7 @@ int makeEntryDirPath(const std::string& path, EntryLog& log) {
   if (copy.back() == '/') {
     copy.pop_back();
   }
-  if (makeLoggedEntryDir(copy, log) == 0) {
+  if (makeLoggedEntryDir(dir, copy, log) == 0) {
     return 1;
   }
   // A leading separator is no split point: there is no empty directory to create.
@@ -309,7 +310,7 @@ int makeEntryDirPath(const std::string& path, EntryLog& log) {
       continue;
     }
     std::string prefix = copy.substr(0, at);
-    if (makeLoggedEntryDir(prefix, log) != 0 && errno == ENOENT) {
+    if (makeLoggedEntryDir(dir, prefix, log) != 0 && errno == ENOENT) {
       logLine(log, "couldn't create directory %s\n", visibleText(prefix).c_str());
       return 0;
     }
@@ -341,6 +342,239 @@ void applyEntryTime(int file, const tm_unz& date) {
   (void)futimens(file, times);  // a date that cannot be set leaves the file intact
 }
 
+namespace {
+
+// A directory entry: its directory made, or judged in the check mode. A directory entry
+// may come before the entries of its parents; its directory is still wanted, empty ones
+// included. 0, or UNZ_ERRNO after its lines.
+int extractDirectoryEntry(const std::string& name, const EntryContext& context, EntryLog& log) {
+  if (context.check != nullptr) {
+    log.problem = checkEntryPath(context.check->tree, name, EntryKind::DIRECTORY);
+    return log.problem.empty() ? 0 : UNZ_ERRNO;
+  }
+  bool reported = false;
+  int why = 0;
+  const int dir = context.extractionDir;
+  if (makeLoggedEntryDir(dir, name, log) != 0) {
+    why = errno;
+    if (why == ENOENT) {
+      reported = makeEntryDirPath(dir, name, log) == 0;  // 0 only after its own message
+      why = errno;
+    }
+  }
+  // An existing directory is fine; anything else leaves the payload without it. (The
+  // structure check refuses an empty name, which would be the extraction directory.)
+  struct stat made = {};
+  const bool found = fstatat(dir, name.c_str(), &made, 0) == 0;
+  if (found && S_ISDIR(made.st_mode)) {
+    return 0;
+  }
+  log.problem = std::string("its directory cannot be made: ") +
+                (found ? "an earlier entry wrote a file there" : std::strerror(why));
+  if (!reported) {
+    logLine(log, "couldn't create directory %s\n", visibleText(name).c_str());
+  }
+  logLine(log, "error in entry %s: %s\n", visibleText(name).c_str(), log.problem.c_str());
+  return UNZ_ERRNO;
+}
+
+// Refused before any data is read, in the shape of minizip's own refusals: no password
+// is ever given, so minizip would inflate encrypted bytes as they stand, and it hands
+// out other methods' data raw, without a CRC check. The generator's list and verify
+// name the reason. UNZ_OK when the data may be read, else UNZ_BADZIPFILE after its lines.
+int refuseUnreadableData(const unz_file_info64& info, EntryLog& log) {
+  if (log.encrypted) {
+    return refuseEntryData(UNZ_BADZIPFILE, "encrypted; the stub supplies no password", log);
+  }
+  if (!isReadableMethod(info.compression_method)) {
+    return refuseEntryData(
+        UNZ_BADZIPFILE,
+        problemText("compressed with method %lld; the stub unpacks only stored, deflated and Zstandard entries",
+                    static_cast<long long>(info.compression_method)),
+        log);
+  }
+  return UNZ_OK;
+}
+
+// The open entry's output file, in `out`; in the check mode its path judged instead, and
+// `out` stays -1. UNZ_OK; else the entry's result after its lines (ENTRY_FILE_EXISTS
+// without any), the reader closed.
+int openEntryOutput(const std::string& name, const unz_file_info64& info, EntryReader& reader,
+                    const EntryContext& context, EntryLog& log, int& out) {
+  out = -1;
+  if (context.check != nullptr) {
+    const std::uint32_t attributes = static_cast<std::uint32_t>(info.external_fa);
+    log.problem = checkEntryPath(context.check->tree, name,
+                                 writtenFileKind(static_cast<unsigned>(info.version), attributes));
+    if (!log.problem.empty()) {
+      abandonEntryData(reader);
+      return UNZ_ERRNO;
+    }
+    return UNZ_OK;
+  }
+  bool existed = false;
+  out = createOutputFile(name, context, log, existed);
+  if (out >= 0) {
+    return UNZ_OK;
+  }
+  if (existed && context.newFilesOnly) {
+    abandonEntryData(reader);
+    return ENTRY_FILE_EXISTS;
+  }
+  log.problem = std::string("its file cannot be made: ") + std::strerror(errno);
+  logLine(log, "error opening %s\n", visibleText(name).c_str());
+  logLine(log, "error in entry %s: %s\n", visibleText(name).c_str(), log.problem.c_str());
+  const int closed = closeEntryReader(reader);
+  if (closed != UNZ_OK) {
+    logLine(log, "error %d with zipfile in unzCloseCurrentFile\n", closed);
+    return closed;
+  }
+  return UNZ_ERRNO;
+}
+
+// What the direct data path made of an entry.
+enum class DirectData {
+  WRITTEN,  // every byte is in the file, checked
+  LEFT,     // undecided: the file is empty again, for minizip's stream to write anew
+  FAILED,   // the file could not be emptied again; logged, the file closed
+};
+
+// The direct data path, for an entry written to a file when the walk has its buffers.
+DirectData writeDirectData(const EntryReader& reader, int out, const unz_file_info64& info,
+                           const std::vector<EntryPiece>& pieces, const EntryContext& context, EntryLog& log) {
+  if (context.scratch == nullptr || out < 0) {
+    return DirectData::LEFT;
+  }
+  EntrySource source;
+  source.archive = context.archive;
+  source.arrival = context.arrival;
+  source.position = entryReaderDataPosition(reader);
+  source.compressedSize = info.compressed_size;
+  source.size = info.uncompressed_size;
+  source.crc = static_cast<std::uint32_t>(info.crc);
+  source.method = static_cast<unsigned>(info.compression_method);
+  source.pieces = &pieces;
+  source.pieceThreads = context.pieceThreads;
+  if (writeEntryDataDirect(source, out, *context.scratch)) {
+    return DirectData::WRITTEN;
+  }
+  if (ftruncate(out, 0) != 0 || lseek(out, 0, SEEK_SET) != 0) {
+    logLine(log, "error in writing extracted file\n");
+    log.problem = "its file cannot be written";
+    (void)close(out);  // the entry has failed already
+    return DirectData::FAILED;
+  }
+  return DirectData::LEFT;
+}
+
+// The entry's data into `out`, or read to its end in the check mode. What the direct
+// path leaves undecided, minizip's stream writes anew: its messages and partial files are
+// the walk's. UNZ_OK with `written` counted; else the failure's code after its lines,
+// `out` closed (the partial file stays as it is) and the reader abandoned.
+int writeEntryData(EntryReader& reader, int out, const unz_file_info64& info, const std::vector<EntryPiece>& pieces,
+                   const EntryContext& context, std::uint64_t& written, EntryLog& log) {
+  switch (writeDirectData(reader, out, info, pieces, context, log)) {
+    case DirectData::WRITTEN:
+      written = info.uncompressed_size;
+      return UNZ_OK;
+    case DirectData::FAILED:
+      abandonEntryData(reader);
+      return UNZ_ERRNO;
+    case DirectData::LEFT:
+      break;
+  }
+  const int result = copyEntryData(reader, out, info, written, log);
+  if (result != 0) {
+    if (out >= 0) {
+      (void)close(out);  // the entry has failed already; the partial file stays as it is
+    }
+    abandonEntryData(reader);
+  }
+  return result;
+}
+
+// Date and mode go through the descriptor once every byte is written, so no later write
+// can move the date. fchmod sets the bits exactly: recorded ones whatever the umask, the
+// others with it already taken off. Neither can fail on the file this process has open
+// but for a read-only file system, which the command would find anyway. UNZ_OK, or
+// UNZ_ERRNO after its line when the close fails, the reader abandoned.
+int closeOutputFile(EntryReader& reader, int out, const unz_file_info64& info, const EntryContext& context,
+                    EntryLog& log) {
+  if (out < 0) {
+    return UNZ_OK;
+  }
+  applyEntryTime(out, info.tmu_date);
+  (void)fchmod(out, unpackedFileMode(static_cast<unsigned>(info.version), static_cast<std::uint32_t>(info.external_fa),
+                                     context.newFileMode));
+  if (close(out) != 0) {
+    logLine(log, "error in writing extracted file\n");
+    log.problem = "its file cannot be written";
+    abandonEntryData(reader);
+    return UNZ_ERRNO;
+  }
+  return UNZ_OK;
+}
+
+// The entry's end once its data is written: the file closed, the CRC-32 and the length
+// checked. 0, or the failure's code after its lines.
+int finishEntryFile(EntryReader& reader, int out, const unz_file_info64& info, std::uint64_t written,
+                    const EntryContext& context, EntryLog& log) {
+  int result = closeOutputFile(reader, out, info, context, log);
+  if (result != UNZ_OK) {
+    return result;
+  }
+  result = closeEntryReader(reader);
+  if (result != UNZ_OK) {
+    logLine(log, "error %d with zipfile in unzCloseCurrentFile\n", result);
+    return failDamagedFile(result == UNZ_CRCERROR ? "CRC-32 mismatch: its data is damaged"
+                                                  : problemText("closing it fails (minizip error %lld)", result),
+                           result, context, log);
+  }
+  // minizip checks the CRC only when all recorded bytes arrived; a deflate stream that ends
+  // early passes its close.
+  if (written != info.uncompressed_size) {
+    logLine(log, "error %s ends after %llu of %llu bytes\n", visibleText(log.name).c_str(),
+            static_cast<unsigned long long>(written), static_cast<unsigned long long>(info.uncompressed_size));
+    return failDamagedFile(problemText("%llu bytes inflated, %llu recorded", static_cast<unsigned long long>(written),
+                                       static_cast<unsigned long long>(info.uncompressed_size)),
+                           UNZ_BADZIPFILE, context, log);
+  }
+  if (recordsSymbolicLink(static_cast<unsigned>(info.version), static_cast<std::uint32_t>(info.external_fa))) {
+    log.problem = "a symbolic link; the stub writes a regular file holding its target instead";
+  }
+  return 0;
+}
+
+// A file entry whose data may be read: opened, written and finished.
+int extractFileEntry(unzFile archive, const ArchiveDirectory& directory, std::uint64_t index,
+                     const unz_file_info64& info, const EntryContext& context, EntryLog& log) {
+  std::vector<EntryPiece> pieces;
+  readEntryPieces(archive, info, context, pieces);
+  // The reader makes sure the data is read from where the structure check vouched for.
+  EntryReader reader;
+  const ArchiveFile file = {context.archive, context.arrival, context.archiveStart};
+  int result = openEntryReader(archive, info, directory, index, file, context.scratch, reader);
+  if (result != UNZ_OK) {
+    return refuseEntryData(result,
+                           reader.misplaced ? std::string("its data is read from elsewhere than its record places it")
+                                            : problemText("its data cannot be opened (minizip error %lld)", result),
+                           log);
+  }
+  int out = -1;
+  result = openEntryOutput(log.name, info, reader, context, log, out);
+  if (result != UNZ_OK) {
+    return result;
+  }
+  std::uint64_t written = 0;
+  result = writeEntryData(reader, out, info, pieces, context, written, log);
+  if (result != UNZ_OK) {
+    return result;
+  }
+  return finishEntryFile(reader, out, info, written, context, log);
+}
+
+}  // namespace
+
 int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std::uint64_t index,
                         const EntryContext& context, EntryLog& log) {
   unz_file_info64 info = {};
@@ -358,159 +592,14 @@ int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std:
   if (skipsRefusedName(name, log)) {
     return 0;
   }
-  const unsigned version = static_cast<unsigned>(info.version);
-  const std::uint32_t attributes = static_cast<std::uint32_t>(info.external_fa);
-  log.directoryEntry = recordsDirectory(name, version, attributes, info.uncompressed_size);
-  if (log.directoryEntry && context.check != nullptr) {
-    log.problem = checkEntryPath(context.check->tree, name, EntryKind::DIRECTORY);
-    return log.problem.empty() ? 0 : UNZ_ERRNO;
-  }
+  log.directoryEntry = recordsDirectory(name, static_cast<unsigned>(info.version),
+                                        static_cast<std::uint32_t>(info.external_fa), info.uncompressed_size);
   if (log.directoryEntry) {
-    // A directory entry may come before the entries of its parents; its directory is
-    // still wanted, empty ones included.
-    bool reported = false;
-    int why = 0;
-    if (makeLoggedEntryDir(name, log) != 0) {
-      why = errno;
-      if (why == ENOENT) {
-        reported = makeEntryDirPath(name, log) == 0;  // 0 only after its own message
-        why = errno;
-      }
-    }
-    // An existing directory is fine; anything else leaves the payload without it. (The
-    // structure check refuses an empty name, which would be the extraction directory.)
-    struct stat made = {};
-    const bool found = stat(name.c_str(), &made) == 0;
-    if (!found || !S_ISDIR(made.st_mode)) {
-      log.problem = std::string("its directory cannot be made: ") +
-                    (found ? "an earlier entry wrote a file there" : std::strerror(why));
-      if (!reported) {
-        logLine(log, "couldn't create directory %s\n", visibleText(name).c_str());
-      }
-      logLine(log, "error in entry %s: %s\n", visibleText(name).c_str(), log.problem.c_str());
-      return UNZ_ERRNO;
-    }
-    return 0;
+    return extractDirectoryEntry(name, context, log);
   }
-  // Refused before any data is read, in the shape of minizip's own refusals: no password
-  // is ever given, so minizip would inflate encrypted bytes as they stand, and it hands
-  // out other methods' data raw, without a CRC check. The generator's list and verify
-  // name the reason.
-  if (log.encrypted) {
-    return refuseEntryData(UNZ_BADZIPFILE, "encrypted; the stub supplies no password", log);
-  }
-  if (!isReadableMethod(info.compression_method)) {
-    return refuseEntryData(
-        UNZ_BADZIPFILE,
-        problemText("compressed with method %lld; the stub unpacks only stored, deflated and Zstandard entries",
-                    static_cast<long long>(info.compression_method)),
-        log);
-  }
-  std::vector<EntryPiece> pieces;
-  readEntryPieces(archive, info, context, pieces);
-  // The reader makes sure the data is read from where the structure check vouched for.
-  EntryReader reader;
-  const ArchiveFile file = {context.archive, context.arrival, context.archiveStart};
-  result = openEntryReader(archive, info, directory, index, file, context.scratch, reader);
+  result = refuseUnreadableData(info, log);
   if (result != UNZ_OK) {
-    return refuseEntryData(result,
-                           reader.misplaced ? std::string("its data is read from elsewhere than its record places it")
-                                            : problemText("its data cannot be opened (minizip error %lld)", result),
-                           log);
-  }
-  int out = -1;
-  if (context.check != nullptr) {
-    log.problem = checkEntryPath(context.check->tree, name, writtenFileKind(version, attributes));
-    if (!log.problem.empty()) {
-      abandonEntryData(reader);
-      return UNZ_ERRNO;
-    }
-  } else {
-    bool existed = false;
-    out = createOutputFile(name, context, log, existed);
-    if (out < 0 && existed && context.newFilesOnly) {
-      abandonEntryData(reader);
-      return ENTRY_FILE_EXISTS;
-    }
-    if (out < 0) {
-      log.problem = std::string("its file cannot be made: ") + std::strerror(errno);
-      logLine(log, "error opening %s\n", visibleText(name).c_str());
-      logLine(log, "error in entry %s: %s\n", visibleText(name).c_str(), log.problem.c_str());
-      result = closeEntryReader(reader);
-      if (result != UNZ_OK) {
-        logLine(log, "error %d with zipfile in unzCloseCurrentFile\n", result);
-        return result;
-      }
-      return UNZ_ERRNO;
-    }
-  }
-  std::uint64_t written = 0;
-  bool direct = false;
-  if (context.scratch != nullptr && out >= 0) {
-    EntrySource source;
-    source.archive = context.archive;
-    source.arrival = context.arrival;
-    source.position = entryReaderDataPosition(reader);
-    source.compressedSize = info.compressed_size;
-    source.size = info.uncompressed_size;
-    source.crc = static_cast<std::uint32_t>(info.crc);
-    source.method = static_cast<unsigned>(info.compression_method);
-    source.pieces = &pieces;
-    source.pieceThreads = context.pieceThreads;
-    direct = writeEntryDataDirect(source, out, *context.scratch);
-    if (direct) {
-      written = info.uncompressed_size;
-    } else if (ftruncate(out, 0) != 0 || lseek(out, 0, SEEK_SET) != 0) {
-      logLine(log, "error in writing extracted file\n");
-      log.problem = "its file cannot be written";
-      (void)close(out);  // the entry has failed already
-      abandonEntryData(reader);
-      return UNZ_ERRNO;
-    }
-  }
-  // What the direct path left undecided, minizip's stream writes anew: its messages and
-  // partial files are the walk's.
-  result = direct ? 0 : copyEntryData(reader, out, info, written, log);
-  if (result != 0) {
-    if (out >= 0) {
-      (void)close(out);  // the entry has failed already; the partial file stays as it is
-    }
-    abandonEntryData(reader);
     return result;
   }
-  if (out >= 0) {
-    // Date and mode go through the descriptor once every byte is written, so no later
-    // write can move the date. fchmod sets the bits exactly: recorded ones whatever the
-    // umask, the others with it already taken off. Neither can fail on the file this
-    // process has open but for a read-only file system, which the
-    // command would find anyway.
-    applyEntryTime(out, info.tmu_date);
-    (void)fchmod(out, unpackedFileMode(version, attributes, context.newFileMode));
-    if (close(out) != 0) {
-      logLine(log, "error in writing extracted file\n");
-      log.problem = "its file cannot be written";
-      abandonEntryData(reader);
-      return UNZ_ERRNO;
-    }
-  }
-  result = closeEntryReader(reader);
-  if (result != UNZ_OK) {
-    logLine(log, "error %d with zipfile in unzCloseCurrentFile\n", result);
-    return failDamagedFile(result == UNZ_CRCERROR ? "CRC-32 mismatch: its data is damaged"
-                                                  : problemText("closing it fails (minizip error %lld)", result),
-                           result, context, log);
-  }
-  // minizip checks the CRC only when all recorded bytes arrived; a deflate stream that ends
-  // early passes its close.
-  if (written != info.uncompressed_size) {
-    logLine(log, "error %s ends after %llu of %llu bytes\n", visibleText(name).c_str(),
-            static_cast<unsigned long long>(written), static_cast<unsigned long long>(info.uncompressed_size));
-    return failDamagedFile(problemText("%llu bytes inflated, %llu recorded", static_cast<unsigned long long>(written),
-                                       static_cast<unsigned long long>(info.uncompressed_size)),
-                           UNZ_BADZIPFILE, context, log);
-  }
-  if (recordsSymbolicLink(version, attributes)) {
-    log.problem = "a symbolic link; the stub writes a regular file holding its target instead";
-  }
-  return 0;
+  return extractFileEntry(archive, directory, index, info, context, log);
 }

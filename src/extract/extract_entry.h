@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include "extract/archive_directory.h"
@@ -14,7 +15,8 @@
 #include "extract/unpacked_mode.h"
 
 // The steps of one extraction, over an archive that extractArchive opened. Entry names are
-// byte strings used as paths relative to the current directory, the extraction directory.
+// byte strings used as paths relative to the extraction directory, which extractArchive
+// holds open (EntryContext::extractionDir).
 
 // Reads the record and the whole name of the entry the handle stands on. The name ends at
 // its first NUL byte, since that is where every path call would end it: the check for
@@ -29,6 +31,7 @@ int readEntryRecord(unzFile archive, unz_file_info64& info, std::string& name);
 // How one entry's steps run. The walk runs under the caller's umask less its owner bits
 // (what it makes, it can remove), so no step changes the umask while others may create.
 struct EntryContext {
+  int extractionDir = AT_FDCWD;      // what entry names are relative to: the extraction directory
   mode_t newFileMode = 0666;         // a new file's mode bits: 0666 less the caller's umask
   EntryScratch* scratch = nullptr;   // the direct data path's buffers; nullptr: minizip's stream only
   int archive = -1;                  // the archive's descriptor: the direct data path, Zstandard entries
@@ -69,13 +72,14 @@ constexpr int ENTRY_FILE_EXISTS = 1;
 int extractCurrentEntry(unzFile archive, const ArchiveDirectory& directory, std::uint64_t index,
                         const EntryContext& context, EntryLog& log);
 
-// Creates the missing directories along `path` (cut at each '/'), mode ENTRY_DIR_MODE
-// under the walk's umask, logging each it made. 1: the walk finished; 0: the path was
-// empty, or a component could not be created ("couldn't create directory %s\n" logged).
-int makeEntryDirPath(const std::string& path, EntryLog& log);
+// Creates the missing directories along `path` (cut at each '/'), relative to the
+// directory `dir`, mode ENTRY_DIR_MODE under the walk's umask, logging each it made. 1: the
+// walk finished; 0: the path was empty, or a component could not be created ("couldn't
+// create directory %s\n" logged).
+int makeEntryDirPath(int dir, const std::string& path, EntryLog& log);
 
-// mkdir(path, ENTRY_DIR_MODE) under the walk's umask: 0, or -1 with errno set.
-int makeEntryDir(const std::string& path);
+// mkdirat(dir, path, ENTRY_DIR_MODE) under the walk's umask: 0, or -1 with errno set.
+int makeEntryDir(int dir, const std::string& path);
 
 // Sets the access and modification times of the open `file` to `date`, read as local time.
 void applyEntryTime(int file, const tm_unz& date);

@@ -222,8 +222,8 @@ void makeAgain(Walk& walk, const RecentDirectories& recent) {
       continue;  // read once already: a failure now changes nothing the walk has to say
     }
     EntryLog ignored;  // made before without a message: any failure now is the undone entry's
-    if (makeEntryDir(name) != 0 && errno == ENOENT) {
-      (void)makeEntryDirPath(name, ignored);
+    if (makeEntryDir(walk.context.extractionDir, name) != 0 && errno == ENOENT) {
+      (void)makeEntryDirPath(walk.context.extractionDir, name, ignored);
     }
   }
 }
@@ -251,7 +251,7 @@ void undoFrom(Walk& walk, std::uint64_t first, const RecentDirectories& recent) 
   for (std::uint64_t index = first; index < walk.read; ++index) {
     logs.push_back(&taskAt(walk, index).log);
   }
-  undoEntries(logs);
+  undoEntries(logs, walk.context.extractionDir);
   makeAgain(walk, recent);
 }
 

@@ -35,11 +35,13 @@ int keysOfOwnTable(const std::string& packagePath, TrustedKeys& keys) {
   return 0;
 }
 
-int carveTrustedPackage(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                        PackageInfo& info, const RunSettings& settings) {
+CarveOutcome carveTrustedPackage(const std::string& imagePath, const std::string& packagePath,
+                                 const std::string& directory, PackageInfo& info, const RunSettings& settings) {
   TrustedKeys keys;
-  const int result = keysOfOwnTable(packagePath, keys);
-  return result != 0 ? result : carveSignedArchive(imagePath, packagePath, directory, info, keys, settings);
+  if (keysOfOwnTable(packagePath, keys) != 0) {
+    return CarveOutcome::REFUSED;
+  }
+  return carveSignedArchive(imagePath, packagePath, directory, info, keys, settings);
 }
 
 int checkTrustedSignature(const std::string& imagePath, const std::string& packagePath, const RunSettings& settings) {

@@ -11,6 +11,7 @@
 #include "command/command_values.h"
 #include "common/exit_status.h"
 #include "common/messages.h"
+#include "common/owned_descriptor.h"
 #include "common/termination.h"
 #include "extract/extract_archive.h"
 #include "launcher/command_line.h"
@@ -64,6 +65,8 @@ struct Run {
   // nothing by name from any other, such as one mounted on it since.
   dev_t givenDevice = 0;
   ino_t givenInode = 0;
+  // The extraction directory once an unpacking has entered it: the commands start there.
+  OwnedDescriptor extractionDirEntered;
   PackageCarver carve = carveArchiveAhead;
   RunSettings settings;  // decided once, before anything is carved
 };
@@ -126,12 +129,12 @@ int failedToParse(const Run& run) {
 }
 
 // What the carving's result means for the run: GO_ON, or its status.
-int afterCarving(const Run& run, int carved) {
+int afterCarving(const Run& run, CarveOutcome carved) {
   // A copy cut short by a signal is no damaged package: no message for it.
   if (int terminated = terminationStatus()) {
     return endedBySignal(run.options, terminated);
   }
-  switch (carveOutcome(carved)) {
+  switch (carved) {
     case CarveOutcome::CARVED:
       return GO_ON;
     case CarveOutcome::REFUSED:
@@ -147,21 +150,34 @@ int afterCarving(const Run& run, int carved) {
   return STUB_FAILURE;
 }
 
+// Once an unpacking has entered the extraction directory the stub stands in it too, where
+// its commands start (through the descriptor): standing in its start directory instead,
+// it would keep a file system there busy that a command may mean to unmount. The finish
+// returns to the start directory before the clean-up.
+void standInExtractionDir(const Run& run) {
+  if (run.extractionDirEntered.fd >= 0) {
+    (void)fchdir(run.extractionDirEntered.fd);  // the commands start there whatever this gives
+  }
+}
+
 // Unpacks the carved archive, and ends its copy if one still runs: GO_ON, or the run's
 // status.
 int unpackArchive(Run& run) {
-  int extracted = run.info.copy ? extractArchive(run.info.archivePath, run.extractionDir, run.settings,
-                                                 &run.info.copy->arrival, run.info.copy->archive)
-                                : extractArchive(run.info.archivePath, run.extractionDir, run.settings);
+  OwnedDescriptor& entered = run.extractionDirEntered;
+  ExtractOutcome extracted = run.info.copy
+                                 ? extractArchive(run.info.archivePath, run.extractionDir, entered, run.settings,
+                                                  &run.info.copy->arrival, run.info.copy->archive)
+                                 : extractArchive(run.info.archivePath, run.extractionDir, entered, run.settings);
   // A copy still under way when the unpacking began ends before its result counts: the
   // unpacking said nothing, and undid everything, if it did not arrive whole.
-  CopyOutcome copied = copyOutcome(finishArchiveCopy(run.info));
+  CopyOutcome copied = finishArchiveCopy(run.info);
   if (copied == CopyOutcome::GAVE_WAY && terminationStatus() == 0) {
     // Its files took the room the copy needed; now the archive is whole, as it would have
     // been had it been copied first, and the unpacking runs as it would have then.
     copied = CopyOutcome::COPIED;
-    extracted = extractArchive(run.info.archivePath, run.extractionDir, run.settings);
+    extracted = extractArchive(run.info.archivePath, run.extractionDir, entered, run.settings);
   }
+  standInExtractionDir(run);
   if (int terminated = terminationStatus()) {
     return endedBySignal(run.options, terminated);
   }
@@ -172,7 +188,7 @@ int unpackArchive(Run& run) {
     case CopyOutcome::FAILED:
       return failedToParse(run);
   }
-  switch (extractOutcome(extracted)) {
+  switch (extracted) {
     case ExtractOutcome::EXTRACTED:
       return GO_ON;
     case ExtractOutcome::CANNOT_ENTER:
@@ -201,8 +217,9 @@ int runCommands(Run& run) {
     printVersionLine();
   }
   const CommandValues values = commandValues(run.handedOn, options, run.extractionDir);
-  int status =
-      runMainCommand(run.info.commandTemplate, values, removedDirectory(run.extractionDir, options.extractDirGiven));
+  const int startIn = run.extractionDirEntered.fd;
+  int status = runMainCommand(run.info.commandTemplate, values,
+                              removedDirectory(run.extractionDir, options.extractDirGiven), startIn);
   if (status == COMMAND_NOT_EXECUTABLE) {
     printNoexecHint(run.extractionDir);
   }
@@ -215,7 +232,7 @@ int runCommands(Run& run) {
   }
   if (status == 0 && !run.info.extraToolCommands.empty() && !options.helpRequested && !options.versionRequested) {
     status = runExtraToolCommands(run.info.extraToolCommands, values,
-                                  removedDirectory(run.extractionDir, options.extractDirGiven));
+                                  removedDirectory(run.extractionDir, options.extractDirGiven), startIn);
   }
   if (int terminated = terminationStatus()) {
     return terminated;
@@ -234,7 +251,7 @@ int runFromExtractionDir(Run& run) {
   if (run.options.extractOnly) {
     printPlain("Extracting to %s ...", run.extractionDir.c_str());
   }
-  const int carved = run.carve(OWN_IMAGE_PATH, run.options.ownPath, run.workDir, run.info, run.settings);
+  const CarveOutcome carved = run.carve(OWN_IMAGE_PATH, run.options.ownPath, run.workDir, run.info, run.settings);
   int status = afterCarving(run, carved);
   if (status != GO_ON) {
     return status;
@@ -287,45 +304,36 @@ void __verbose_terminate_handler() {
 }
 }  // namespace __gnu_cxx
 
-int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSignatureCheck checkSignature) {
-  // Before anything is made: a run that could not remove it must not make it.
-  if (checkOpenFileLimit() != 0) {
-    return STUB_FAILURE;
+namespace {
+
+// The name argv[0] gave, for the messages about it.
+const char* programName(int argc, const char* const* argv) {
+  return argc > 0 && argv[0] != nullptr ? argv[0] : "";
+}
+
+// The extraction directory's base name, from the program's name: 0, or -1 after the
+// message when it names no directory the run could make and remove.
+int settleBaseName(int argc, const char* const* argv, LaunchOptions& options) {
+  if (!isUsableBaseName(options.baseName)) {
+    printError("Program name '%s' gives no usable name for the extraction directory\n", programName(argc, argv));
+    return -1;
   }
-  Run run;
-  run.carve = carve;
-  run.settings = decideRunSettings();
-  // From here on SIGTERM, SIGHUP, SIGINT and SIGQUIT only ask the run to end: the phases
-  // check between steps and the run ends through its finish, so what it made goes.
-  if (installTerminationHandlers() != 0) {
-    return STUB_FAILURE;
-  }
-  if (captureLaunchContext(run.options) != 0) {
-    return STUB_FAILURE;
-  }
-  run.info.archiveWritten = false;
-  if (parseCommandLine(argc, argv, run.handedOn, run.options) != 0) {
-    return STUB_FAILURE;
-  }
-  // A package asked about is only read: nothing is made, nothing runs, nothing is written.
-  if (isLookOnly(run.options)) {
-    return lookAtPackage(run.options, checkSignature, run.settings);
-  }
-  if (!isUsableBaseName(run.options.baseName)) {
-    printError("Program name '%s' gives no usable name for the extraction directory\n",
-               argc > 0 && argv[0] != nullptr ? argv[0] : "");
-    return STUB_FAILURE;
-  }
-  if (run.options.extractDirGiven && run.options.extractDir == ".") {
-    run.options.baseName += "-dir";
+  if (options.extractDirGiven && options.extractDir == ".") {
+    options.baseName += "-dir";
   }
   // The extraction directory and the archive file lie side by side in the working
   // directory; under one name, neither could be made.
-  if (run.options.baseName == ARCHIVE_FILE_NAME) {
+  if (options.baseName == ARCHIVE_FILE_NAME) {
     printError("Program name '%s' gives the extraction directory the archive's name, %s; rename the package\n",
-               argc > 0 && argv[0] != nullptr ? argv[0] : "", ARCHIVE_FILE_NAME);
-    return STUB_FAILURE;
+               programName(argc, argv), ARCHIVE_FILE_NAME);
+    return -1;
   }
+  return 0;
+}
+
+// The working directory made or taken, checked and made absolute, and the extraction
+// directory's path in it: 0, or -1 after the messages.
+int settleWorkDir(Run& run) {
   if (prepareWorkDir(run.options.extractDirGiven, run.options.extractDir, run.tempRoot, run.workDir) != 0) {
     if (!run.options.extractDirGiven) {
       printUnwritableHint(run.tempRoot);  // the root of the temporary directory it tried to make
@@ -335,7 +343,7 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSi
     if (run.options.versionRequested) {
       printVersionLine();
     }
-    return STUB_FAILURE;
+    return -1;
   }
   // The commands reach the extracted program by this path: nobody else may change it.
   // It is checked as typed, a relative one from the start directory, so that every link
@@ -343,7 +351,7 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSi
   TrustedPathEnd trusted;
   if (run.options.extractDirGiven &&
       checkTrustedPath(run.workDir[0] == '/' ? run.workDir : run.options.startDir + "/" + run.workDir, trusted) != 0) {
-    return STUB_FAILURE;
+    return -1;
   }
   // Through a link on /proc the path names another directory to the commands' shell, or
   // none: they, and TEMP, get the directory it named to the stub.
@@ -358,9 +366,13 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSi
     run.givenInode = given.st_ino;
   }
   run.extractionDir = run.workDir + "/" + run.options.baseName;
+  return 0;
+}
 
-  int exitStatus = runFromExtractionDir(run);
-  // The process must stand outside what it removes.
+// The run's finish, whatever ended it: back in the start directory, what the run made
+// removed, and the status, a termination signal's once one came.
+int finishRun(Run& run, int exitStatus) {
+  // The process must stand outside what it removes (see standInExtractionDir).
   if (chdir(run.options.startDir.c_str()) != 0) {
     printError("Failed to change directory.\n");
     exitStatus = RETURN_FAILURE;
@@ -371,4 +383,33 @@ int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSi
     exitStatus = terminated;
   }
   return exitStatus;
+}
+
+}  // namespace
+
+int runPackage(int argc, const char* const* argv, PackageCarver carve, PackageSignatureCheck checkSignature) {
+  // Before anything is made: a run that could not remove it must not make it.
+  if (checkOpenFileLimit() != 0) {
+    return STUB_FAILURE;
+  }
+  Run run;
+  run.carve = carve;
+  run.settings = decideRunSettings();
+  // From here on SIGTERM, SIGHUP, SIGINT and SIGQUIT only ask the run to end: the phases
+  // check between steps and the run ends through its finish, so what it made goes.
+  if (installTerminationHandlers() != 0 || captureLaunchContext(run.options) != 0) {
+    return STUB_FAILURE;
+  }
+  run.info.archiveWritten = false;
+  if (parseCommandLine(argc, argv, run.handedOn, run.options) != 0) {
+    return STUB_FAILURE;
+  }
+  // A package asked about is only read: nothing is made, nothing runs, nothing is written.
+  if (isLookOnly(run.options)) {
+    return lookAtPackage(run.options, checkSignature, run.settings);
+  }
+  if (settleBaseName(argc, argv, run.options) != 0 || settleWorkDir(run) != 0) {
+    return STUB_FAILURE;
+  }
+  return finishRun(run, runFromExtractionDir(run));
 }

@@ -165,9 +165,9 @@ int carveArchive(const std::string& imagePath, const std::string& packagePath, c
   return carve(imagePath, packagePath, directory, info, nullptr);
 }
 
-int carveArchiveAhead(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                      PackageInfo& info, const RunSettings& settings) {
-  return carve(imagePath, packagePath, directory, info, &settings);
+CarveOutcome carveArchiveAhead(const std::string& imagePath, const std::string& packagePath,
+                               const std::string& directory, PackageInfo& info, const RunSettings& settings) {
+  return carveOutcome(carve(imagePath, packagePath, directory, info, &settings));
 }
 
 CarveOutcome carveOutcome(int result) {
@@ -177,13 +177,10 @@ CarveOutcome carveOutcome(int result) {
   return result < 0 ? CarveOutcome::FAILED : CarveOutcome::CARVED;
 }
 
-CopyOutcome copyOutcome(int result) {
+CopyOutcome finishArchiveCopy(PackageInfo& info) {
+  const int result = info.copy ? finishBackgroundCopy(*info.copy) : 0;
   if (result == COPIED_AFTER_UNPACKING_GAVE_WAY) {
     return CopyOutcome::GAVE_WAY;
   }
   return result == 0 ? CopyOutcome::COPIED : CopyOutcome::FAILED;
-}
-
-int finishArchiveCopy(PackageInfo& info) {
-  return info.copy ? finishBackgroundCopy(*info.copy) : 0;
 }

@@ -10,15 +10,23 @@
 // unknown block format.
 constexpr int SIGNATURE_REFUSED = -8;
 
-// What a carver's result means for the run: carved; refused for its signature, its one
-// line said why; or failed (-2 to -5), with its message but for -5.
-enum class CarveOutcome { CARVED, REFUSED, FAILED };
+// What a carving the run makes comes to.
+enum class CarveOutcome {
+  CARVED,   // the archive file holds the archive, or its copy has started
+  REFUSED,  // the package's signature was refused; its one line said why
+  FAILED,   // carving's -2 to -5: its message said why, but for -5
+};
+
+// The outcome of one of carving's results (0, -2 to -5, SIGNATURE_REFUSED), for the
+// carvers that return outcomes.
 CarveOutcome carveOutcome(int result);
 
-// What finishArchiveCopy's result means for the run: copied whole; copied only after the
-// unpacking beside it gave way (COPIED_AFTER_UNPACKING_GAVE_WAY); or failed.
-enum class CopyOutcome { COPIED, GAVE_WAY, FAILED };
-CopyOutcome copyOutcome(int result);
+// What finishArchiveCopy finds of the archive's copy.
+enum class CopyOutcome {
+  COPIED,    // copied whole, or no copy ran beside the unpacking
+  GAVE_WAY,  // copied only after the unpacking beside it gave way and undid its files
+  FAILED,    // -4 after its message, or -5 without one (a short package, or a signal)
+};
 
 // The name of the archive file in the working directory.
 constexpr char ARCHIVE_FILE_NAME[] = "archive.zip";
@@ -42,19 +50,18 @@ int carveArchive(const std::string& packagePath, const std::string& directory, P
 int carveArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
                  PackageInfo& info);
 
-// carveArchive as the stub runs it: an archive the unpacking will walk in threads
-// (walkMayRunThreaded) is copied by a thread of its own when `settings` say so
-// (copyAlongside), and 0 then means the copy has started;
+// carveArchive as the stub runs it, with its outcome: an archive the unpacking will walk
+// in threads (walkMayRunThreaded) is copied by a thread of its own when `settings` say so
+// (copyAlongside), and CARVED then means the copy has started;
 // `info.copy` says which bytes have arrived (readers wait on `info.copy->arrival`), and
 // finishArchiveCopy gives the copy's own result. Smaller archives are copied before it
 // returns, as by carveArchive.
-int carveArchiveAhead(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                      PackageInfo& info, const RunSettings& settings);
+CarveOutcome carveArchiveAhead(const std::string& imagePath, const std::string& packagePath,
+                               const std::string& directory, PackageInfo& info, const RunSettings& settings);
 
-// Waits for a copy carveArchiveAhead started, and closes it: finishBackgroundCopy's
-// result (0, COPIED_AFTER_UNPACKING_GAVE_WAY, or carveArchive's -4 after its message or
-// -5). 0 at once when no copy runs. Safe to call again.
-int finishArchiveCopy(PackageInfo& info);
+// Waits for a copy carveArchiveAhead started, and closes it: what finishBackgroundCopy
+// found (see CopyOutcome). COPIED at once when no copy runs. Safe to call again.
+CopyOutcome finishArchiveCopy(PackageInfo& info);
 
 // Whether the archive file can be created in `directory` without touching an entry that
 // stands there: 0 when nothing is at its path (or the creation will tell why it cannot

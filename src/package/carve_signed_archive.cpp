@@ -77,8 +77,11 @@ int checkSignedPackage(const std::string& imagePath, const std::string& packageP
   return checkSignature(imagePath, packagePath, keys, settings, checked);
 }
 
-int carveSignedArchive(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
-                       PackageInfo& info, const TrustedKeys& keys, const RunSettings& settings) {
+namespace {
+
+// carveSignedArchive with carving's results: 0, SIGNATURE_REFUSED, -2 to -5.
+int carveSigned(const std::string& imagePath, const std::string& packagePath, const std::string& directory,
+                PackageInfo& info, const TrustedKeys& keys, const RunSettings& settings) {
   CheckedPackage checked;
   int result = checkSignature(imagePath, packagePath, keys, settings, checked);
   if (result != 0) {
@@ -114,4 +117,12 @@ int carveSignedArchive(const std::string& imagePath, const std::string& packageP
     return SIGNATURE_REFUSED;
   }
   return result;
+}
+
+}  // namespace
+
+CarveOutcome carveSignedArchive(const std::string& imagePath, const std::string& packagePath,
+                                const std::string& directory, PackageInfo& info, const TrustedKeys& keys,
+                                const RunSettings& settings) {
+  return carveOutcome(carveSigned(imagePath, packagePath, directory, info, keys, settings));
 }

@@ -207,6 +207,26 @@ TEST_F(CommandRunner, SharesDirectoryEnvironmentAndStreamsInOrder) {
   EXPECT_EQ(outcome.err, "to-err\n");
 }
 
+// The directory a command starts in is the one its descriptor holds, not whatever its
+// path names by the time the command starts; the caller stays where it was.
+TEST_F(CommandRunner, StartsInTheDirectoryItIsGivenAndLeavesTheCallerWhereItWas) {
+  makeDirs(path("caller"));
+  makeDirs(path("held"));
+  ChildOutcome outcome = runInChild([&] {
+    const int held = open(path("held").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0 || chdir(path("caller").c_str()) != 0 || rename(path("held").c_str(), path("moved").c_str()) != 0) {
+      return -100;
+    }
+    makeDirs(path("held"));  // a stand-in under the old name
+    const int result = runShellCommand("pwd", "", held);
+    char cwd[4096];
+    printPlain("%s\n", getcwd(cwd, sizeof cwd) != nullptr ? cwd : "(none)");
+    (void)close(held);
+    return result;
+  });
+  EXPECT_EQ(outcome.result, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, path("moved") + "\n" + path("caller") + "\n");
+}
 // SigBlk and SigIgn of the command, from /proc.
 struct SignalMasks {
   unsigned long long blocked = 0, ignored = 0;

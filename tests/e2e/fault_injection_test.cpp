@@ -186,6 +186,23 @@ TEST_F(FaultInjectionTest, StartDirectoryRemovedByTheCommand) {
   EXPECT_EQ(run.leftInTmp, std::vector<std::string>{});
 }
 
+// The command unmounts the file system it was started from: the stub itself stands
+// elsewhere while its commands run, so nothing of the run keeps it busy.
+TEST_F(FaultInjectionTest, StartDirectoryUnmountedByTheCommand) {
+  std::string why = privateTmpUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string script = "#!/bin/sh\numount \"$1\" && echo unmounted\n";
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("unmount.sh", script, 0100755)}), "unmount.sh %argv%");
+  PrivateTmpResult run = runInPrivateTmp(
+      path("pkg"), {"/tmp/in/start"},
+      privateTmp("size=64m", "mkdir /tmp/in/start && mount -t tmpfs tmpfs /tmp/in/start",
+                 "(cd /tmp/in/start && exec /tmp/in/pkg \"$@\")"));
+  EXPECT_EQ(run.process.exitCode, 0) << run.process.out << run.process.err;
+  EXPECT_EQ(run.process.out, "unmounted\n");
+  EXPECT_EQ(run.process.err, "");
+  EXPECT_EQ(run.leftInTmp, std::vector<std::string>{});
+}
+
 // An archive of more entries than the structure check keeps in memory, on a /tmp with room
 // for the archive but not for the list of where its entries lie: an error line, 252, and
 // nothing left behind.

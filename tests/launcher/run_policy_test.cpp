@@ -102,9 +102,9 @@ TEST_F(CopyPolicy, TheCopyRunsBesideTheWalkOnlyWhenTheWalkRunsInThreads) {
     makeDirs(work);
     writePackage(package, *c.archive, "./tool %argv%");
     PackageInfo info;
-    ASSERT_EQ(carveArchiveAhead(package, package, work, info, c.settings), 0) << c.label;
+    ASSERT_EQ(carveArchiveAhead(package, package, work, info, c.settings), CarveOutcome::CARVED) << c.label;
     EXPECT_EQ(info.copy != nullptr, c.alongside) << c.label;
-    EXPECT_EQ(finishArchiveCopy(info), 0) << c.label;
+    EXPECT_EQ(finishArchiveCopy(info), CopyOutcome::COPIED) << c.label;
   }
 }
 

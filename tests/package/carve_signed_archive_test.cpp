@@ -30,7 +30,7 @@ namespace {
 constexpr char CONTEXT[] = "kuv_fwsfx signed package, BLAKE2b-512 digest";
 
 struct Outcome {
-  int result = 1;
+  CarveOutcome result = CarveOutcome::FAILED;
   std::string err;
   PackageInfo info;
 };
@@ -84,7 +84,7 @@ class CarveSignedTest : public ScratchDirTest {
 
 TEST_F(CarveSignedTest, SignedPackageIsCarvedWhole) {
   Outcome outcome = carve(signedBytes);
-  EXPECT_EQ(outcome.result, 0) << outcome.err;
+  EXPECT_EQ(outcome.result, CarveOutcome::CARVED) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(outcome.info.archiveWritten);
   EXPECT_EQ(readFile(path("work/archive.zip")), archive);
@@ -116,7 +116,7 @@ TEST_F(CarveSignedTest, RefusedBeforeTheCopy) {
     SCOPED_TRACE(c.name);
     keys = {c.trusted, 1};
     Outcome outcome = carve(*c.bytes);
-    EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
+    EXPECT_EQ(outcome.result, CarveOutcome::REFUSED);
     EXPECT_FALSE(outcome.info.archiveWritten);
     EXPECT_FALSE(pathExists(path("work/archive.zip")));
     EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
@@ -128,7 +128,7 @@ TEST_F(CarveSignedTest, CutAtEveryLengthThroughTrailerAndBlock) {
   for (std::size_t size = signedBytes.size() - tail; size < signedBytes.size(); ++size) {
     SCOPED_TRACE(size);
     Outcome outcome = carve(signedBytes.substr(0, size));
-    EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
+    EXPECT_EQ(outcome.result, CarveOutcome::REFUSED);
     // One line, and it names the package.
     EXPECT_EQ(outcome.err.find("-E- Package '" + path("pkg") + "' "), 0u) << outcome.err;
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
@@ -139,7 +139,7 @@ TEST_F(CarveSignedTest, BytesAfterTheBlock) {
   for (std::size_t count = 1; count <= 2 * 92; ++count) {
     SCOPED_TRACE(count);
     Outcome outcome = carve(signedBytes + std::string(count, static_cast<char>(count)));
-    EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
+    EXPECT_EQ(outcome.result, CarveOutcome::REFUSED);
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
     const std::string start = "-E- Package '" + path("pkg") + "' was changed after it was signed: ";
     EXPECT_EQ(outcome.err.substr(0, start.size()), start);
@@ -154,7 +154,7 @@ TEST_F(CarveSignedTest, ForgedTrailerBeforeACopiedBlock) {
   forged.commandTemplate = "./evil";
   const std::string forgedTrailer = testTrailer(forged);
   Outcome outcome = carve(signedBytes + forgedTrailer + signedBytes.substr(signedBytes.size() - 92));
-  EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
+  EXPECT_EQ(outcome.result, CarveOutcome::REFUSED);
   EXPECT_EQ(outcome.err, "-E- Package '" + path("pkg") +
                              "' was changed after it was signed: its signature does not match its bytes\n");
 }
@@ -173,7 +173,7 @@ TEST_F(CarveSignedTest, ManyChunksCarvedWholeOrRefused) {
   const std::string content = testPackageBytes(spec);
   const std::string bytes = content + block(content);
   Outcome intact = carve(bytes);
-  ASSERT_EQ(intact.result, 0) << intact.err;
+  ASSERT_EQ(intact.result, CarveOutcome::CARVED) << intact.err;
   EXPECT_EQ(readFile(path("work/archive.zip")), spec.archiveBytes);
   EXPECT_EQ(intact.info.extraToolCommands, std::vector<std::string>{"./extra"});
 
@@ -185,7 +185,7 @@ TEST_F(CarveSignedTest, ManyChunksCarvedWholeOrRefused) {
     std::string flipped = bytes;
     flipped[position] ^= 0x20;
     Outcome outcome = carve(flipped);
-    EXPECT_EQ(outcome.result, SIGNATURE_REFUSED);
+    EXPECT_EQ(outcome.result, CarveOutcome::REFUSED);
     EXPECT_EQ(outcome.err, "-E- Package '" + path("pkg") +
                                "' was changed after it was signed: its signature does not match its bytes\n");
   }
@@ -239,14 +239,15 @@ TEST_F(CarveSignedTest, TrailerChangedWhileTheDigestRuns) {
 
   PackageInfo info;
   testing::internal::CaptureStderr();
-  const int result = carveSignedArchive(packagePath, packagePath, path("work"), info, keys, decideRunSettings());
+  const CarveOutcome result =
+      carveSignedArchive(packagePath, packagePath, path("work"), info, keys, decideRunSettings());
   const std::string err = testing::internal::GetCapturedStderr();
   const ProcessResult wrote = finishChild(writer);
   ASSERT_EQ(wrote.exitCode, 0) << wrote.err;
-  if (result == 0) {
+  if (result == CarveOutcome::CARVED) {
     EXPECT_EQ(info.commandTemplate, "./tool %argv%") << "a command that was never signed passed the check";
   } else {
-    EXPECT_EQ(result, SIGNATURE_REFUSED) << err;
+    EXPECT_EQ(result, CarveOutcome::REFUSED) << err;
   }
 }
 
