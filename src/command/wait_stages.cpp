@@ -9,11 +9,17 @@ WaitStep stay(WaitStage stage) {
 }
 
 WaitStep whileCommandRuns(const WaitFacts& facts) {
+  // The scope narrows to what uses the removed directory before the first walk of it. A
+  // signal seen at the same wake as the shell's end goes on from there, to what uses the
+  // directory only: a service the command started elsewhere in the stub's session is left
+  // alone, whichever of the two the stub happened to notice first.
+  if (facts.shellEnded) {
+    return stay(WaitStage::LEFTOVERS_RUNNING);
+  }
   if (facts.pending != 0) {
     return WaitStep{WaitStage::SIGNAL_SENT, facts.pending, false};
   }
-  // The scope narrows to what uses the removed directory before the first walk of it.
-  return facts.shellEnded ? stay(WaitStage::LEFTOVERS_RUNNING) : stay(WaitStage::COMMAND_RUNNING);
+  return stay(WaitStage::COMMAND_RUNNING);
 }
 
 WaitStep whileLeftoversRun(const WaitFacts& facts) {

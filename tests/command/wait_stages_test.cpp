@@ -24,6 +24,8 @@ const StepCase STEP_CASES[] = {
      WaitStage::SIGNAL_SENT, SIGHUP, false},
     {"a shell ended by itself leaves its leftovers time", WaitStage::COMMAND_RUNNING, {true, 0, false, false},
      WaitStage::LEFTOVERS_RUNNING, 0, false},
+    {"a signal as the shell ends: the scope narrows to the directory first", WaitStage::COMMAND_RUNNING,
+     {true, SIGTERM, false, false}, WaitStage::LEFTOVERS_RUNNING, 0, false},
     {"a signal as the shell ends, with nothing left: over", WaitStage::COMMAND_RUNNING, {true, SIGTERM, false, true},
      WaitStage::OVER, 0, false},
     {"leftovers within their grace", WaitStage::LEFTOVERS_RUNNING, {true, 0, false, false},

@@ -334,6 +334,53 @@ TEST_F(TerminationTest, ADaemonStartedElsewhereIsLeftRunning) {
   expectAllEnded(path("m.daemon"));
 }
 
+// A termination signal that the stub finds at the same wake as the end of the shell goes
+// on only to what uses the extraction directory: the service the command started elsewhere
+// runs on, whichever of the two the stub noticed first. The stub is held stopped while the
+// shell ends and the signal comes, so that it sees both at once.
+TEST_F(TerminationTest, ASignalThatComesAsTheShellEndsLeavesADaemonElsewhereRunning) {
+  const char program[] =
+      "#!/bin/sh\n"
+      "(cd / && exec sleep 300) >/dev/null 2>&1 &\n"
+      "echo $! >\"$1.daemon\"\n"
+      "echo $$ >\"$1.shell\"\n"
+      "while [ ! -e \"$1.go\" ]; do sleep 0.01; done\n"
+      "exit 3\n";
+  writePackage(path("pkg"), zipBytes(path("z.zip"), {fileEntry("starter.sh", program, 0100755)}),
+               "starter.sh %argv%");
+  RunningProcess stub = startProcess(path("pkg"), {path("m")}, path("out"), path("err"));
+  ASSERT_TRUE(waitForPath(path("m.shell"), 60, stub)) << readFile(path("err"));
+  const pid_t shell = recordedPids(path("m.shell")).at(0);
+  const std::vector<pid_t> daemon = recordedPids(path("m.daemon"));
+  ASSERT_EQ(daemon.size(), 1u);
+  ASSERT_EQ(kill(stub.pid, SIGSTOP), 0);
+  writeFile(path("m.go"), "");
+  // The program ends, then the shell that ran it, which waits for the stub to reap it; the
+  // daemon, orphaned, has come to the stub too.
+  const std::string children = "/proc/" + std::to_string(stub.pid) + "/task/" + std::to_string(stub.pid) + "/children";
+  auto shellWaitsToBeReaped = [&]() {
+    int exited = 0;
+    for (pid_t pid : recordedPids(children)) {
+      if (pid == daemon[0]) continue;
+      if (processState(pid) != 'Z') return false;
+      ++exited;
+    }
+    return processState(shell) == 0 && exited == 1;
+  };
+  for (int i = 0; i < 6000 && !shellWaitsToBeReaped(); ++i) usleep(10 * 1000);
+  EXPECT_TRUE(shellWaitsToBeReaped()) << "the shell did not end";
+  ASSERT_EQ(kill(stub.pid, SIGTERM), 0);
+  ASSERT_EQ(kill(stub.pid, SIGCONT), 0);
+  ProcessResult result = waitProcess(stub);
+  EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
+  EXPECT_TRUE(processExists(daemon[0])) << "the daemon was ended";
+  if (processExists(daemon[0])) {
+    ASSERT_EQ(kill(daemon[0], SIGKILL), 0);
+  }
+  for (int i = 0; i < 500 && processExists(daemon[0]); ++i) usleep(10 * 1000);
+  expectAllEnded(path("m.daemon"));
+}
+
 // A program run from an interactive terminal reads it as it would without the stub, and
 // a Ctrl-C typed there reaches it: the terminal's interrupt goes to the foreground process
 // group, which the command shares with the stub. The stub lives on, waits for the program
