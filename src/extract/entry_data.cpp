@@ -29,12 +29,21 @@ constexpr std::size_t BUFFERED_LIMIT = 256 * 1024;
 constexpr std::uint64_t DEFLATE_MAX_RATIO = 1032;
 constexpr std::uint64_t DEFLATE_RATIO_SLACK = 1024;
 
-std::uint64_t largestInflatedSize(std::uint64_t compressedSize) {
-  if (compressedSize > (UINT64_MAX - DEFLATE_RATIO_SLACK) / DEFLATE_MAX_RATIO) {
+// Zstandard's densest block, a run of one byte, takes 4 bytes (a 3-byte block header and
+// the byte) for at most 128 KiB (ZSTD_BLOCKSIZE_MAX); headers only lower the ratio.
+constexpr std::uint64_t ZSTD_MAX_RATIO = (std::uint64_t{128} << 10) / 4;
+
+}  // namespace
+
+std::uint64_t largestDecodedSize(unsigned method, std::uint64_t compressedSize) {
+  const std::uint64_t ratio = method == METHOD_ZSTD ? ZSTD_MAX_RATIO : DEFLATE_MAX_RATIO;
+  if (compressedSize > (UINT64_MAX - DEFLATE_RATIO_SLACK) / ratio) {
     return UINT64_MAX;
   }
-  return compressedSize * DEFLATE_MAX_RATIO + DEFLATE_RATIO_SLACK;
+  return compressedSize * ratio + DEFLATE_RATIO_SLACK;
 }
+
+namespace {
 
 bool readWhole(const EntrySource& source, unsigned char* bytes, std::size_t count, std::uint64_t at) {
   if (!awaitFileBytes(source.arrival, at, at + count)) {
@@ -221,7 +230,7 @@ bool inflateDirect(const EntrySource& source, int out, EntryScratch& scratch) {
   // Data that compressed by less than a tenth is mostly stored blocks; and an address
   // space of 32 bits holds no mapping of 2 GiB or more.
   const bool hardlyCompresses = source.compressedSize / 9 >= source.size / 10;
-  if (hardlyCompresses || source.size > largestInflatedSize(source.compressedSize) || source.size > SIZE_MAX / 2 ||
+  if (hardlyCompresses || source.size > largestDecodedSize(METHOD_DEFLATED, source.compressedSize) || source.size > SIZE_MAX / 2 ||
       source.compressedSize > SIZE_MAX / 2) {
     // Only for sizes the archive's own bytes bear out: no reservation for a size a damaged
     // entry claims.

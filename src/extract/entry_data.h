@@ -51,6 +51,11 @@ void releaseEntryScratch(EntryScratch& scratch);
 // of the entries being inflated so, together.
 constexpr std::uint64_t WALK_MAPPABLE_BYTES = std::uint64_t{1536} << 20;
 
+// The most that intact data of `compressedSize` bytes decodes to by `method` (deflated,
+// else Zstandard): a size claimed beyond it is damaged data, for which no blocks are
+// allocated before the data shows what it holds.
+std::uint64_t largestDecodedSize(unsigned method, std::uint64_t compressedSize);
+
 // Takes `bytes` of the walk's mappable address space (`mappable`, WALK_MAPPABLE_BYTES at
 // the start): true when they were left; whoever took them adds them back once unmapped.
 bool reserveMapping(std::atomic<std::uint64_t>& mappable, std::uint64_t bytes);

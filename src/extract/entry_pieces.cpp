@@ -225,6 +225,20 @@ unsigned fittingThreads(const PieceRun& run, unsigned threads) {
   return threads;
 }
 
+// Whether each piece claims no more than its bytes can decode to: the file's blocks are
+// allocated for the whole entry before a piece is read, so an index of tiny pieces
+// claiming 32 MiB each would otherwise fill the disk (the memory, on a tmpfs) from a few
+// bytes.
+bool piecesBorneOut(const EntrySource& source, const std::vector<EntryPiece>& pieces) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const PieceSpan span = pieceSpan(source, pieces, i);
+    if (span.length > largestDecodedSize(source.method, span.compressedLength)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 const unsigned char* findExtraField(const unsigned char* extra, std::size_t extraSize, std::uint16_t headerId,
@@ -286,7 +300,7 @@ bool readPieceIndex(const unsigned char* extra, std::size_t extraSize, std::uint
 bool decodePieces(const EntrySource& source, const std::vector<EntryPiece>& pieces, int out, unsigned threads,
                   std::atomic<std::uint64_t>* mappable) {
   if (source.archive < 0 || pieces.empty() || mappable == nullptr ||
-      (source.method != METHOD_DEFLATED && source.method != METHOD_ZSTD) ||
+      (source.method != METHOD_DEFLATED && source.method != METHOD_ZSTD) || !piecesBorneOut(source, pieces) ||
       fallocate(out, 0, 0, static_cast<off_t>(source.size)) != 0) {
     return false;
   }

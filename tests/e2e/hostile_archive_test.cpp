@@ -276,3 +276,71 @@ TEST_F(HostileArchiveTest, ThousandfoldEntryFillingTheDiskFailsCleanly) {
   EXPECT_FALSE(contains(run.process.out, "pwd="));
   EXPECT_EQ(run.leftInTmp, std::vector<std::string>{});
 }
+
+namespace {
+
+std::string littleEndian(std::uint64_t value, int bytes) {
+  std::string text;
+  for (int i = 0; i < bytes; ++i) text.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  return text;
+}
+
+void patchLittleEndian(std::string& bytes, std::size_t at, std::uint64_t value, int count) {
+  bytes.replace(at, static_cast<std::size_t>(count), littleEndian(value, count));
+}
+
+// A memory cgroup (v1) of the test's own with `limit` bytes, which charges the tmpfs pages
+// its processes allocate: empty when there is none here, else its directory.
+std::string makeMemoryCgroup(std::uint64_t limit) {
+  const std::string dir = "/sys/fs/cgroup/memory/sfx-test-" + std::to_string(getpid());
+  if (mkdir(dir.c_str(), 0755) != 0) return "";
+  writeFile(dir + "/memory.limit_in_bytes", std::to_string(limit));
+  if (readFile(dir + "/memory.failcnt") != "0\n") {
+    (void)rmdir(dir.c_str());  // unusable: the test skips
+    return "";
+  }
+  return dir;
+}
+
+}  // namespace
+
+// A piece index that claims far more than its pieces' bytes could decode to (eight
+// pieces of 32 MiB from 69 bytes) allocates no blocks for it: a package of a few hundred
+// bytes would otherwise fill /tmp, and with it the memory of a tmpfs, before its data is
+// found short. Run in a memory cgroup that charges the tmpfs pages, it never meets the
+// bound; the run fails on the damaged entry and leaves nothing.
+TEST_F(HostileArchiveTest, PieceIndexClaimingMoreThanItsBytesReservesNothing) {
+  std::string why = privateTmpUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  constexpr std::uint64_t PIECE = std::uint64_t{32} << 20;
+  constexpr std::uint64_t PIECES = 8;
+  const std::string data = noiseBytes(64, 7);
+  std::vector<ZipEntrySpec> entries = reportPayload();
+  entries.insert(entries.begin(), fileEntry("claimed.bin", data));
+  const std::string plain = zipBytes(path("z.zip"), entries);
+  const std::uint64_t compressed = static_cast<unsigned char>(plain[18]) | static_cast<unsigned char>(plain[19]) << 8;
+  ASSERT_GE(compressed, 2 * PIECES);
+  std::string index = std::string(1, '\1') + littleEndian(compressed, 8) + littleEndian(PIECES * PIECE, 8);
+  for (std::uint64_t i = 0; i < PIECES; ++i) index += littleEndian(i * 2, 8) + littleEndian(i * PIECE, 8);
+  entries[0].centralExtra = extraField(0x7066, index);
+  std::string zip = zipBytes(path("z.zip"), entries);
+  // The claimed size in the local header and in the central record alike.
+  patchLittleEndian(zip, 22, PIECES * PIECE, 4);
+  const std::size_t central = zip.find("PK\1\2");
+  ASSERT_NE(central, std::string::npos);
+  patchLittleEndian(zip, central + 24, PIECES * PIECE, 4);
+  writePackage(path("pkg"), zip, REPORT_COMMAND);
+  const std::string cgroup = makeMemoryCgroup(std::uint64_t{128} << 20);
+  if (cgroup.empty()) GTEST_SKIP() << "no memory cgroup of our own (cgroup v1 memory) here";
+  PrivateTmp tmp;
+  tmp.mountOptions = "size=512m";  // the bound on the disk, as the cgroup is on memory
+  tmp.run = "echo $$ > " + cgroup + "/cgroup.procs && /tmp/in/pkg \"$@\"";
+  PrivateTmpResult run = runInPrivateTmp(path("pkg"), {}, tmp);
+  const std::string failures = readFile(cgroup + "/memory.failcnt");
+  EXPECT_EQ(rmdir(cgroup.c_str()), 0) << "a process outlived the run in " << cgroup;
+  EXPECT_EQ(failures, "0\n") << "the run met its memory bound";
+  EXPECT_EQ(run.process.exitCode, 252) << run.process.out << run.process.err;
+  EXPECT_TRUE(contains(run.process.err, "-E- No valid attachment found\n")) << run.process.err;
+  EXPECT_FALSE(contains(run.process.out, "pwd="));
+  EXPECT_EQ(run.leftInTmp, std::vector<std::string>{});
+}
