@@ -279,15 +279,6 @@ TEST_F(HostileArchiveTest, ThousandfoldEntryFillingTheDiskFailsCleanly) {
 
 namespace {
 
-std::string littleEndian(std::uint64_t value, int bytes) {
-  std::string text;
-  for (int i = 0; i < bytes; ++i) text.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-  return text;
-}
-
-void patchLittleEndian(std::string& bytes, std::size_t at, std::uint64_t value, int count) {
-  bytes.replace(at, static_cast<std::size_t>(count), littleEndian(value, count));
-}
 
 // A memory cgroup (v1) of the test's own with `limit` bytes, which charges the tmpfs pages
 // its processes allocate: empty when there is none here, else its directory.
@@ -320,15 +311,15 @@ TEST_F(HostileArchiveTest, PieceIndexClaimingMoreThanItsBytesReservesNothing) {
   const std::string plain = zipBytes(path("z.zip"), entries);
   const std::uint64_t compressed = static_cast<unsigned char>(plain[18]) | static_cast<unsigned char>(plain[19]) << 8;
   ASSERT_GE(compressed, 2 * PIECES);
-  std::string index = std::string(1, '\1') + littleEndian(compressed, 8) + littleEndian(PIECES * PIECE, 8);
-  for (std::uint64_t i = 0; i < PIECES; ++i) index += littleEndian(i * 2, 8) + littleEndian(i * PIECE, 8);
+  std::string index = std::string(1, '\1') + littleEndianBytes(compressed, 8) + littleEndianBytes(PIECES * PIECE, 8);
+  for (std::uint64_t i = 0; i < PIECES; ++i) index += littleEndianBytes(i * 2, 8) + littleEndianBytes(i * PIECE, 8);
   entries[0].centralExtra = extraField(0x7066, index);
   std::string zip = zipBytes(path("z.zip"), entries);
   // The claimed size in the local header and in the central record alike.
-  patchLittleEndian(zip, 22, PIECES * PIECE, 4);
+  zip.replace(22, 4, littleEndianBytes(PIECES * PIECE, 4));
   const std::size_t central = zip.find("PK\1\2");
   ASSERT_NE(central, std::string::npos);
-  patchLittleEndian(zip, central + 24, PIECES * PIECE, 4);
+  zip.replace(central + 24, 4, littleEndianBytes(PIECES * PIECE, 4));
   writePackage(path("pkg"), zip, REPORT_COMMAND);
   const std::string cgroup = makeMemoryCgroup(std::uint64_t{128} << 20);
   if (cgroup.empty()) GTEST_SKIP() << "no memory cgroup of our own (cgroup v1 memory) here";
