@@ -216,7 +216,8 @@ TEST_F(LeftoverProcessTest, TerminationDuringTheExtraToolLeavesTheMainCommandsSe
   const std::string marker = path("m");
   const std::string main =
       "#!/bin/sh\n"
-      "(cd / && trap 'echo service got TERM >>\"" + marker + ".log\"; exit 0' TERM; sleep 300 & wait) "
+      "(cd / && trap 'echo service got TERM >>\"" + marker + ".log\"; exit 0' TERM; sleep 300 & "
+      "echo $! >\"" + marker + ".part\" && mv \"" + marker + ".part\" \"" + marker + ".sleep\"; wait) "
       ">/dev/null 2>&1 &\n"
       "echo $! >\"" + marker + ".service\"\n"
       "exit 0\n";
@@ -229,6 +230,10 @@ TEST_F(LeftoverProcessTest, TerminationDuringTheExtraToolLeavesTheMainCommandsSe
   const std::vector<pid_t> service = recordedPids(marker + ".service");
   ASSERT_EQ(service.size(), 1u);
   started.push_back(service[0]);
+  // The service's own child, which outlives the service when the test ends it.
+  ASSERT_TRUE(waitForPath(marker + ".sleep", 60, stub)) << readFile(path("err"));
+  const std::vector<pid_t> child = recordedPids(marker + ".sleep");
+  started.insert(started.end(), child.begin(), child.end());
   ASSERT_EQ(kill(stub.pid, SIGTERM), 0);
   ProcessResult result = waitProcess(stub);
   EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
